@@ -1,0 +1,120 @@
+#include "app/app.hpp"
+
+#include "app/window_fit.hpp"
+#include "common/utf8.hpp"
+#include "files/transfer_task.hpp"
+
+namespace veltra {
+namespace {
+
+ClusterSummary summaryOf(const ClusterRecord& r) {
+    return ClusterSummary{r.ID, r.Name, r.AuthType.empty() ? "free" : r.AuthType, r.Host, r.Port, r.Username,
+                          r.Fingerprint};
+}
+
+}  // namespace
+
+App::App(AppSettings settings, StoreOpener openStore)
+    : settings_(settings), openStore_(std::move(openStore)) {}
+
+App::~App() = default;
+
+void App::startup(Host& host) {
+    ctx_ = &host;
+    auto opened = openStore_();
+    if (opened) {
+        store_ = std::move(opened).value();
+    } else {
+        initErr_ = opened.error();
+    }
+}
+
+void App::domReady() {
+    if (ctx_ != nullptr) fitInitialWindowToScreen(*ctx_);
+}
+
+void App::shutdown() {
+    closeAllShells();
+    cancelAllTransfers();
+    closeAllConnections();
+}
+
+void App::emit(std::string_view event, const nlohmann::json& payload) {
+    if (ctx_ != nullptr) ctx_->emit(event, payload);
+}
+
+Result<Store*> App::storeCheck() {
+    if (initErr_) return *initErr_;
+    if (!store_) return Error("本地配置尚未初始化");
+    return store_.get();
+}
+
+std::vector<ClusterSummary> App::ListClusters() {
+    std::vector<ClusterSummary> out;
+    auto store = storeCheck();
+    if (!store) return out;
+    for (const ClusterRecord& r : (*store)->ListClusters()) out.push_back(summaryOf(r));
+    return out;
+}
+
+Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
+    auto store = storeCheck();
+    if (!store) return store.error();
+    ClusterRecord record;
+    record.ID = config.ID;
+    record.Name = utf8::trimSpace(config.Name);
+    record.Host = utf8::trimSpace(config.Host);
+    record.Username = utf8::trimSpace(config.Username);
+    if (record.Name.empty() || record.Host.empty() || record.Username.empty()) {
+        return Error("请填写集群名称、地址和用户名", ErrorKind::InvalidArgument);
+    }
+    record.Port = config.Port == 0 ? 22 : config.Port;
+    if (record.Port < 1 || record.Port > 65535) return Error("SSH 端口无效", ErrorKind::InvalidArgument);
+    record.Fingerprint = config.Fingerprint;
+    record.AuthType = "free";
+    if (auto [existing, found] = (*store)->FindCluster(record.ID); found) record.LastWorkDir = existing.LastWorkDir;
+    auto [saved, written] = (*store)->SaveCluster(record);
+    if (!written) return written.error();
+    return summaryOf(saved);
+}
+
+Status App::DeleteCluster(const std::string& id) {
+    auto store = storeCheck();
+    if (!store) return store.error();
+    const std::string trimmed = utf8::trimSpace(id);
+    if (trimmed.empty()) return Error("缺少要删除的集群配置", ErrorKind::InvalidArgument);
+    if (!(*store)->FindCluster(trimmed).second) return Error("集群配置不存在或已经被删除", ErrorKind::NotFound);
+    if (Status deleted = (*store)->DeleteCluster(trimmed); !deleted) {
+        return Error::wrap("删除集群配置失败: ", deleted.error());
+    }
+    DisconnectCluster(trimmed);
+    return {};
+}
+
+void App::cancelTransfersForCluster(const std::string& clusterId) {
+    std::vector<std::shared_ptr<TransferTask>> tasks;
+    {
+        std::lock_guard lock(transferMu_);
+        for (const auto& [id, task] : transfers_) {
+            if (task->clusterId() == clusterId) tasks.push_back(task);
+        }
+    }
+    for (const auto& task : tasks) task->cancelNow();
+    waitForTransfers(tasks);
+}
+
+void App::cancelAllTransfers() {
+    std::vector<std::shared_ptr<TransferTask>> tasks;
+    {
+        std::lock_guard lock(transferMu_);
+        for (const auto& [id, task] : transfers_) tasks.push_back(task);
+    }
+    for (const auto& task : tasks) task->cancelNow();
+    waitForTransfers(tasks);
+}
+
+void App::waitForTransfers(const std::vector<std::shared_ptr<TransferTask>>& tasks) {
+    for (const auto& task : tasks) task->waitDone(settings_.transferCancelWait);
+}
+
+}  // namespace veltra

@@ -1,0 +1,103 @@
+// The application object: everything the page can do is a bound operation of
+// App. It owns the local store and the registries of connections, shells and
+// transfers, each under its own lock.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/records.hpp"
+#include "common/result.hpp"
+#include "shell/host.hpp"
+#include "store/store.hpp"
+
+namespace veltra {
+
+namespace remote {
+class RemoteConnection;
+class ShellSession;
+}  // namespace remote
+class TransferTask;
+
+// Product constants; tests pass shorter ones.
+struct AppSettings {
+    std::chrono::milliseconds connectTimeout{12'000};
+    std::chrono::milliseconds handshakeTimeout{20'000};
+    std::chrono::milliseconds commandTimeout{45'000};
+    std::chrono::milliseconds transferCancelWait{5'000};
+};
+
+class App {
+public:
+    explicit App(AppSettings settings = {}, StoreOpener openStore = NewStore);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Lifecycle hooks, called by the shell.
+    void startup(Host& host);
+    void domReady();
+    void shutdown();
+
+    // The bound operations by name: `args` is the JSON array of positional
+    // arguments; the result is the operation's JSON result or its error.
+    Result<nlohmann::json> call(std::string_view operation, const nlohmann::json& args);
+    static bool isOperation(std::string_view operation);
+
+    // Cluster profiles.
+    std::vector<ClusterSummary> ListClusters();
+    Result<ClusterSummary> SaveCluster(const FreeClusterConfig& config);
+    Status DeleteCluster(const std::string& id);
+
+    // Connections.
+    Result<ConnectResult> ConnectCluster(const ConnectRequest& request);
+    void DisconnectCluster(const std::string& clusterId);
+    bool IsConnected(const std::string& clusterId);
+
+    // Interactive shells.
+    Result<std::string> StartShell(const std::string& clusterId, long long columns, long long rows);
+    Status WriteShell(const std::string& sessionId, const std::string& data);
+    Status ResizeShell(const std::string& sessionId, long long columns, long long rows);
+    void CloseShell(const std::string& sessionId);
+
+    // Internal: the open connection of a cluster, or "请先连接集群".
+    Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterId);
+
+private:
+    Result<Store*> storeCheck();
+    void emit(std::string_view event, const nlohmann::json& payload);
+
+    Result<std::shared_ptr<remote::ShellSession>> shell(const std::string& sessionId);
+    void removeShell(const std::string& sessionId);
+    void closeShellsForCluster(const std::string& clusterId);
+    void closeAllShells();
+
+    void closeAllConnections();
+
+    void cancelTransfersForCluster(const std::string& clusterId);
+    void cancelAllTransfers();
+    void waitForTransfers(const std::vector<std::shared_ptr<TransferTask>>& tasks);
+
+    const AppSettings settings_;
+    const StoreOpener openStore_;
+
+    Host* ctx_ = nullptr;
+    std::unique_ptr<Store> store_;
+    std::optional<Error> initErr_;
+
+    std::mutex mu_;
+    std::map<std::string, std::shared_ptr<remote::RemoteConnection>> connections_;
+    std::mutex shellMu_;
+    std::map<std::string, std::shared_ptr<remote::ShellSession>> shells_;
+    std::mutex transferMu_;
+    std::map<std::string, std::shared_ptr<TransferTask>> transfers_;
+};
+
+}  // namespace veltra

@@ -1,0 +1,156 @@
+#include "app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/recording_host.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace veltra {
+namespace {
+
+using nlohmann::json;
+using testing::RecordingHost;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class AppTest : public ::testing::Test {
+protected:
+    TempDir home;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().string()};
+    RecordingHost host;
+    App app;
+
+    void SetUp() override { app.startup(host); }
+    void TearDown() override { app.shutdown(); }
+
+    json call(std::string_view op, const json& args) {
+        auto r = app.call(op, args);
+        EXPECT_TRUE(r.ok()) << op << ": " << (r.ok() ? "" : r.error().message());
+        return r.ok() ? *r : json();
+    }
+    std::string failure(std::string_view op, const json& args) {
+        auto r = app.call(op, args);
+        EXPECT_FALSE(r.ok()) << op;
+        return r.ok() ? "" : r.error().message();
+    }
+};
+
+TEST_F(AppTest, SaveClusterNormalisesAndChecksInOrder) {
+    struct Case {
+        json config;
+        std::string error;  // empty: saved
+        std::string host;
+        std::int64_t port;
+    };
+    const std::vector<Case> cases = {
+        {{{"name", " 甲 "}, {"host", "\u3000h.example \t"}, {"username", " u "}, {"port", 0}}, "", "h.example", 22},
+        {{{"name", "n"}, {"host", "h"}, {"username", "u"}, {"port", 65535}}, "", "h", 65535},
+        {{{"name", "n"}, {"host", "::1"}, {"username", "u"}, {"port", 1}}, "", "::1", 1},
+        {{{"name", "n"}, {"host", "h"}, {"username", "u"}, {"port", 65536}}, "SSH 端口无效", "", 0},
+        {{{"name", "n"}, {"host", "h"}, {"username", "u"}, {"port", -22}}, "SSH 端口无效", "", 0},
+        {{{"name", "   "}, {"host", "h"}, {"username", "u"}, {"port", 22}}, "请填写集群名称、地址和用户名", "", 0},
+        {{{"name", "n"}, {"host", "h"}, {"username", "\u00A0"}, {"port", 22}}, "请填写集群名称、地址和用户名", "", 0},
+        // the blank fields are reported before the port
+        {{{"name", ""}, {"host", "h"}, {"username", "u"}, {"port", 70000}}, "请填写集群名称、地址和用户名", "", 0},
+        {{{"name", "n"}, {"host", "h"}, {"username", "u"}, {"port", "22"}}, "字段 port 无效：应为整数", "", 0},
+    };
+    for (const Case& c : cases) {
+        auto r = app.call("SaveCluster", json::array({c.config}));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok()) << c.config;
+            EXPECT_EQ(r.error().message(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.config << r.error().message();
+        EXPECT_EQ((*r)["host"], c.host);
+        EXPECT_EQ((*r)["port"], c.port);
+        EXPECT_EQ((*r)["authType"], "free");
+        EXPECT_EQ((*r)["id"].get<std::string>().size(), 16u);
+    }
+    EXPECT_EQ(call("ListClusters", json::array()).size(), 3u);
+}
+
+TEST(AppProfiles, EditingReplacesTheFingerprintAsSentAndKeepsTheLastWorkDirectory) {
+    TempDir home;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().string()};
+    const auto file = home.path() / "Brackwell" / "config.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"clusters": [{"id": "p1", "name": "n", "host": "h", "port": 22, "username": "u",
+                               "fingerprint": "SHA256:old", "lastWorkDir": "/home/u/run"}]})";
+    RecordingHost host;
+    App app;
+    app.startup(host);
+
+    // The page sends the fingerprint back unchanged while the host changes: kept as sent.
+    auto edited = app.SaveCluster({"p1", "n2", "other", 22, "u", "SHA256:old"});
+    ASSERT_TRUE(edited.ok());
+    EXPECT_EQ(edited->Fingerprint, "SHA256:old");
+    // An empty fingerprint clears the trust; the last directory survives every edit.
+    ASSERT_TRUE(app.SaveCluster({"p1", "n2", "other", 22, "u", ""}).ok());
+    auto reopened = Store::open(file.string());
+    ASSERT_TRUE(reopened.ok());
+    auto [record, found] = (*reopened)->FindCluster("p1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(record.Name, "n2");
+    EXPECT_EQ(record.Host, "other");
+    EXPECT_EQ(record.Fingerprint, "");
+    EXPECT_EQ(record.LastWorkDir, "/home/u/run");
+    app.shutdown();
+}
+
+TEST_F(AppTest, DeleteCluster) {
+    json a = call("SaveCluster", json::array({{{"name", "a"}, {"host", "h"}, {"username", "u"}}}));
+    json b = call("SaveCluster", json::array({{{"name", "b"}, {"host", "h"}, {"username", "u"}}}));
+    EXPECT_EQ(failure("DeleteCluster", json::array({" \t"})), "缺少要删除的集群配置");
+    EXPECT_EQ(failure("DeleteCluster", json::array({"0123456789abcdef"})), "集群配置不存在或已经被删除");
+    call("DeleteCluster", json::array({" " + a["id"].get<std::string>() + " "}));
+    json list = call("ListClusters", json::array());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], b["id"]);
+    EXPECT_FALSE(app.IsConnected(a["id"]));
+}
+
+TEST_F(AppTest, SavingWithAnUnknownIdAddsTheProfileUnderThatId) {
+    json saved = call("SaveCluster", json::array({{{"id", "gone"}, {"name", "n"}, {"host", "h"}, {"username", "u"}}}));
+    EXPECT_EQ(saved["id"], "gone");
+    EXPECT_EQ(call("ListClusters", json::array())[0]["id"], "gone");
+}
+
+TEST_F(AppTest, ArgumentsAreChecked) {
+    EXPECT_EQ(failure("SaveCluster", json::array()), "缺少第 1 个参数");
+    EXPECT_EQ(failure("SaveCluster", json::array({"x"})), "第 1 个参数无效：应为对象");
+    EXPECT_EQ(failure("DeleteCluster", json::object()), "调用参数必须是 JSON 数组");
+    EXPECT_EQ(failure("NoSuchOperation", json::array()), "未知操作: NoSuchOperation");
+    EXPECT_TRUE(App::isOperation("ListClusters"));
+    EXPECT_FALSE(App::isOperation("startup"));
+}
+
+TEST(AppStoreCheck, AStoreThatFailedToOpenGivesItsErrorAndAnEmptyList) {
+    TempDir home;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().string()};
+    std::filesystem::create_directories(home.path() / "Brackwell");
+    std::ofstream(home.path() / "Brackwell" / "config.json") << "{not json";
+    RecordingHost host;
+    App app;
+    app.startup(host);
+    auto list = app.call("ListClusters", json::array());
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(*list, json::array());
+    auto saved = app.SaveCluster({"", "n", "h", 22, "u", ""});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().message().rfind("读取本地配置失败: ", 0), 0u);
+    EXPECT_EQ(app.DeleteCluster("x").error().message(), saved.error().message());
+    app.shutdown();
+}
+
+TEST(AppStoreCheck, BeforeStartupTheStoreIsNotInitialised) {
+    App app;
+    EXPECT_EQ(app.SaveCluster({"", "n", "h", 22, "u", ""}).error().message(), "本地配置尚未初始化");
+    EXPECT_TRUE(app.ListClusters().empty());
+}
+
+}  // namespace
+}  // namespace veltra

@@ -1,0 +1,79 @@
+#include "app/json_args.hpp"
+
+namespace veltra::json_args {
+namespace {
+
+Error invalidArgument(std::size_t index, const char* expected) {
+    return Error("第 " + std::to_string(index + 1) + " 个参数无效：应为" + expected, ErrorKind::InvalidArgument);
+}
+
+Result<const nlohmann::json*> at(const nlohmann::json& args, std::size_t index) {
+    if (!args.is_array()) return Error("调用参数必须是 JSON 数组", ErrorKind::InvalidArgument);
+    if (index >= args.size()) {
+        return Error("缺少第 " + std::to_string(index + 1) + " 个参数", ErrorKind::InvalidArgument);
+    }
+    return &args[index];
+}
+
+Error invalidMember(const char* key, const char* expected) {
+    return Error(std::string("字段 ") + key + " 无效：应为" + expected, ErrorKind::InvalidArgument);
+}
+
+}  // namespace
+
+Result<std::string> text(const nlohmann::json& args, std::size_t index) {
+    auto v = at(args, index);
+    if (!v) return v.error();
+    if (!(*v)->is_string()) return invalidArgument(index, "文本");
+    return (*v)->get<std::string>();
+}
+
+Result<std::int64_t> integer(const nlohmann::json& args, std::size_t index) {
+    auto v = at(args, index);
+    if (!v) return v.error();
+    if (!(*v)->is_number_integer()) return invalidArgument(index, "整数");
+    if ((*v)->is_number_unsigned() && (*v)->get<std::uint64_t>() > INT64_MAX) return invalidArgument(index, "整数");
+    return (*v)->get<std::int64_t>();
+}
+
+Result<bool> boolean(const nlohmann::json& args, std::size_t index) {
+    auto v = at(args, index);
+    if (!v) return v.error();
+    if (!(*v)->is_boolean()) return invalidArgument(index, "布尔值");
+    return (*v)->get<bool>();
+}
+
+Result<nlohmann::json> object(const nlohmann::json& args, std::size_t index) {
+    auto v = at(args, index);
+    if (!v) return v.error();
+    if (!(*v)->is_object()) return invalidArgument(index, "对象");
+    return **v;
+}
+
+Status member(const nlohmann::json& record, const char* key, std::string& out) {
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return {};
+    if (!it->is_string()) return invalidMember(key, "文本");
+    out = it->get<std::string>();
+    return {};
+}
+
+Status member(const nlohmann::json& record, const char* key, std::int64_t& out) {
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return {};
+    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX)) {
+        return invalidMember(key, "整数");
+    }
+    out = it->get<std::int64_t>();
+    return {};
+}
+
+Status member(const nlohmann::json& record, const char* key, bool& out) {
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return {};
+    if (!it->is_boolean()) return invalidMember(key, "布尔值");
+    out = it->get<bool>();
+    return {};
+}
+
+}  // namespace veltra::json_args

@@ -1,0 +1,24 @@
+// Reading the positional arguments of a bound operation from its JSON array.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace veltra::json_args {
+
+Result<std::string> text(const nlohmann::json& args, std::size_t index);
+Result<std::int64_t> integer(const nlohmann::json& args, std::size_t index);
+Result<bool> boolean(const nlohmann::json& args, std::size_t index);
+Result<nlohmann::json> object(const nlohmann::json& args, std::size_t index);
+
+// Members of a record sent by the page: a missing or null member keeps the
+// default; a member of another type is an error naming the key.
+Status member(const nlohmann::json& record, const char* key, std::string& out);
+Status member(const nlohmann::json& record, const char* key, std::int64_t& out);
+Status member(const nlohmann::json& record, const char* key, bool& out);
+
+}  // namespace veltra::json_args

@@ -1,0 +1,53 @@
+// Records exchanged with the page, with their JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace veltra {
+
+struct FreeClusterConfig {
+    std::string ID;
+    std::string Name;
+    std::string Host;
+    std::int64_t Port = 0;
+    std::string Username;
+    std::string Fingerprint;
+};
+
+struct ClusterSummary {
+    std::string ID;
+    std::string Name;
+    std::string AuthType;
+    std::string Host;
+    std::int64_t Port = 0;
+    std::string Username;
+    std::string Fingerprint;
+};
+
+struct ConnectRequest {
+    std::string ClusterID;
+    std::string Password;
+    bool AcceptNewHostKey = false;
+    // The fingerprint the user confirmed in the trust dialog; empty when none.
+    std::string Fingerprint;
+};
+
+struct ConnectResult {
+    bool Success = false;
+    std::string Message;
+    std::string Fingerprint;
+    bool NeedsTrust = false;
+    std::string SlurmVersion;
+};
+
+Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j);
+Result<ConnectRequest> parseConnectRequest(const nlohmann::json& j);
+nlohmann::json toJson(const ClusterSummary& s);
+nlohmann::json toJson(const ConnectResult& r);
+
+}  // namespace veltra

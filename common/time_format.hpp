@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace veltra {
+
+// RFC 3339 in local time with the zone offset ("Z" when the offset is zero).
+// With fractional seconds: up to nine digits, trailing zeros dropped.
+std::string formatRFC3339(std::chrono::system_clock::time_point t, bool fractional);
+
+// "2006/01/02 15:04:05" in local time, for log lines.
+std::string formatLocalDateTime(std::chrono::system_clock::time_point t);
+
+}  // namespace veltra

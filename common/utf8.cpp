@@ -1,0 +1,125 @@
+#include "common/utf8.hpp"
+
+namespace veltra::utf8 {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct Decoded {
+    char32_t cp;
+    std::size_t length;  // 0: incomplete at the end of the input
+    bool valid;
+};
+
+// Decodes the sequence at text[i]; an invalid sequence has length 1.
+Decoded decodeAt(std::string_view text, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) return {b0, 1, true};
+    std::size_t need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1; cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2; cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3; cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return {0xFFFD, 1, false};
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= text.size()) return {0, 0, false};
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (b < l || b > h) return {0xFFFD, 1, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1, true};
+}
+
+}  // namespace
+
+bool isSpace(char32_t cp) {
+    switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string trimSpace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const Decoded d = decodeAt(text, begin);
+        if (!d.valid || !isSpace(d.cp)) break;
+        begin += d.length;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < text.size();) {
+        const Decoded d = decodeAt(text, i);
+        const std::size_t len = d.length == 0 ? 1 : d.length;
+        if (!(d.valid && isSpace(d.cp))) end = i + len;
+        i += len;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::size_t countCodePoints(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) {
+        const Decoded d = decodeAt(text, i);
+        i += d.length == 0 ? 1 : d.length;
+    }
+    return n;
+}
+
+std::string toValid(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Decoded d = decodeAt(bytes, i);
+        if (d.valid) {
+            out.append(bytes.substr(i, d.length));
+            i += d.length;
+        } else {
+            out.append(kReplacement);
+            i += d.length == 0 ? 1 : d.length;
+        }
+    }
+    return out;
+}
+
+std::string StreamDecoder::decode(std::string_view chunk) {
+    pending_.append(chunk);
+    std::string_view text = pending_;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Decoded d = decodeAt(text, i);
+        if (d.length == 0) break;  // incomplete tail: keep for the next chunk
+        if (d.valid) {
+            out.append(text.substr(i, d.length));
+        } else {
+            out.append(kReplacement);
+        }
+        i += d.length;
+    }
+    pending_.erase(0, i);
+    return out;
+}
+
+std::string StreamDecoder::finish() {
+    std::string out = toValid(pending_);
+    pending_.clear();
+    return out;
+}
+
+}  // namespace veltra::utf8

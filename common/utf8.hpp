@@ -1,0 +1,34 @@
+// UTF-8 text helpers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace veltra::utf8 {
+
+// Removes Unicode white space (the White_Space property) from both ends.
+std::string trimSpace(std::string_view text);
+
+// True for a code point with the Unicode White_Space property.
+bool isSpace(char32_t cp);
+
+// Number of code points; each invalid byte counts as one.
+std::size_t countCodePoints(std::string_view text);
+
+// Replaces every invalid byte sequence with U+FFFD.
+std::string toValid(std::string_view bytes);
+
+// Turns a byte stream into valid UTF-8 text chunk by chunk: an incomplete
+// sequence at the end of one chunk is held back and completed by the next.
+class StreamDecoder {
+public:
+    std::string decode(std::string_view chunk);
+    // Whatever is still held back, as replacement characters.
+    std::string finish();
+
+private:
+    std::string pending_;
+};
+
+}  // namespace veltra::utf8

@@ -1,0 +1,38 @@
+#include "files/transfer_task.hpp"
+
+#include <utility>
+
+namespace veltra {
+
+TransferTask::TransferTask(std::string id, std::string clusterId)
+    : id_(std::move(id)), clusterId_(std::move(clusterId)) {}
+
+void TransferTask::setCloser(std::function<void()> closer) {
+    std::lock_guard lock(mu_);
+    closer_ = std::move(closer);
+}
+
+void TransferTask::cancelNow() {
+    stop_.request_stop();
+    std::function<void()> closer;
+    {
+        std::lock_guard lock(mu_);
+        closer = closer_;
+    }
+    if (closer) closer();
+}
+
+void TransferTask::markDone() {
+    {
+        std::lock_guard lock(doneMu_);
+        done_ = true;
+    }
+    doneCv_.notify_all();
+}
+
+bool TransferTask::waitDone(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(doneMu_);
+    return doneCv_.wait_for(lock, timeout, [this] { return done_; });
+}
+
+}  // namespace veltra

@@ -1,0 +1,45 @@
+// One running upload or download as the registry holds it: the transfer's
+// body sets what must be closed to abort it at once, and the registry raises
+// `done` once the task has been removed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+namespace veltra {
+
+class TransferTask {
+public:
+    TransferTask(std::string id, std::string clusterId);
+
+    const std::string& id() const { return id_; }
+    const std::string& clusterId() const { return clusterId_; }
+    std::stop_token stopToken() const { return stop_.get_token(); }
+
+    // Stores what must be closed to abort the transfer; none until the body sets it.
+    void setCloser(std::function<void()> closer);
+
+    // Cancels the token, then closes the closer so a blocked read or write fails at once.
+    void cancelNow();
+
+    // Raised once the task has left the registry.
+    void markDone();
+    // True when done was raised within the timeout.
+    bool waitDone(std::chrono::milliseconds timeout);
+
+private:
+    const std::string id_;
+    const std::string clusterId_;
+    std::stop_source stop_;
+    std::mutex mu_;
+    std::function<void()> closer_;
+    std::mutex doneMu_;
+    std::condition_variable doneCv_;
+    bool done_ = false;
+};
+
+}  // namespace veltra

@@ -1,0 +1,94 @@
+// The local store: one JSON document of cluster profiles and submissions,
+// held in memory and written back whole after every change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace veltra {
+
+struct ClusterRecord {
+    std::string ID;
+    std::string Name;
+    std::string AuthType;
+    std::string Host;
+    std::int64_t Port = 0;
+    std::string Username;
+    std::string Fingerprint;
+    std::string LastWorkDir;
+
+    bool operator==(const ClusterRecord&) const = default;
+};
+
+struct Submission {
+    std::string ClusterID;
+    std::string JobID;
+    std::string JobName;
+    std::string RemoteDir;
+    std::string StdoutPath;
+    std::string StderrPath;
+    bool PathsRelativeToHome = false;
+    std::string CreatedAt;  // RFC 3339 with fractional seconds, as written
+
+    bool operator==(const Submission&) const = default;
+};
+
+struct LocalState {
+    std::vector<ClusterRecord> clusters;
+    std::vector<Submission> submissions;
+};
+
+// The file-system calls of a write, replaceable so tests can make one fail.
+struct StoreFileOps {
+    std::function<Status(const std::string& path, const std::string& bytes)> writeFileSynced;
+    std::function<Status(const std::string& from, const std::string& to)> rename;
+    static StoreFileOps system();
+};
+
+class Store {
+public:
+    // Opens the store at `path` ("<dir>/config.json"); the directory must exist.
+    static Result<std::unique_ptr<Store>> open(std::string path, StoreFileOps ops = StoreFileOps::system());
+
+    const std::string& path() const { return path_; }
+
+    std::vector<ClusterRecord> ListClusters();
+    std::pair<ClusterRecord, bool> FindCluster(const std::string& id);
+    std::pair<ClusterRecord, Status> SaveCluster(ClusterRecord record);
+    Status SaveFingerprint(const std::string& id, const std::string& fingerprint);
+    Status SaveLastWorkDir(const std::string& id, const std::string& directory);
+    Status DeleteCluster(const std::string& id);
+    Status AddSubmission(const Submission& submission);
+    std::pair<Submission, bool> FindSubmission(const std::string& clusterId, const std::string& jobId);
+
+private:
+    Store(std::string path, LocalState state, StoreFileOps ops);
+    Status writeLocked();
+    ClusterRecord* findLocked(const std::string& id);
+
+    std::mutex mu_;
+    const std::string path_;
+    LocalState state_;
+    const StoreFileOps ops_;
+};
+
+// Opens the store in "$XDG_CONFIG_HOME/Brackwell" (else "~/.config/Brackwell"),
+// creating the directory with mode 0700.
+Result<std::unique_ptr<Store>> NewStore();
+using StoreOpener = std::function<Result<std::unique_ptr<Store>>()>;
+
+// Encodes and decodes the document exactly as it is kept in the file.
+std::string encodeLocalState(const LocalState& state);
+Result<LocalState> decodeLocalState(const std::string& bytes);
+
+// 16 lower-case hexadecimal digits from the system's random source.
+std::string randomID();
+
+}  // namespace veltra
