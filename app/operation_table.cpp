@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "app/app.hpp"
-#include "app/json_args.hpp"
+#include "common/json_args.hpp"
 
 namespace veltra {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/records.hpp"
 
-#include "app/json_args.hpp"
+#include "common/json_args.hpp"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "app/json_args.hpp"
+#include "common/json_args.hpp"
 
 namespace veltra::json_args {
 namespace {
