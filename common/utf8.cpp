@@ -83,13 +83,16 @@ std::size_t countCodePoints(std::string_view text) {
 std::string toValid(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    bool inInvalidRun = false;
     for (std::size_t i = 0; i < bytes.size();) {
         const Decoded d = decodeAt(bytes, i);
         if (d.valid) {
             out.append(bytes.substr(i, d.length));
             i += d.length;
+            inInvalidRun = false;
         } else {
-            out.append(kReplacement);
+            if (!inInvalidRun) out.append(kReplacement);
+            inInvalidRun = true;
             i += d.length == 0 ? 1 : d.length;
         }
     }
@@ -98,21 +101,16 @@ std::string toValid(std::string_view bytes) {
 
 std::string StreamDecoder::decode(std::string_view chunk) {
     pending_.append(chunk);
-    std::string_view text = pending_;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const Decoded d = decodeAt(text, i);
-        if (d.length == 0) break;  // incomplete tail: keep for the next chunk
-        if (d.valid) {
-            out.append(text.substr(i, d.length));
-        } else {
-            out.append(kReplacement);
+    // A sequence cut short by the end of the chunk starts in its last three bytes.
+    std::size_t complete = pending_.size();
+    for (std::size_t i = pending_.size() > 3 ? pending_.size() - 3 : 0; i < pending_.size(); ++i) {
+        if (decodeAt(pending_, i).length == 0) {
+            complete = i;
+            break;
         }
-        i += d.length;
     }
-    pending_.erase(0, i);
+    std::string out = toValid(std::string_view(pending_).substr(0, complete));
+    pending_.erase(0, complete);
     return out;
 }
 

@@ -16,7 +16,7 @@ bool isSpace(char32_t cp);
 // Number of code points; each invalid byte counts as one.
 std::size_t countCodePoints(std::string_view text);
 
-// Replaces every invalid byte sequence with U+FFFD.
+// Replaces every run of invalid bytes with one U+FFFD.
 std::string toValid(std::string_view bytes);
 
 // Turns a byte stream into valid UTF-8 text chunk by chunk: an incomplete

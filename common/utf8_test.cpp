@@ -34,7 +34,7 @@ TEST(Utf8, CountsCodePointsWithInvalidBytesCountingOnce) {
     EXPECT_EQ(countCodePoints("\xFF\xFE"), 2u);
 }
 
-TEST(Utf8, ToValidReplacesEachInvalidSequence) {
+TEST(Utf8, ToValidReplacesEachRunOfInvalidBytesOnce) {
     struct Case {
         std::string in, out;
     };
@@ -43,10 +43,11 @@ TEST(Utf8, ToValidReplacesEachInvalidSequence) {
         {"plain 中文", "plain 中文"},
         {"a\xFFz", "a" + r + "z"},
         {"\xC3", r},                          // truncated two-byte sequence
-        {"\xE4\xB8", r + r},                  // truncated three-byte sequence: each byte replaced
-        {"\xED\xA0\x80", r + r + r},          // UTF-16 surrogate
-        {"\xC0\xAF", r + r},                  // overlong
-        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\xE4\xB8", r},                      // truncated three-byte sequence
+        {"\xED\xA0\x80", r},                  // UTF-16 surrogate
+        {"\xC0\xAF", r},                      // overlong
+        {"\xF4\x90\x80\x80", r},              // above U+10FFFF
+        {"a\xFF\xFE" "b\xFF" "c", "a" + r + "b" + r + "c"},
     };
     for (const Case& c : cases) EXPECT_EQ(toValid(c.in), c.out);
 }
@@ -67,7 +68,7 @@ TEST(Utf8, StreamDecoderReplacesInvalidBytesAndFlushesAnIncompleteTail) {
     StreamDecoder d;
     EXPECT_EQ(d.decode("a\xFF"), "a\xEF\xBF\xBD");
     EXPECT_EQ(d.decode("b\xE4\xB8"), "b");
-    EXPECT_EQ(d.finish(), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(d.finish(), "\xEF\xBF\xBD");
     EXPECT_EQ(d.decode("\xAD"), "\xEF\xBF\xBD");  // a lone continuation byte
 }
 

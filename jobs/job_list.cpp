@@ -1,0 +1,70 @@
+#include "jobs/job_list.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <re2/re2.h>
+
+#include "common/decimal.hpp"
+#include "common/patterns.hpp"
+#include "common/shell_quote.hpp"
+#include "common/utf8.hpp"
+#include "jobs/pipe_fields.hpp"
+
+namespace veltra::jobs {
+
+std::string historyJobsCommand(std::string_view start, std::string_view end) {
+    return "LC_ALL=C sacct -X -S " + quoteShellWord(start) + " -E " + quoteShellWord(end) +
+           " -u \"$USER\" -n -P -o JobID,JobName,State,Elapsed,Timelimit,Partition,NNodes,AllocCPUS,NodeList";
+}
+
+std::vector<Job> parseJobs(std::string_view output) {
+    std::vector<Job> jobs;
+    forEachPipeRecord(output, 9, [&jobs](const std::vector<std::string>& f) {
+        if (!patterns::isJobID(f[0])) return;
+        jobs.push_back(Job{f[0], f[1], f[2], f[3], f[4], f[5], decimalOrZero(f[6]), decimalOrZero(f[7]), f[8]});
+    });
+    return jobs;
+}
+
+std::vector<Job> mergeJobLists(std::vector<Job> current, const std::vector<Job>& history) {
+    std::set<std::string> seen;
+    for (const Job& j : current) seen.insert(j.ID);
+    for (const Job& j : history) {
+        if (!seen.contains(j.ID)) current.push_back(j);
+    }
+    std::stable_sort(current.begin(), current.end(),
+                     [](const Job& a, const Job& b) { return numericJobID(a.ID) > numericJobID(b.ID); });
+    return current;
+}
+
+std::int64_t numericJobID(std::string_view id) { return decimalOrZero(id.substr(0, id.find_first_of("_+"))); }
+
+std::string findScontrolValue(std::string_view output, std::string_view key) {
+    const RE2 pattern("(?:^|\\s)" + RE2::QuoteMeta(key) + "=([^\\s]+)");
+    std::string value;
+    RE2::PartialMatch(output, pattern, &value);
+    return value;
+}
+
+JobDetail parseScontrolJob(std::string_view output) {
+    auto v = [output](std::string_view key) { return findScontrolValue(output, key); };
+    return JobDetail{v("JobId"),    v("JobName"),   v("JobState"), v("Reason"),  v("Partition"),
+                     v("NumNodes"), v("NumCPUs"),   v("NumTasks"), v("RunTime"), v("TimeLimit"),
+                     v("WorkDir"),  v("StdOut"),    v("StdErr"),   utf8::trimSpace(output)};
+}
+
+nlohmann::json toJson(const Job& j) {
+    return {{"id", j.ID},         {"name", j.Name},   {"state", j.State}, {"elapsed", j.Elapsed},
+            {"timeLimit", j.TimeLimit}, {"partition", j.Partition}, {"nodes", j.Nodes}, {"cpus", j.CPUs},
+            {"location", j.Location}};
+}
+
+nlohmann::json toJson(const JobDetail& d) {
+    return {{"id", d.ID},           {"name", d.Name},     {"state", d.State},         {"reason", d.Reason},
+            {"partition", d.Partition}, {"nodes", d.Nodes}, {"cpus", d.CPUs},           {"tasks", d.Tasks},
+            {"runTime", d.RunTime}, {"timeLimit", d.TimeLimit}, {"workDir", d.WorkDir}, {"stdout", d.Stdout},
+            {"stderr", d.Stderr},   {"raw", d.Raw}};
+}
+
+}  // namespace veltra::jobs

@@ -1,0 +1,64 @@
+// The job list: squeue's current jobs merged with sacct's history, and the
+// live detail of one job from scontrol.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::jobs {
+
+struct Job {
+    std::string ID;
+    std::string Name;
+    std::string State;
+    std::string Elapsed;
+    std::string TimeLimit;
+    std::string Partition;
+    std::int64_t Nodes = 0;
+    std::int64_t CPUs = 0;
+    std::string Location;
+};
+
+struct JobDetail {
+    std::string ID;
+    std::string Name;
+    std::string State;
+    std::string Reason;
+    std::string Partition;
+    std::string Nodes;
+    std::string CPUs;
+    std::string Tasks;
+    std::string RunTime;
+    std::string TimeLimit;
+    std::string WorkDir;
+    std::string Stdout;
+    std::string Stderr;
+    std::string Raw;
+};
+
+inline constexpr std::string_view kQueueCommand =
+    "LC_ALL=C squeue -h -r -u \"$USER\" -o '%i|%j|%T|%M|%l|%P|%D|%C|%R'";
+
+// sacct's allocations of the period in the queue's column order. It asks for
+// JobID, which names array elements as squeue does ("20_1").
+std::string historyJobsCommand(std::string_view start, std::string_view end);
+
+std::vector<Job> parseJobs(std::string_view output);
+
+// The current jobs, then the history jobs not among them, ordered by job
+// number, highest first; equal numbers keep their order.
+std::vector<Job> mergeJobLists(std::vector<Job> current, const std::vector<Job>& history);
+
+std::int64_t numericJobID(std::string_view id);
+
+std::string findScontrolValue(std::string_view output, std::string_view key);
+JobDetail parseScontrolJob(std::string_view output);
+
+nlohmann::json toJson(const Job& job);
+nlohmann::json toJson(const JobDetail& detail);
+
+}  // namespace veltra::jobs
