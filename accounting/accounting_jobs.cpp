@@ -1,0 +1,235 @@
+#include "accounting/accounting_jobs.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "accounting/slurm_values.hpp"
+#include "common/decimal.hpp"
+#include "common/patterns.hpp"
+#include "common/shell_quote.hpp"
+#include "common/utf8.hpp"
+#include "jobs/job_list.hpp"
+
+namespace veltra::accounting {
+namespace {
+
+using Row = std::map<std::string, std::string>;
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string formatLocal(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+const std::string& column(const Row& row, const std::string& name) {
+    static const std::string kEmpty;
+    const auto it = row.find(name);
+    return it == row.end() ? kEmpty : it->second;
+}
+
+AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<Row>& steps) {
+    AccountingJob j;
+    j.ID = id;
+    j.Name = column(job, "JOBNAME");
+    j.State = normalizeAccountingState(column(job, "STATE"));
+    j.Partition = column(job, "PARTITION");
+    j.Submit = column(job, "SUBMIT");
+    j.Start = column(job, "START");
+    j.End = column(job, "END");
+    j.Elapsed = column(job, "ELAPSED");
+    j.ElapsedSeconds = decimalOrZero(column(job, "ELAPSEDRAW"));
+    j.AllocCPUs = decimalOrZero(column(job, "ALLOCCPUS"));
+    j.NodeList = column(job, "NODELIST");
+    j.ExitCode = column(job, "EXITCODE");
+    j.ReqMem = column(job, "REQMEM");
+    j.TotalCPU = column(job, "TOTALCPU");
+
+    const auto cpuTimeRaw = parseFloat(column(job, "CPUTIMERAW"));
+    const double allocatedCoreSeconds = cpuTimeRaw && *cpuTimeRaw >= 0
+                                            ? *cpuTimeRaw
+                                            : static_cast<double>(j.ElapsedSeconds) * static_cast<double>(j.AllocCPUs);
+    j.AllocatedCoreHours = allocatedCoreSeconds / 3600;
+
+    std::optional<double> total = parseSlurmDuration(j.TotalCPU);
+    if (!total || *total == 0) {
+        std::optional<double> stepSum;
+        for (const Row& step : steps) {
+            if (const auto s = parseSlurmDuration(column(step, "TOTALCPU"))) stepSum = stepSum.value_or(0) + *s;
+        }
+        if (stepSum) total = stepSum;
+    }
+
+    std::int64_t largest = parseSlurmMemory(column(job, "MAXRSS")).value_or(-1);
+    j.MaxRSS = column(job, "MAXRSS");
+    for (const Row& step : steps) {
+        const auto rss = parseSlurmMemory(column(step, "MAXRSS"));
+        if (rss && *rss > largest) {
+            largest = *rss;
+            j.MaxRSS = column(step, "MAXRSS");
+        }
+    }
+
+    if (total) {
+        j.TotalCPUSeconds = *total;
+        j.ActualCPUHours = *total / 3600;
+        if (allocatedCoreSeconds > 0) j.CPUEfficiency = *total / allocatedCoreSeconds * 100;
+    }
+    return j;
+}
+
+nlohmann::json orNull(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+
+}  // namespace
+
+Result<AccountingRange> accountingRange(std::string_view key, std::time_t now) {
+    int daysBack = 0;
+    std::string canonical;
+    if (key.empty() || key == "7d") {
+        daysBack = 6;
+        canonical = "7d";
+    } else if (key == "30d") {
+        daysBack = 29;
+        canonical = "30d";
+    } else if (key == "today") {
+        canonical = "today";
+    } else {
+        return Error("不支持的统计范围", ErrorKind::InvalidArgument);
+    }
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tm.tm_hour = 0;
+    tm.tm_min = 0;
+    tm.tm_sec = 0;
+    tm.tm_mday -= daysBack;
+    tm.tm_isdst = -1;
+    const std::time_t start = std::mktime(&tm);
+    return AccountingRange{formatLocal(start), formatLocal(now), start, canonical};
+}
+
+std::set<std::string> parseFieldSet(std::string_view output) {
+    std::set<std::string> fields;
+    std::size_t i = 0;
+    while (i < output.size()) {
+        while (i < output.size() && std::isspace(static_cast<unsigned char>(output[i]))) ++i;
+        std::size_t j = i;
+        while (j < output.size() && !std::isspace(static_cast<unsigned char>(output[j]))) ++j;
+        if (j > i) fields.insert(upper(std::string(output.substr(i, j - i))));
+        i = j;
+    }
+    return fields;
+}
+
+std::vector<std::string> accountingColumns(const std::optional<std::set<std::string>>& fieldSet) {
+    std::vector<std::string> columns = {"JobIDRaw", "JobName", "State",      "Partition", "Submit",   "Start",
+                                        "End",      "Elapsed", "ElapsedRaw", "AllocCPUS", "NodeList", "ExitCode"};
+    for (const char* optional : {"CPUTimeRAW", "TotalCPU", "ReqMem", "MaxRSS"}) {
+        if (!fieldSet || fieldSet->empty() || fieldSet->contains(upper(optional))) columns.emplace_back(optional);
+    }
+    return columns;
+}
+
+std::string sacctAccountingCommand(std::string_view start, std::string_view end,
+                                   const std::vector<std::string>& columns) {
+    std::string joined;
+    for (const std::string& c : columns) joined += (joined.empty() ? "" : ",") + c;
+    return "LC_ALL=C sacct -S " + quoteShellWord(start) + " -E " + quoteShellWord(end) + " -u \"$USER\" -n -P -o " +
+           quoteShellWord(joined);
+}
+
+std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const std::vector<std::string>& columns,
+                                                 std::time_t rangeStart) {
+    std::vector<std::string> order;
+    std::map<std::string, Row> jobRows;
+    std::map<std::string, std::vector<Row>> stepRows;
+    std::vector<std::string> names;
+    for (const std::string& c : columns) names.push_back(upper(c));
+
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        const std::string line = utf8::trimSpace(output.substr(start, end - start));
+        start = end + 1;
+
+        std::vector<std::string_view> values;
+        std::string_view rest = line;
+        for (;;) {
+            const std::size_t bar = rest.find('|');
+            values.push_back(rest.substr(0, bar));
+            if (bar == std::string_view::npos) break;
+            rest.remove_prefix(bar + 1);
+        }
+        if (values.size() < names.size()) continue;
+        Row row;
+        for (std::size_t k = 0; k < names.size(); ++k) row[names[k]] = utf8::trimSpace(values[k]);
+
+        const std::string& id = column(row, "JOBIDRAW");
+        if (patterns::isJobID(id)) {
+            if (!jobRows.contains(id)) order.push_back(id);
+            jobRows[id] = std::move(row);
+            continue;
+        }
+        const std::size_t dot = id.find('.');
+        if (dot != std::string::npos && dot > 0 && patterns::isJobID(id.substr(0, dot))) {
+            stepRows[id.substr(0, dot)].push_back(std::move(row));
+        }
+    }
+
+    std::vector<AccountingJob> jobs;
+    for (const std::string& id : order) {
+        const Row& row = jobRows[id];
+        const auto submitted = parseSlurmTimestamp(column(row, "SUBMIT"));
+        if (submitted && *submitted < rangeStart) continue;
+        jobs.push_back(foldJob(id, row, stepRows[id]));
+    }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const AccountingJob& a, const AccountingJob& b) {
+        const auto sa = parseSlurmTimestamp(a.Submit), sb = parseSlurmTimestamp(b.Submit);
+        if (sa && sb) return *sa > *sb;
+        return jobs::numericJobID(a.ID) > jobs::numericJobID(b.ID);
+    });
+    return jobs;
+}
+
+nlohmann::json toJson(const AccountingJob& j) {
+    return {{"id", j.ID},
+            {"name", j.Name},
+            {"state", j.State},
+            {"partition", j.Partition},
+            {"submit", j.Submit},
+            {"start", j.Start},
+            {"end", j.End},
+            {"elapsed", j.Elapsed},
+            {"elapsedSeconds", j.ElapsedSeconds},
+            {"allocCpus", j.AllocCPUs},
+            {"nodeList", j.NodeList},
+            {"exitCode", j.ExitCode},
+            {"reqMem", j.ReqMem},
+            {"maxRss", j.MaxRSS},
+            {"totalCpu", j.TotalCPU},
+            {"totalCpuSeconds", orNull(j.TotalCPUSeconds)},
+            {"allocatedCoreHours", j.AllocatedCoreHours},
+            {"actualCpuHours", orNull(j.ActualCPUHours)},
+            {"cpuEfficiency", orNull(j.CPUEfficiency)}};
+}
+
+nlohmann::json toJson(const AccountingResult& r) {
+    nlohmann::json jobs = nlohmann::json::array();
+    for (const AccountingJob& j : r.Jobs) jobs.push_back(toJson(j));
+    return {{"available", r.Available},
+            {"message", r.Message},
+            {"range", r.Range},
+            {"actualCpuAvailable", r.ActualCPUAvailable},
+            {"maxRssAvailable", r.MaxRSSAvailable},
+            {"jobs", jobs}};
+}
+
+}  // namespace veltra::accounting

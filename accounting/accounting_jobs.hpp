@@ -1,0 +1,75 @@
+// The user's jobs of a period as sacct reports them, one record per job with
+// its steps folded in, and the core hours and CPU efficiency of each.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace veltra::accounting {
+
+struct AccountingJob {
+    std::string ID;
+    std::string Name;
+    std::string State;
+    std::string Partition;
+    std::string Submit;
+    std::string Start;
+    std::string End;
+    std::string Elapsed;
+    std::int64_t ElapsedSeconds = 0;
+    std::int64_t AllocCPUs = 0;
+    std::string NodeList;
+    std::string ExitCode;
+    std::string ReqMem;
+    std::string MaxRSS;
+    std::string TotalCPU;
+    std::optional<double> TotalCPUSeconds;
+    double AllocatedCoreHours = 0;
+    std::optional<double> ActualCPUHours;
+    std::optional<double> CPUEfficiency;
+};
+
+struct AccountingResult {
+    bool Available = false;
+    std::string Message;
+    std::string Range;
+    bool ActualCPUAvailable = false;
+    bool MaxRSSAvailable = false;
+    std::vector<AccountingJob> Jobs;
+};
+
+struct AccountingRange {
+    std::string startText;
+    std::string endText;
+    std::time_t start = 0;
+    std::string key;  // "today", "7d" or "30d"
+};
+
+// "today", "7d" (also "") and "30d", from local midnight to now.
+Result<AccountingRange> accountingRange(std::string_view key, std::time_t now);
+
+// The columns to ask for; the optional ones only when the cluster knows
+// them, or when what it knows could not be read.
+std::vector<std::string> accountingColumns(const std::optional<std::set<std::string>>& fieldSet);
+std::set<std::string> parseFieldSet(std::string_view helpformatOutput);
+
+std::string sacctAccountingCommand(std::string_view start, std::string_view end,
+                                   const std::vector<std::string>& columns);
+
+// Jobs submitted before `rangeStart` are left out; newest first.
+std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const std::vector<std::string>& columns,
+                                                 std::time_t rangeStart);
+
+nlohmann::json toJson(const AccountingJob& job);
+nlohmann::json toJson(const AccountingResult& result);
+
+}  // namespace veltra::accounting

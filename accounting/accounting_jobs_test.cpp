@@ -1,0 +1,105 @@
+#include "accounting/accounting_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace veltra::accounting {
+namespace {
+
+class Accounting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    void TearDown() override {
+        unsetenv("TZ");
+        tzset();
+    }
+};
+
+const std::vector<std::string> kAllColumns = accountingColumns(std::nullopt);
+
+// A sacct line in the order of kAllColumns.
+std::string line(const std::string& id, const std::string& submit, const std::string& elapsedRaw,
+                 const std::string& cpus, const std::string& cpuTimeRaw, const std::string& totalCpu,
+                 const std::string& maxRss, const std::string& state = "COMPLETED") {
+    return id + "|name" + id + "|" + state + "|cpu|" + submit + "|" + submit + "|" + submit + "|01:00:00|" +
+           elapsedRaw + "|" + cpus + "|node1|0:0|" + cpuTimeRaw + "|" + totalCpu + "|100M|" + maxRss + "\n";
+}
+
+TEST_F(Accounting, Ranges) {
+    const std::time_t now = 1765792800;  // 2025-12-15T10:00:00Z
+    struct Case {
+        const char* key;
+        const char* canonical;
+        const char* start;
+    };
+    for (const Case& c : {Case{"", "7d", "2025-12-09T00:00:00"}, Case{"7d", "7d", "2025-12-09T00:00:00"},
+                          Case{"30d", "30d", "2025-11-16T00:00:00"}, Case{"today", "today", "2025-12-15T00:00:00"}}) {
+        auto r = accountingRange(c.key, now);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->key, c.canonical);
+        EXPECT_EQ(r->startText, c.start);
+        EXPECT_EQ(r->endText, "2025-12-15T10:00:00");
+    }
+    EXPECT_EQ(accountingRange("1d", now).error().message(), "不支持的统计范围");
+}
+
+TEST_F(Accounting, ColumnsFollowTheClustersFieldSet) {
+    EXPECT_EQ(kAllColumns.size(), 16u);
+    const auto noMaxRss = accountingColumns(parseFieldSet("JobIDRaw JobName\nCPUTimeRAW totalcpu ReqMem\n"));
+    EXPECT_EQ(noMaxRss.back(), "ReqMem");
+    EXPECT_EQ(noMaxRss.size(), 15u);
+    EXPECT_EQ(accountingColumns(std::set<std::string>{}).size(), 16u);
+    EXPECT_EQ(sacctAccountingCommand("a", "b", {"JobIDRaw", "State"}),
+              "LC_ALL=C sacct -S 'a' -E 'b' -u \"$USER\" -n -P -o 'JobIDRaw,State'");
+}
+
+TEST_F(Accounting, FoldsStepsAndComputesHours) {
+    const std::string out =
+        line("30", "2025-12-14T10:00:00", "3600", "4", "", "00:00:00", "") +
+        line("30.batch", "2025-12-14T10:00:00", "3600", "4", "", "00:10:00", "1024K") +
+        line("30.0", "2025-12-14T10:00:00", "3600", "4", "", "00:05:00", "2G") +
+        line("31", "2025-12-14T11:00:00", "3600", "4", "14400", "02:00:00", "", "CANCELLED by 1000") +
+        line("32", "2025-12-14T12:00:00", "100", "1", "", "01:00.5", "") +  // two-part TotalCPU
+        line("33", "2025-12-01T12:00:00", "100", "1", "", "", "") +          // submitted before the range
+        line("batch", "2025-12-14T12:00:00", "1", "1", "", "", "") +
+        "34|too|few|fields\n" +
+        line("35_2", "Unknown", "0", "0", "-1", "bogus", "") + line("1234+1", "Unknown", "0", "0", "", "", "") +
+        line("35_2.0", "Unknown", "0", "0", "", "bogus", "");
+    const auto jobs = parseAccountingOutput(out, kAllColumns, 1765670400 /* 2025-12-14T00:00:00Z */);
+    std::vector<std::string> ids;
+    for (const auto& j : jobs) ids.push_back(j.ID);
+    // Where a Submit does not parse, the larger job number comes first.
+    EXPECT_EQ(ids, (std::vector<std::string>{"1234+1", "35_2", "32", "31", "30"}));
+
+    const AccountingJob& folded = jobs[4];
+    EXPECT_DOUBLE_EQ(*folded.TotalCPUSeconds, 900);
+    EXPECT_DOUBLE_EQ(folded.AllocatedCoreHours, 4);  // ElapsedRaw x AllocCPUS without CPUTimeRAW
+    EXPECT_DOUBLE_EQ(*folded.CPUEfficiency, 900.0 / 14400 * 100);
+    EXPECT_EQ(folded.MaxRSS, "2G");
+
+    const AccountingJob& cancelled = jobs[3];
+    EXPECT_EQ(cancelled.State, "CANCELLED");
+    EXPECT_DOUBLE_EQ(*cancelled.CPUEfficiency, 50);
+    EXPECT_DOUBLE_EQ(*cancelled.ActualCPUHours, 2);
+
+    EXPECT_DOUBLE_EQ(*jobs[2].TotalCPUSeconds, 60.5);
+
+    const AccountingJob& unknown = jobs[1];
+    EXPECT_FALSE(unknown.TotalCPUSeconds.has_value());
+    EXPECT_FALSE(unknown.CPUEfficiency.has_value());
+    const auto j = toJson(unknown);
+    EXPECT_TRUE(j["cpuEfficiency"].is_null());
+    EXPECT_TRUE(j["actualCpuHours"].is_null());
+    EXPECT_EQ(j["allocatedCoreHours"], 0.0);
+}
+
+TEST_F(Accounting, EmptyOutputGivesNoJobs) {
+    EXPECT_TRUE(parseAccountingOutput("  \n", kAllColumns, 0).empty());
+}
+
+}  // namespace
+}  // namespace veltra::accounting
