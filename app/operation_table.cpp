@@ -1,7 +1,9 @@
-// The bound operations by name: each entry reads its positional arguments
-// from the JSON array, calls the operation and gives its JSON result.
+// The bound operations by name. Each entry binds a method of App: its
+// positional arguments are read from the JSON array by their C++ types, and
+// its result becomes the JSON answer (null for operations that give nothing).
 #include <functional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "app/app.hpp"
@@ -13,44 +15,107 @@ namespace {
 using Json = nlohmann::json;
 using Operation = std::function<Result<Json>(App&, const Json&)>;
 
-// Turns a Status into the JSON result of an operation that returns nothing.
-Result<Json> nothing(const Status& status) {
-    if (!status) return status.error();
-    return Json(nullptr);
+template <typename T>
+Result<T> argument(const Json& args, std::size_t index);
+
+template <>
+Result<std::string> argument(const Json& args, std::size_t index) {
+    return json_args::text(args, index);
+}
+template <>
+Result<long long> argument(const Json& args, std::size_t index) {
+    auto v = json_args::integer(args, index);
+    if (!v) return v.error();
+    return static_cast<long long>(*v);
+}
+
+// A record argument read by its parser.
+template <typename T, Result<T> (*parse)(const Json&)>
+Result<T> recordArgument(const Json& args, std::size_t index) {
+    auto record = json_args::object(args, index);
+    if (!record) return record.error();
+    return parse(*record);
+}
+template <>
+Result<FreeClusterConfig> argument(const Json& args, std::size_t index) {
+    return recordArgument<FreeClusterConfig, parseFreeClusterConfig>(args, index);
+}
+template <>
+Result<ConnectRequest> argument(const Json& args, std::size_t index) {
+    return recordArgument<ConnectRequest, parseConnectRequest>(args, index);
 }
 
 template <typename T>
-Result<Json> jsonOf(Result<T> result) {
-    if (!result) return result.error();
+Json toAnswer(const T& value) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
-        return Json(std::move(result).value());
+        return Json(value);
+    } else if constexpr (requires { value.begin(); }) {
+        Json list = Json::array();
+        for (const auto& item : value) list.push_back(toJson(item));
+        return list;
     } else {
-        return toJson(result.value());
+        return toJson(value);
     }
+}
+
+template <typename R>
+Result<Json> answer(R&& result) {
+    using T = std::decay_t<R>;
+    if constexpr (std::is_same_v<T, Status>) {
+        if (!result) return result.error();
+        return Json(nullptr);
+    } else if constexpr (requires { result.ok(); result.value(); }) {
+        if (!result) return result.error();
+        return toAnswer(result.value());
+    } else {
+        return toAnswer(result);
+    }
+}
+
+// Reads every argument, stopping at the first one that does not fit.
+template <typename... A, std::size_t... I>
+Result<std::tuple<A...>> readArguments(const Json& args, std::index_sequence<I...>) {
+    std::tuple<Result<A>...> read{argument<A>(args, I)...};
+    std::optional<Error> failure;
+    [[maybe_unused]] auto note = [&failure](const auto& r) {
+        if (!failure && !r) failure = r.error();
+    };
+    (note(std::get<I>(read)), ...);
+    if (failure) return *failure;
+    return std::tuple<A...>{std::move(std::get<I>(read)).value()...};
+}
+
+template <typename R, typename... P>
+Operation method(R (App::*member)(P...)) {
+    return [member](App& app, const Json& args) -> Result<Json> {
+        auto read = readArguments<std::decay_t<P>...>(args, std::index_sequence_for<P...>{});
+        if (!read) return read.error();
+        if constexpr (std::is_void_v<R>) {
+            std::apply([&](auto&&... a) { (app.*member)(a...); }, *read);
+            return Json(nullptr);
+        } else {
+            return answer(std::apply([&](auto&&... a) { return (app.*member)(a...); }, *read));
+        }
+    };
 }
 
 const std::unordered_map<std::string_view, Operation>& operations() {
     static const std::unordered_map<std::string_view, Operation> table{
-        {"ListClusters",
-         [](App& app, const Json&) -> Result<Json> {
-             Json list = Json::array();
-             for (const ClusterSummary& s : app.ListClusters()) list.push_back(toJson(s));
-             return list;
-         }},
-        {"SaveCluster",
-         [](App& app, const Json& args) -> Result<Json> {
-             auto record = json_args::object(args, 0);
-             if (!record) return record.error();
-             auto config = parseFreeClusterConfig(*record);
-             if (!config) return config.error();
-             return jsonOf(app.SaveCluster(*config));
-         }},
-        {"DeleteCluster",
-         [](App& app, const Json& args) -> Result<Json> {
-             auto id = json_args::text(args, 0);
-             if (!id) return id.error();
-             return nothing(app.DeleteCluster(*id));
-         }},
+        {"ListClusters", method(&App::ListClusters)},
+        {"SaveCluster", method(&App::SaveCluster)},
+        {"DeleteCluster", method(&App::DeleteCluster)},
+        {"ConnectCluster", method(&App::ConnectCluster)},
+        {"DisconnectCluster", method(&App::DisconnectCluster)},
+        {"IsConnected", method(&App::IsConnected)},
+        {"StartShell", method(&App::StartShell)},
+        {"WriteShell", method(&App::WriteShell)},
+        {"ResizeShell", method(&App::ResizeShell)},
+        {"CloseShell", method(&App::CloseShell)},
+        {"ListJobs", method(&App::ListJobs)},
+        {"GetJobDetail", method(&App::GetJobDetail)},
+        {"CancelJob", method(&App::CancelJob)},
+        {"GetClusterResources", method(&App::GetClusterResources)},
+        {"ListAccountingJobs", method(&App::ListAccountingJobs)},
     };
     return table;
 }

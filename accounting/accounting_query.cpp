@@ -1,0 +1,41 @@
+#include "accounting/accounting_query.hpp"
+
+#include <ctime>
+
+namespace veltra::accounting {
+
+AccountingResult queryAccounting(remote::RemoteConnection& connection, std::string_view rangeKey,
+                                 std::chrono::milliseconds limit) {
+    AccountingResult result;
+    auto range = accountingRange(rangeKey, std::time(nullptr));
+    if (!range) {
+        result.Message = range.error().message();
+        return result;
+    }
+    result.Range = range->key;
+    if (!connection.Run("command -v sacct >/dev/null 2>&1", limit)) {
+        result.Message = "当前集群未启用 sacct，作业记账统计不可用";
+        return result;
+    }
+    std::optional<std::set<std::string>> fieldSet;
+    if (auto help = connection.Run("LC_ALL=C sacct --helpformat", limit)) fieldSet = parseFieldSet(*help);
+    const std::vector<std::string> columns = accountingColumns(fieldSet);
+
+    auto output = connection.Run(sacctAccountingCommand(range->startText, range->endText, columns), limit);
+    if (!output) {
+        result.Message = "集群记账服务暂不可用: " + output.error().message();
+        return result;
+    }
+    result.Jobs = parseAccountingOutput(*output, columns, range->start);
+    result.Available = true;
+    for (const std::string& c : columns) {
+        result.ActualCPUAvailable = result.ActualCPUAvailable || c == "TotalCPU";
+        result.MaxRSSAvailable = result.MaxRSSAvailable || c == "MaxRSS";
+    }
+    if (!result.ActualCPUAvailable || !result.MaxRSSAvailable) {
+        result.Message = "集群仅提供部分记账字段，缺失数据将显示为“集群未提供”";
+    }
+    return result;
+}
+
+}  // namespace veltra::accounting
