@@ -1,0 +1,131 @@
+# Three OpenSSH servers on 127.0.0.1 for the test users:
+#   main   ($SSH_PORT)        password and keyboard-interactive, like a login node
+#   kbd    ($SSH_KBD_PORT)    keyboard-interactive only
+#   rotate ($SSH_ROTATE_PORT) one ed25519 host key that rotate-hostkey replaces
+# shellcheck shell=bash
+
+readonly SSHD_DIR="$STATE/sshd"
+readonly SSHD_KEYS="$SSHD_DIR/keys"
+readonly ROTATE_KEY="$SSHD_DIR/rotate/ssh_host_ed25519_key"
+readonly SSHD_NAMES="main kbd rotate"
+
+sshd_port() {
+  case $1 in
+    main) echo "$SSH_PORT" ;;
+    kbd) echo "$SSH_KBD_PORT" ;;
+    rotate) echo "$SSH_ROTATE_PORT" ;;
+  esac
+}
+
+sshd_conf() { echo "$SSHD_DIR/$1.conf"; }
+sshd_pid() { echo "$SSHD_DIR/$1.pid"; }
+sshd_log() { echo "$LOG_DIR/sshd-$1.log"; }
+
+host_keys_up() {
+  local type
+  mkdir -p "$SSHD_KEYS" "$(dirname "$ROTATE_KEY")"
+  chmod 700 "$SSHD_KEYS" "$(dirname "$ROTATE_KEY")"
+  for type in ed25519 ecdsa rsa; do
+    [[ -s $SSHD_KEYS/ssh_host_${type}_key ]] ||
+      ssh-keygen -q -t "$type" -N '' -C "veltra-test-$type" -f "$SSHD_KEYS/ssh_host_${type}_key" </dev/null
+  done
+  [[ -s $ROTATE_KEY ]] || new_rotate_key
+}
+
+# Writes a fresh key under a temporary name, then renames it into place.
+new_rotate_key() {
+  local tmp="$ROTATE_KEY.new"
+  rm -f "$tmp" "$tmp.pub"
+  ssh-keygen -q -t ed25519 -N '' -C veltra-test-rotate -f "$tmp" </dev/null || fail "ssh-keygen failed"
+  mv -f "$tmp.pub" "$ROTATE_KEY.pub"
+  mv -f "$tmp" "$ROTATE_KEY"
+}
+
+sshd_conf_up() {
+  local name=$1 password=yes pubkey=yes keys type user path
+  case $name in
+    kbd) password=no pubkey=no ;;
+  esac
+  if [[ $name == rotate ]]; then
+    keys="HostKey $ROTATE_KEY"
+  else
+    keys=$(for type in ed25519 ecdsa rsa; do echo "HostKey $SSHD_KEYS/ssh_host_${type}_key"; done)
+  fi
+  {
+    cat <<EOF
+ListenAddress 127.0.0.1:$(sshd_port "$name")
+$keys
+PidFile $(sshd_pid "$name")
+UsePAM yes
+PasswordAuthentication $password
+KbdInteractiveAuthentication yes
+PubkeyAuthentication $pubkey
+PermitRootLogin no
+PrintMotd no
+Subsystem sftp internal-sftp
+EOF
+    # sshd keeps the first SetEnv that applies, so the per-user blocks come first.
+    for user in nosbatch fakever; do
+      path=$(user_path_of "$user")
+      printf 'Match User %s\n    SetEnv SLURM_CONF=%s PATH=%s\n' "$user" "$SLURM_CONF" "$path"
+    done
+    printf 'Match all\n    SetEnv SLURM_CONF=%s\n' "$SLURM_CONF"
+  } | write_if_changed "$(sshd_conf "$name")" 644
+  sshd -t -f "$(sshd_conf "$name")" 2>"$SSHD_DIR/$name.check" ||
+    fail "sshd rejects $(sshd_conf "$name")" "$SSHD_DIR/$name.check"
+}
+
+# keyscan PORT [TYPE]: the host keys a server presents.
+keyscan() { ssh-keyscan -T 2 -p "$1" ${2:+-t "$2"} 127.0.0.1 2>/dev/null; }
+
+sshd_ready() { [[ -n $(keyscan "$(sshd_port "$1")" ed25519) ]]; }
+
+sshd_up() {
+  local name
+  mkdir -p "$SSHD_DIR" /run/sshd
+  chmod 755 "$SSHD_DIR"
+  host_keys_up
+  for name in $SSHD_NAMES; do
+    sshd_conf_up "$name"
+    if pid_from "$(sshd_pid "$name")" sshd >/dev/null && sshd_ready "$name"; then continue; fi
+    stop_one_sshd "$name"
+    say "starting sshd $name on 127.0.0.1:$(sshd_port "$name")"
+    # sshd re-executes itself on SIGHUP: it needs its absolute path.
+    start_detached "$(sshd_log "$name")" /usr/sbin/sshd -D -f "$(sshd_conf "$name")" -E "$(sshd_log "$name")"
+    wait_ready 10 $! sshd_ready "$name" || fail "sshd $name exited or does not answer" "$(sshd_log "$name")"
+  done
+}
+
+# Ends the listener and every process of its sessions (a user's command
+# outlives its sshd when that is killed).
+stop_one_sshd() {
+  local pid sessions
+  if pid=$(pid_from "$(sshd_pid "$1")" sshd); then
+    mapfile -t sessions < <(descendants "$pid")
+    end_processes "${sessions[@]}"
+  fi
+  stop_daemon "sshd $1" "$(sshd_pid "$1")" sshd
+}
+
+sshd_down() {
+  local name
+  for name in $SSHD_NAMES; do stop_one_sshd "$name"; done
+}
+
+# Gives the rotate server a new ed25519 host key and prints its fingerprint.
+rotate_hostkey() {
+  local pid blob
+  pid=$(pid_from "$(sshd_pid rotate)" sshd) || fail "sshd rotate is not running (run: testing/cluster up)"
+  new_rotate_key
+  kill -HUP "$pid"
+  blob=$(cut -d' ' -f2 "$ROTATE_KEY.pub")
+  wait_until 10 presents_key "$SSH_ROTATE_PORT" "$blob" ||
+    fail "sshd rotate still presents the old host key" "$(sshd_log rotate)"
+  ssh-keygen -l -E sha256 -f "$ROTATE_KEY.pub" | cut -d' ' -f2
+}
+
+presents_key() {
+  local scan
+  scan=$(keyscan "$1" ed25519)
+  [[ $scan == *" $2"* ]]
+}

@@ -1,0 +1,85 @@
+# Test users: login accounts with passwords and per-user command paths.
+# shellcheck shell=bash
+
+readonly USERS_CREATED="$STATE/users-created"
+readonly PASSWORDS_SET="$STATE/passwords-set"
+readonly NOSBATCH_BIN="$STATE/bin/nosbatch"
+readonly FAKEVER_BIN="$STATE/bin/fakever"
+readonly USER_PATH=/usr/local/bin:/usr/bin:/bin:/usr/games
+
+# name:password, one account a line.
+test_accounts() {
+  printf '%s\n' \
+    'veltra1:veltra-pass-1' \
+    'veltra2:veltra pass 2' \
+    'nosbatch:veltra-pass-ns' \
+    'fakever:veltra-pass-fv'
+}
+
+test_user_names() { test_accounts | cut -d: -f1; }
+
+users_up() {
+  local name home
+  touch "$USERS_CREATED"
+  for name in $(test_user_names); do
+    if ! id -u "$name" >/dev/null 2>&1; then
+      useradd -m -s /bin/bash "$name" || fail "useradd $name failed"
+      printf '%s\n' "$name" >>"$USERS_CREATED"
+      rm -f "$PASSWORDS_SET"
+    fi
+  done
+  # Hashing is slow: set the passwords once per state directory.
+  if [[ ! -f $PASSWORDS_SET ]]; then
+    test_accounts | chpasswd || fail "chpasswd failed"
+    touch "$PASSWORDS_SET"
+  fi
+
+  home=$(getent passwd fakever | cut -d: -f6)
+  if [[ ! -e $home/squeue-version ]]; then
+    printf 'slurm 18.08.9\n' >"$home/squeue-version"
+    chown fakever: "$home/squeue-version"
+  fi
+  command_dirs_up
+}
+
+# nosbatch sees every command of /usr/bin but sbatch; fakever sees a squeue
+# whose -V prints ~/squeue-version. sshd puts these directories on their PATH.
+command_dirs_up() {
+  mkdir -p "$STATE/bin"
+  chmod 755 "$STATE" "$STATE/bin"
+  if [[ ! -d $NOSBATCH_BIN || /usr/bin -nt $NOSBATCH_BIN ]]; then
+    rm -rf "$NOSBATCH_BIN"
+    mkdir -m 755 "$NOSBATCH_BIN"
+    find /usr/bin -mindepth 1 -maxdepth 1 ! -name sbatch -exec ln -s -t "$NOSBATCH_BIN" {} +
+  fi
+  mkdir -p "$FAKEVER_BIN"
+  chmod 755 "$FAKEVER_BIN"
+  write_if_changed "$FAKEVER_BIN/squeue" 755 <<'EOF'
+#!/bin/sh
+# squeue that reports the version written in ~/squeue-version.
+if [ "$#" -eq 1 ] && { [ "$1" = -V ] || [ "$1" = --version ]; }; then
+  exec cat "$HOME/squeue-version"
+fi
+exec /usr/bin/squeue "$@"
+EOF
+}
+
+user_path_of() {
+  case $1 in
+    nosbatch) printf '%s\n' "$NOSBATCH_BIN:/usr/local/bin:/usr/games" ;;
+    fakever) printf '%s\n' "$FAKEVER_BIN:$USER_PATH" ;;
+  esac
+}
+
+# Removes the accounts that users_up created, with their homes and processes.
+users_remove() {
+  local name
+  [[ -f $USERS_CREATED ]] || return 0
+  while read -r name; do
+    id -u "$name" >/dev/null 2>&1 || continue
+    say "removing user $name"
+    pkill -KILL -U "$name" 2>/dev/null || true
+    userdel -r "$name" 2>/dev/null || userdel -r -f "$name" || fail "userdel $name failed"
+  done <"$USERS_CREATED"
+  rm -f "$USERS_CREATED"
+}
