@@ -1,0 +1,155 @@
+// The job queue, details, cancelling, partitions and accounting against the
+// local Slurm cluster.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/patterns.hpp"
+#include "tests/support/connected_app.hpp"
+
+namespace veltra {
+namespace {
+
+using testing::ConnectedApp;
+
+// Polls until `done` holds or the bound passes.
+template <typename F>
+bool eventually(F done, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return done();
+}
+
+const jobs::Job* findJob(const std::vector<jobs::Job>& list, const std::string& id) {
+    for (const jobs::Job& j : list) {
+        if (j.ID == id) return &j;
+    }
+    return nullptr;
+}
+
+std::string submit(ConnectedApp& c, const std::string& options) {
+    return c.run("cd && LC_ALL=C sbatch --parsable " + options);
+}
+
+TEST(JobOperations, QueueHistoryDetailAndCancel) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    App& app = c.app();
+    const std::string quick = submit(c, "-J quick -o /dev/null --wrap 'sleep 1'");
+    const std::string array = submit(c, "-J arr -o /dev/null --array=1-2 --wrap 'sleep 60'");
+    const std::string held = submit(c, "-J held -o /dev/null --hold --wrap 'sleep 60'");
+    const std::string longJob = submit(c, "-J long -o /dev/null --wrap 'sleep 120'");
+    ASSERT_TRUE(patterns::isJobID(quick) && patterns::isJobID(array) && patterns::isJobID(held)) << quick << array;
+
+    // The quick job finishes and is listed from the history; the others from the queue.
+    std::vector<jobs::Job> list;
+    ASSERT_TRUE(eventually([&] {
+        auto r = app.ListJobs(c.clusterId());
+        if (!r) return false;
+        list = *r;
+        const jobs::Job* q = findJob(list, quick);
+        return q != nullptr && q->State == "COMPLETED" && findJob(list, array + "_1") && findJob(list, array + "_2");
+    })) << "quick job never listed as completed";
+    const jobs::Job* h = findJob(list, held);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->State, "PENDING");
+    EXPECT_EQ(h->Name, "held");
+    EXPECT_EQ(h->Partition, "cpu");
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        EXPECT_GE(jobs::numericJobID(list[i - 1].ID), jobs::numericJobID(list[i].ID));
+    }
+
+    auto detail = app.GetJobDetail(c.clusterId(), longJob);
+    ASSERT_TRUE(detail.ok()) << detail.error().message();
+    EXPECT_EQ(detail->ID, longJob);
+    EXPECT_EQ(detail->Name, "long");
+    EXPECT_NE(detail->WorkDir.find("/home/veltra1"), std::string::npos);
+    EXPECT_NE(detail->Raw.find("JobId=" + longJob), std::string::npos);
+
+    ASSERT_TRUE(app.CancelJob(c.clusterId(), longJob).ok());
+    ASSERT_TRUE(app.CancelJob(c.clusterId(), held).ok());
+    ASSERT_TRUE(app.CancelJob(c.clusterId(), array).ok());
+    EXPECT_TRUE(eventually([&] {
+        auto r = app.ListJobs(c.clusterId());
+        const jobs::Job* j = r ? findJob(*r, longJob) : nullptr;
+        return j != nullptr && j->State.rfind("CANCELLED", 0) == 0;
+    })) << "the cancelled job should stay listed from the history";
+
+    auto missing = app.GetJobDetail(c.clusterId(), "999999");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message().rfind("获取作业详情失败: ", 0), 0u) << missing.error().message();
+}
+
+TEST(JobOperations, JobIdsAreCheckedBeforeAnyRemoteWork) {
+    testing::TempDir home;
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", home.path().string());
+    App app;
+    for (const char* bad : {" 12", "12 ", "12_[1-5]", "1;id", "'"}) {
+        EXPECT_EQ(app.GetJobDetail("nowhere", bad).error().message(), "作业编号格式无效") << bad;
+        EXPECT_EQ(app.CancelJob("nowhere", bad).error().message(), "作业编号格式无效") << bad;
+    }
+    EXPECT_EQ(app.GetJobDetail("nowhere", "123_4").error().message(), "请先连接集群");
+    EXPECT_EQ(app.CancelJob("nowhere", "123+1").error().message(), "请先连接集群");
+    EXPECT_EQ(app.ListJobs("nowhere").error().message(), "请先连接集群");
+    EXPECT_EQ(app.GetClusterResources("nowhere").error().message(), "请先连接集群");
+    EXPECT_EQ(app.ListAccountingJobs("nowhere", "7d").error().message(), "请先连接集群");
+}
+
+TEST(JobOperations, PartitionsWithTheDefaultFirst) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    auto r = c.app().GetClusterResources(c.clusterId());
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r->Available) << r->Message;
+    ASSERT_GE(r->Partitions.size(), 2u);
+    EXPECT_EQ(r->Partitions[0].Name, "cpu");
+    EXPECT_TRUE(r->Partitions[0].Default);
+    EXPECT_EQ(r->Partitions.back().Name, "debug");
+    EXPECT_EQ(r->Partitions.back().TimeLimit, "1:00:00");
+    EXPECT_EQ(r->Partitions[0].CPUTotal, 4);
+}
+
+TEST(JobOperations, AccountingOfAFinishedMultiStepJob) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    const std::string id = submit(c, "-J steps -n 2 -o /dev/null --wrap "
+                                     "'srun -n 2 sh -c \"i=0; while [ \\$i -lt 300000 ]; do i=\\$((i+1)); done\"; "
+                                     "srun -n 1 sleep 1'");
+    ASSERT_TRUE(patterns::isJobID(id)) << id;
+    accounting::AccountingResult result;
+    const accounting::AccountingJob* job = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        auto r = c.app().ListAccountingJobs(c.clusterId(), "today");
+        if (!r || !r->Available) return false;
+        result = *r;
+        job = nullptr;
+        for (const auto& j : result.Jobs) {
+            if (j.ID == id) job = &j;
+        }
+        return job != nullptr && job->State == "COMPLETED";
+    }, std::chrono::seconds(60))) << "job " << id << " never completed in sacct";
+    EXPECT_EQ(result.Range, "today");
+    EXPECT_TRUE(result.ActualCPUAvailable);
+    EXPECT_TRUE(result.MaxRSSAvailable);
+    EXPECT_EQ(result.Message, "");
+    EXPECT_EQ(job->Name, "steps");
+    EXPECT_EQ(job->AllocCPUs, 2);
+    EXPECT_GT(job->AllocatedCoreHours, 0);
+    ASSERT_TRUE(job->TotalCPUSeconds.has_value()) << "TotalCPU " << job->TotalCPU;
+    EXPECT_GT(*job->TotalCPUSeconds, 0);
+    ASSERT_TRUE(job->CPUEfficiency.has_value());
+    EXPECT_FALSE(job->MaxRSS.empty());  // from the steps: the job record has none
+
+    auto refused = c.app().ListAccountingJobs(c.clusterId(), "1d");
+    ASSERT_TRUE(refused.ok());
+    EXPECT_FALSE(refused->Available);
+    EXPECT_EQ(refused->Message, "不支持的统计范围");
+    EXPECT_EQ(refused->Range, "");
+}
+
+}  // namespace
+}  // namespace veltra
