@@ -1,0 +1,219 @@
+// The loopback host's bridge: who it refuses, and that calls and events
+// travel both ways, from node and from the page in Chromium.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { launchChromium, startVeltraWeb } from './harness.mjs';
+
+// A raw request, so that Host and Origin can be anything.
+function rawRequest(web, { method = 'GET', path = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request(
+      { host: '127.0.0.1', port: web.port, method, path, headers: { Host: `127.0.0.1:${web.port}`, ...headers }, agent: false },
+      (response) => {
+        let text = '';
+        response.setEncoding('utf8');
+        response.on('data', (chunk) => { text += chunk; });
+        response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, text }));
+      },
+    );
+    request.on('error', reject);
+    request.end(body);
+  });
+}
+
+// Opens the event stream and collects events until `until` returns true.
+function collectEvents(web, until, timeoutMs = 5000) {
+  return new Promise((resolve, reject) => {
+    const events = [];
+    const request = http.get(
+      { host: '127.0.0.1', port: web.port, path: '/api/events', headers: { Authorization: `Bearer ${web.token}` }, agent: false },
+      (response) => {
+        if (response.statusCode !== 200) reject(new Error(`events: HTTP ${response.statusCode}`));
+        let buffer = '';
+        response.setEncoding('utf8');
+        response.on('data', (chunk) => {
+          buffer += chunk;
+          let end;
+          while ((end = buffer.indexOf('\n\n')) >= 0) {
+            const block = buffer.slice(0, end);
+            buffer = buffer.slice(end + 2);
+            const name = /^event: (.*)$/m.exec(block)?.[1];
+            const data = /^data: (.*)$/m.exec(block)?.[1];
+            if (name && data !== undefined) events.push([name, JSON.parse(data)]);
+          }
+          if (until(events)) {
+            clearTimeout(timer);
+            request.destroy();
+            resolve(events);
+          }
+        });
+      },
+    );
+    const timer = setTimeout(() => { request.destroy(); reject(new Error(`events so far: ${JSON.stringify(events)}`)); }, timeoutMs);
+    request.on('error', (error) => { if (!until(events)) reject(error); });
+  });
+}
+
+describe('veltra-web bridge', () => {
+  let web;
+  before(async () => { web = await startVeltraWeb({ scriptedDialogs: true }); });
+  after(async () => { assert.equal(await web.stop(), 0, web.stderr()); });
+
+  test('refuses a missing or wrong token, a foreign Host, a foreign Origin and any preflight', async () => {
+    const call = { method: 'POST', path: '/api/call/ListClusters', body: '[]' };
+    const good = { Authorization: `Bearer ${web.token}` };
+    const wrongToken = web.token.slice(0, -1) + (web.token.endsWith('0') ? '1' : '0');
+    const cases = [
+      ['no token', { ...call, headers: {} }],
+      ['wrong token', { ...call, headers: { Authorization: `Bearer ${wrongToken}` } }],
+      ['token without scheme', { ...call, headers: { Authorization: web.token } }],
+      ['token in the query', { ...call, path: `/api/call/ListClusters?token=${web.token}`, headers: {} }],
+      ['foreign Host', { ...call, headers: { ...good, Host: `attacker.test:${web.port}` } }],
+      ['Host with another port', { ...call, headers: { ...good, Host: `127.0.0.1:${web.port + 1}` } }],
+      ['foreign Origin', { ...call, headers: { ...good, Origin: 'http://attacker.test' } }],
+      ['null Origin', { ...call, headers: { ...good, Origin: 'null' } }],
+      ['Origin on another port', { ...call, headers: { ...good, Origin: `http://127.0.0.1:${web.port + 1}` } }],
+      ['events without token', { path: '/api/events', headers: {} }],
+      ['page from a foreign Host', { path: '/', headers: { Host: `attacker.test:${web.port}` } }],
+      ['preflight', {
+        method: 'OPTIONS', path: '/api/call/ListClusters',
+        headers: { Origin: `http://127.0.0.1:${web.port}`, 'Access-Control-Request-Method': 'POST' },
+      }],
+    ];
+    for (const [name, request] of cases) {
+      const response = await rawRequest(web, request);
+      assert.equal(response.status, 403, name);
+      assert.equal(response.headers['access-control-allow-origin'], undefined, name);
+    }
+    // The same call with the right token, own Host and own Origin goes through.
+    for (const origin of [undefined, `http://127.0.0.1:${web.port}`, `http://localhost:${web.port}`]) {
+      const headers = origin ? { ...good, Origin: origin } : good;
+      const response = await rawRequest(web, { ...call, headers });
+      assert.equal(response.status, 200, origin);
+      assert.deepEqual(JSON.parse(response.text), { ok: true, result: [] });
+    }
+  });
+
+  test('an unknown operation is 404 and a bad body is 400', async () => {
+    const headers = { Authorization: `Bearer ${web.token}` };
+    for (const path of ['/api/call/NoSuchOperation', '/api/call/startup', '/api/call/shutdown', '/api/call/']) {
+      const response = await rawRequest(web, { method: 'POST', path, headers, body: '[]' });
+      assert.equal(response.status, 404, path);
+      assert.equal(JSON.parse(response.text).ok, false, path);
+    }
+    for (const body of ['{}', '"x"', 'not json']) {
+      const response = await rawRequest(web, { method: 'POST', path: '/api/call/ListClusters', headers, body });
+      assert.equal(response.status, 400, body);
+    }
+  });
+
+  test('a call round trip: ListClusters gives an empty list', async () => {
+    assert.deepEqual(await web.call('ListClusters'), []);
+  });
+
+  test('serves the page and its files byte for byte, with their types', async () => {
+    const page = await rawRequest(web, { path: '/' });
+    assert.equal(page.status, 200);
+    assert.match(page.headers['content-type'], /^text\/html/);
+    assert.match(page.headers['content-security-policy'], /connect-src 'self'/);
+    assert.match(page.text, /<script src="\/shell-bridge.js"><\/script>/);
+
+    const bridge = await rawRequest(web, { path: '/shell-bridge.js' });
+    assert.equal(bridge.status, 200);
+    assert.match(bridge.headers['content-type'], /^text\/javascript/);
+
+    const logo = await fetch(`${web.baseUrl}/logo.png`);
+    assert.equal(logo.headers.get('content-type'), 'image/png');
+    const pageDir = process.env.VELTRA_PAGE_DIR;
+    if (pageDir) {
+      assert.deepEqual(Buffer.from(await logo.arrayBuffer()), await readFile(`${pageDir}/logo.png`));
+    }
+    assert.equal((await rawRequest(web, { path: '/no/such/file.js' })).status, 404);
+  });
+
+  test('events arrive over Server-Sent Events, in order, with their JSON payloads', async () => {
+    const payloads = [{ id: 'a', done: 1 }, { data: '第一行\n第二行' }, null];
+    const arrived = collectEvents(web, (events) => events.filter(([name]) => name.startsWith('test:')).length === 3);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await web.emitEvent('test:first', payloads[0]);
+    await web.emitEvent('test:second', payloads[1]);
+    await web.emitEvent('test:third', payloads[2]);
+    const events = (await arrived).filter(([name]) => name.startsWith('test:'));
+    assert.deepEqual(events, [['test:first', payloads[0]], ['test:second', payloads[1]], ['test:third', payloads[2]]]);
+  });
+});
+
+describe('window.shell in Chromium', () => {
+  let web;
+  let browser;
+  before(async () => {
+    web = await startVeltraWeb({ scriptedDialogs: true });
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    assert.equal(await web?.stop(), 0);
+  });
+
+  test('calls, events, errors and openURL from the page', async () => {
+    const page = await browser.newPage();
+    await page.goto(web.url);
+    await page.waitForFunction(() => typeof window.shell?.call === 'function');
+    // The token left the address bar but still works for the page.
+    assert.equal(new URL(page.url()).hash, '');
+    assert.deepEqual(await page.evaluate(() => window.shell.call('ListClusters')), []);
+    assert.equal(
+      await page.evaluate(() => window.shell.call('NoSuchOperation').then(() => 'resolved', (e) => e instanceof Error && e.message)),
+      'unknown operation: NoSuchOperation',
+    );
+    assert.equal(
+      await page.evaluate(() => window.shell.openURL('file:///etc/passwd').then(() => 'opened', (e) => e.message)),
+      'only http and https addresses can be opened',
+    );
+
+    await page.evaluate(() => {
+      window.received = [];
+      window.unsubscribe = window.shell.on('test:ping', (payload) => window.received.push(payload));
+    });
+    // The page's event stream may still be connecting: send until it listens.
+    for (let i = 0; i < 50; i++) {
+      await web.emitEvent('test:ping', { n: i, text: '你好' });
+      if (await page.evaluate(() => window.received.length > 0)) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    const first = await page.evaluate(() => window.received[0]);
+    assert.equal(first.text, '你好');
+
+    await page.evaluate(() => { window.unsubscribe(); window.received = []; });
+    await web.emitEvent('test:ping', { n: 'after' });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(await page.evaluate(() => window.received), []);
+
+    // A reload keeps the token (it was moved to session storage).
+    await page.reload();
+    await page.waitForFunction(() => typeof window.shell?.call === 'function');
+    assert.deepEqual(await page.evaluate(() => window.shell.call('ListClusters')), []);
+  });
+});
+
+test('quit from the page ends veltra-web with status 0 after its shutdown', async () => {
+  const web = await startVeltraWeb();
+  const { status, body } = await web.post('/api/shell/quit', null);
+  assert.equal(status, 200);
+  assert.equal(body.ok, true);
+  const { code } = await web.exited;
+  assert.equal(code, 0);
+  await web.stop();
+});
+
+test('without --scripted-dialogs the test endpoints do not exist', async () => {
+  const web = await startVeltraWeb();
+  try {
+    assert.equal((await web.post('/api/test/dialogs', ['x'])).status, 404);
+    assert.equal((await web.post('/api/test/emit', { name: 'x' })).status, 404);
+  } finally {
+    assert.equal(await web.stop(), 0);
+  }
+});

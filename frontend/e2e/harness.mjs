@@ -1,0 +1,146 @@
+// Helpers for browser tests run with `node --test`: start veltra-web, talk to
+// its API, and launch Debian's Chromium through playwright-core.
+//
+//   const web = await startVeltraWeb();        // { url, token, baseUrl, port, call, stop, ... }
+//   const browser = await launchChromium();    // { context, newPage, close }
+//   const page = await browser.newPage(); await page.goto(web.url);
+//   ...; await browser.close(); await web.stop();
+//
+// The binary is $VELTRA_WEB_BIN, else build/shell/web/veltra-web of this checkout.
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const veltraWebBin = process.env.VELTRA_WEB_BIN || path.join(repoRoot, 'build', 'shell', 'web', 'veltra-web');
+
+const urlLine = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/;
+
+// Starts veltra-web with its own empty configuration directory and waits for
+// its URL line. Options: scriptedDialogs (boolean), env (extra variables),
+// startTimeoutMs.
+export async function startVeltraWeb({ scriptedDialogs = false, env = {}, startTimeoutMs = 10000 } = {}) {
+  const configDir = await mkdtemp(path.join(tmpdir(), 'veltra-web-config-'));
+  const child = spawn(veltraWebBin, scriptedDialogs ? ['--scripted-dialogs'] : [], {
+    env: { ...process.env, XDG_CONFIG_HOME: configDir, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => { stderr += text; });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+  let found;
+  try {
+    found = await new Promise((resolve, reject) => {
+      let stdout = '';
+      const timer = setTimeout(() => reject(new Error(`veltra-web printed no URL within ${startTimeoutMs} ms`)), startTimeoutMs);
+      child.once('error', (error) => { clearTimeout(timer); reject(error); });
+      exited.then(({ code, signal }) => {
+        clearTimeout(timer);
+        reject(new Error(`veltra-web exited (${code ?? signal}) before printing its URL: ${stderr.trim()}`));
+      });
+      child.stdout.setEncoding('utf8');
+      child.stdout.on('data', (text) => {
+        stdout += text;
+        const newline = stdout.indexOf('\n');
+        if (newline < 0) return;
+        const match = urlLine.exec(stdout.slice(0, newline));
+        clearTimeout(timer);
+        if (match) resolve({ url: stdout.slice(0, newline), port: Number(match[1]), token: match[2] });
+        else reject(new Error(`unexpected first line from veltra-web: ${JSON.stringify(stdout.slice(0, newline))}`));
+      });
+    });
+  } catch (error) {
+    child.kill('SIGKILL');
+    await rm(configDir, { recursive: true, force: true });
+    throw error;
+  }
+
+  const baseUrl = `http://127.0.0.1:${found.port}`;
+  const authorization = { Authorization: `Bearer ${found.token}` };
+
+  // POST with the token to an API path; resolves with the parsed reply and status.
+  async function post(apiPath, body) {
+    const response = await fetch(baseUrl + apiPath, {
+      method: 'POST',
+      headers: { ...authorization, 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    return { status: response.status, body: await response.json() };
+  }
+
+  // Calls a bound operation like the page does: its result, or an Error with its message.
+  async function call(operation, ...args) {
+    const { status, body } = await post(`/api/call/${encodeURIComponent(operation)}`, args);
+    if (status === 200 && body.ok === true) return body.result;
+    throw new Error(body && typeof body.error === 'string' ? body.error : `HTTP ${status}`);
+  }
+
+  let stopping;
+  // SIGTERM (the shutdown hook runs), then waits; resolves with the exit code.
+  function stop({ timeoutMs = 10000 } = {}) {
+    stopping ??= (async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+      const { code, signal } = await exited;
+      clearTimeout(timer);
+      await rm(configDir, { recursive: true, force: true });
+      return code ?? signal;
+    })();
+    return stopping;
+  }
+
+  return {
+    ...found,
+    baseUrl,
+    configDir,
+    process: child,
+    exited,
+    stderr: () => stderr,
+    call,
+    post,
+    // Answers for the next dialogs (needs scriptedDialogs): texts or {kind, value, error}.
+    queueDialogAnswers: (...answers) => post('/api/test/dialogs', answers),
+    // Sends an event to every listener of the page (needs scriptedDialogs).
+    emitEvent: (name, payload) => post('/api/test/emit', { name, payload }),
+    stop,
+  };
+}
+
+// Launches Debian's Chromium headless with a fresh profile directory.
+// Options: viewport ({width, height}), args (extra switches).
+export async function launchChromium({ viewport = { width: 1280, height: 800 }, args = [] } = {}) {
+  const profileDir = await mkdtemp(path.join(tmpdir(), 'veltra-chromium-'));
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profileDir, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      viewport,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        ...args,
+      ],
+    });
+  } catch (error) {
+    await rm(profileDir, { recursive: true, force: true });
+    throw error;
+  }
+  return {
+    context,
+    newPage: () => context.newPage(),
+    async close() {
+      await context.close();
+      await rm(profileDir, { recursive: true, force: true });
+    },
+  };
+}

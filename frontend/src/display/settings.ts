@@ -1,0 +1,93 @@
+// Display settings: what the user chose for density, scale and sidebar, kept
+// in the page's local storage.
+
+export const DISPLAY_SETTINGS_KEY = 'veltra-display-settings-v1'
+
+export const DENSITIES = ['auto', 'comfortable', 'compact', 'minimal'] as const
+export const SCALES = [80, 90, 100, 110] as const
+export const SIDEBAR_MODES = ['auto', 'expanded', 'collapsed'] as const
+
+export type DensitySetting = (typeof DENSITIES)[number]
+export type Density = Exclude<DensitySetting, 'auto'>
+export type Scale = (typeof SCALES)[number]
+export type SidebarSetting = (typeof SIDEBAR_MODES)[number]
+export type SidebarMode = Exclude<SidebarSetting, 'auto'>
+
+export interface DisplaySettings {
+  density: DensitySetting
+  scale: Scale
+  sidebar: SidebarSetting
+}
+
+export function defaultDisplaySettings(): DisplaySettings {
+  return { density: 'auto', scale: 100, sidebar: 'auto' }
+}
+
+/** The part of the Web Storage interface the settings need. */
+export type SettingsStorage = Pick<Storage, 'getItem' | 'setItem'>
+
+function oneOf<T>(allowed: readonly T[], value: unknown, fallback: T): T {
+  return allowed.includes(value as T) ? (value as T) : fallback
+}
+
+/** Parses stored settings; each member that is not an allowed value takes its default. */
+export function parseDisplaySettings(text: string | null): DisplaySettings {
+  const defaults = defaultDisplaySettings()
+  let stored: unknown
+  try {
+    stored = JSON.parse(text ?? '{}')
+  } catch {
+    return defaults
+  }
+  if (!stored || typeof stored !== 'object') return defaults
+  const record = stored as Record<string, unknown>
+  return {
+    density: oneOf(DENSITIES, record.density, defaults.density),
+    scale: oneOf(SCALES, record.scale, defaults.scale),
+    sidebar: oneOf(SIDEBAR_MODES, record.sidebar, defaults.sidebar),
+  }
+}
+
+/** Loads the settings; unreadable storage gives the defaults. */
+export function loadDisplaySettings(storage: SettingsStorage): DisplaySettings {
+  try {
+    return parseDisplaySettings(storage.getItem(DISPLAY_SETTINGS_KEY))
+  } catch {
+    return defaultDisplaySettings()
+  }
+}
+
+/** Writes the whole record back; a storage failure is ignored. */
+export function saveDisplaySettings(storage: SettingsStorage, settings: DisplaySettings): void {
+  try {
+    storage.setItem(
+      DISPLAY_SETTINGS_KEY,
+      JSON.stringify({ density: settings.density, scale: settings.scale, sidebar: settings.sidebar }),
+    )
+  } catch {
+    // Settings then last for this run only.
+  }
+}
+
+export interface Choice<T> {
+  value: T
+  label: string
+  description: string
+}
+
+export const DENSITY_CHOICES: readonly (Choice<DensitySetting> & { icon: string })[] = [
+  { value: 'auto', icon: '◫', label: '自动', description: '根据窗口有效宽度和高度自动选择合适密度' },
+  { value: 'comfortable', icon: '▦', label: '舒适', description: '较大的字体、间距和操作区域' },
+  { value: 'compact', icon: '≡', label: '紧凑', description: '减少留白，适合 1366×768 和系统放大' },
+  { value: 'minimal', icon: '▤', label: '极简', description: '最大化内容空间，表单和统计优先单列显示' },
+]
+
+export const SIDEBAR_CHOICES: readonly Choice<SidebarSetting>[] = [
+  { value: 'auto', label: '自动', description: '空间不足时折叠为图标栏' },
+  { value: 'expanded', label: '始终展开', description: '始终显示导航文字和连接面板' },
+  { value: 'collapsed', label: '始终折叠', description: '只显示导航图标，连接面板按需弹出' },
+]
+
+export function densityLabel(density: DensitySetting): string {
+  return DENSITY_CHOICES.find((choice) => choice.value === density)?.label ?? density
+}
