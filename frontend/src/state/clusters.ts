@@ -1,5 +1,6 @@
 // The cluster list as the connection panel and the pages see it.
 import { shell } from '../shell/bridge'
+import { showClusterList } from './clusterSettings'
 import { showError, state } from './store'
 import type { ClusterSummary } from './types'
 
@@ -12,7 +13,10 @@ export async function loadClusters(): Promise<void> {
     if (!clusters.some((cluster) => cluster.id === state.selectedClusterId)) state.selectedClusterId = ''
     const first = clusters[0]
     if (!state.selectedClusterId && first) state.selectedClusterId = first.id
-    if (clusters.length === 0) state.page = 'clusters'
+    if (clusters.length === 0) {
+      showClusterList()
+      state.page = 'clusters'
+    }
     state.connected = state.selectedClusterId
       ? (await shell().call<unknown>('IsConnected', state.selectedClusterId)) === true
       : false

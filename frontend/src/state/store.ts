@@ -61,12 +61,17 @@ export async function loadCurrentPage(): Promise<void> {
   await loaders.get(state.page)?.()
 }
 
+/** Reloads the repository page's template catalogue. */
+export async function loadRepositoryCatalogue(): Promise<void> {
+  await loaders.get('repository')?.()
+}
+
 export async function switchPage(key: PageKey): Promise<void> {
   state.connectionPopupOpen = false
   state.page = key
   await nextTick()
   if (key === 'repository') {
-    await loaders.get('repository')?.()
+    await loadRepositoryCatalogue()
     return
   }
   if (state.connected) await loadCurrentPage()

@@ -11,4 +11,14 @@ export interface ClusterSummary {
   fingerprint?: string
 }
 
+/** The answer of `ConnectCluster`. */
+export interface ConnectResult {
+  success: boolean
+  message: string
+  fingerprint: string
+  /** The host key is not trusted yet: `fingerprint` awaits the user's confirmation. */
+  needsTrust: boolean
+  slurmVersion: string
+}
+
 export type RangeKey = 'today' | '7d' | '30d'
