@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,8 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounting/accounting_jobs.hpp"
 #include "app/records.hpp"
 #include "common/result.hpp"
+#include "jobs/job_list.hpp"
+#include "jobs/partitions.hpp"
 #include "shell/host.hpp"
 #include "store/store.hpp"
 
@@ -67,6 +71,13 @@ public:
     Status ResizeShell(const std::string& sessionId, long long columns, long long rows);
     void CloseShell(const std::string& sessionId);
 
+    // Jobs and accounting.
+    Result<std::vector<jobs::Job>> ListJobs(const std::string& clusterId);
+    Result<jobs::JobDetail> GetJobDetail(const std::string& clusterId, const std::string& jobId);
+    Status CancelJob(const std::string& clusterId, const std::string& jobId);
+    Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterId);
+    Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterId, const std::string& range);
+
     // Internal: the open connection of a cluster, or "请先连接集群".
     Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterId);
 
@@ -96,6 +107,9 @@ private:
     std::map<std::string, std::shared_ptr<remote::RemoteConnection>> connections_;
     std::mutex shellMu_;
     std::map<std::string, std::shared_ptr<remote::ShellSession>> shells_;
+    // Shell waiters still running (under shellMu_); shut-down waits for them.
+    int shellWaiters_ = 0;
+    std::condition_variable shellWaitersDone_;
     std::mutex transferMu_;
     std::map<std::string, std::shared_ptr<TransferTask>> transfers_;
 };

@@ -1,0 +1,96 @@
+// Connecting a cluster profile, the registry of open connections and
+// disconnecting.
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "remote/dial.hpp"
+#include "remote/slurm_version.hpp"
+
+namespace veltra {
+namespace {
+
+constexpr const char* kNeedsTrust = "这是首次连接，请确认主机指纹";
+
+bool isUnknownHostKey(const Error& error) {
+    return error.is(ErrorKind::UnknownHostKey) || error.message().find("unknown SSH host key") != std::string::npos;
+}
+
+}  // namespace
+
+Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
+    auto store = storeCheck();
+    if (!store) return store.error();
+    if (request.ClusterID.empty()) return Error("请先保存集群配置", ErrorKind::InvalidArgument);
+    auto [profile, found] = (*store)->FindCluster(request.ClusterID);
+    if (!found) return Error("集群配置不存在", ErrorKind::NotFound);
+    if (request.Password.empty()) return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
+
+    const remote::SshConnectRequest dial{profile.Host,        profile.Port,
+                                         profile.Username,    request.Password,
+                                         profile.Fingerprint, request.AcceptNewHostKey,
+                                         request.Fingerprint};
+    remote::DialResult dialed = remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout});
+    if (dialed.error) {
+        if (isUnknownHostKey(*dialed.error)) return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, ""};
+        return Error::wrap("SSH 连接失败: ", *dialed.error);
+    }
+    const std::shared_ptr<remote::RemoteConnection> conn = std::move(dialed.connection);
+
+    auto check = conn->Run(remote::kSlurmCheckCommand, settings_.commandTimeout);
+    if (!check) {
+        conn->Close();
+        return Error::wrap("SSH 已连接，但 Slurm 环境检查失败: ", check.error());
+    }
+    auto version = remote::parseSlurmVersion(*check);
+    if (!version) {
+        conn->Close();
+        return version.error();
+    }
+    if (Status supported = remote::checkMinimumSlurm(*version); !supported) {
+        conn->Close();
+        return supported.error();
+    }
+    if (profile.Fingerprint.empty()) {
+        if (Status saved = (*store)->SaveFingerprint(profile.ID, dialed.fingerprint); !saved) {
+            conn->Close();
+            return saved.error();
+        }
+    }
+    {
+        std::lock_guard lock(mu_);
+        auto& registered = connections_[profile.ID];
+        if (registered) registered->Close();
+        registered = conn;
+    }
+    return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check};
+}
+
+void App::DisconnectCluster(const std::string& clusterId) {
+    closeShellsForCluster(clusterId);
+    cancelTransfersForCluster(clusterId);
+    std::lock_guard lock(mu_);
+    if (auto it = connections_.find(clusterId); it != connections_.end()) {
+        it->second->Close();
+        connections_.erase(it);
+    }
+}
+
+bool App::IsConnected(const std::string& clusterId) {
+    std::lock_guard lock(mu_);
+    return connections_.contains(clusterId);
+}
+
+Result<std::shared_ptr<remote::RemoteConnection>> App::connection(const std::string& clusterId) {
+    std::lock_guard lock(mu_);
+    if (auto it = connections_.find(clusterId); it != connections_.end()) return it->second;
+    return Error("请先连接集群", ErrorKind::NotFound);
+}
+
+void App::closeAllConnections() {
+    std::lock_guard lock(mu_);
+    for (auto& [id, conn] : connections_) conn->Close();
+    connections_.clear();
+}
+
+}  // namespace veltra

@@ -1,0 +1,48 @@
+// The open SSH connection of one cluster. Every command runs in a session of
+// its own; any number of threads may use the connection at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "remote/deadline.hpp"
+#include "remote/remote_errors.hpp"
+#include "remote/session.hpp"
+#include "remote/ssh_client.hpp"
+
+namespace veltra::remote {
+
+class RemoteConnection {
+public:
+    explicit RemoteConnection(std::unique_ptr<SshClient> client);
+    ~RemoteConnection();
+    RemoteConnection(const RemoteConnection&) = delete;
+    RemoteConnection& operator=(const RemoteConnection&) = delete;
+
+    // Runs one command line and gives its standard output and standard error,
+    // merged and trimmed of white space. A failing command that printed
+    // something fails with exactly that text. The limit covers the wait for a
+    // free channel too.
+    Result<std::string> Run(std::string_view command, std::chrono::milliseconds limit = kCommandTimeout);
+    // As Run, with `input` as the command's standard input.
+    Result<std::string> RunWithInput(std::string_view command, std::string_view input,
+                                     std::chrono::milliseconds limit = kCommandTimeout);
+
+    // A new session; "连接已断开" once closed.
+    Result<std::unique_ptr<Session>> NewSession(const Deadline& deadline = std::nullopt);
+    // The client itself, for SFTP; "连接已断开" once closed.
+    Result<std::shared_ptr<SshClient>> SSHClient();
+
+    // Ends every session, command and waiter on the connection. Idempotent.
+    void Close();
+
+private:
+    std::shared_mutex mu_;
+    std::shared_ptr<SshClient> client_;
+};
+
+}  // namespace veltra::remote

@@ -1,0 +1,162 @@
+// The I/O thread of one SSH connection. After the handshake only this thread
+// calls libssh2, in non-blocking mode. Other threads hand it operations: a
+// closure making one non-blocking libssh2 call (LIBSSH2_ERROR_EAGAIN means
+// "not yet"), a queue key and a deadline, and wait for the final code.
+//
+// Rules the loop keeps:
+// - An operation that left a half-sent packet behind (EAGAIN while libssh2
+//   blocks outbound) runs alone until the packet is out; every other send
+//   would fail meanwhile.
+// - Operations with the same key run one at a time, in submission order,
+//   because libssh2 keeps resume state inside its objects. Every request
+//   that waits for a reply of the server (channel open, pty, shell, exec,
+//   subsystem, SFTP init) uses the session queue, or libssh2 misreads
+//   replies meant for another channel. (A channel's close waits in a queue
+//   of its own: the server answers it only once the command has ended.)
+// - Any call may read packets meant for other operations: after a pass in
+//   which bytes arrived, another pass follows before the loop sleeps.
+// - Once the TCP connection has failed, every operation fails at once with
+//   "connection lost: ...".
+// - Only waits may time out: an operation is dropped at its deadline if it
+//   has not started, or if it is a pure wait not in the middle of a send.
+//   A started operation that owns its data is abandoned instead: its waiter
+//   is released and the loop finishes it, then runs its clean-up.
+#pragma once
+
+#include <compare>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <libssh2.h>
+
+#include "common/result.hpp"
+#include "remote/deadline.hpp"
+
+namespace veltra::remote {
+
+// Which libssh2 object's resume state an operation touches: an object id
+// from IoLoop::newObjectId and a lane of that object.
+struct QueueKey {
+    std::uint64_t object = 0;
+    int lane = 0;
+    auto operator<=>(const QueueKey&) const = default;
+};
+
+// The session's own queue: every request that waits for a server reply.
+inline constexpr QueueKey kSessionQueue{0, 0};
+
+class IoLoop;
+
+struct Operation {
+    QueueKey key;
+    std::function<int()> call;
+    Deadline deadline;
+    // Waiting for data or a state change, with no reply state of its own in
+    // libssh2: may be dropped at the deadline unless mid-send.
+    bool pureWait = false;
+    // The closure owns everything it touches, so the loop may keep running
+    // it after its waiter has gone (set for everything but reads into the
+    // caller's buffer).
+    bool ownsData = true;
+    // Once true, the operation ends with LIBSSH2_ERROR_CHANNEL_CLOSED before
+    // its next attempt, unless it is in the middle of a send. Called on the
+    // I/O thread; the caller sets its condition and then calls nudge().
+    std::function<bool()> interrupted;
+    // Runs on the I/O thread with the final code of an operation whose waiter
+    // has gone (abandoned, or posted without a waiter).
+    std::function<void(IoLoop&, int)> afterwards;
+};
+
+class IoLoop {
+public:
+    // Takes over a session that has finished the handshake and authentication
+    // and the connected socket under it; starts the I/O thread.
+    static std::shared_ptr<IoLoop> start(LIBSSH2_SESSION* session, int socket);
+    ~IoLoop();
+    IoLoop(const IoLoop&) = delete;
+    IoLoop& operator=(const IoLoop&) = delete;
+
+    // Runs the operation to its end and gives its code (>= 0), or the error
+    // of a negative code, the time-out of its deadline, or "连接已断开".
+    // `abandoned` tells whether the loop goes on running it after a time-out,
+    // in which case its `afterwards` will run.
+    Result<int> run(Operation op, bool* abandoned = nullptr);
+
+    // Queues an operation nobody waits for; `afterwards` gets its code.
+    // Returns false (and runs nothing) once the loop is closing.
+    bool post(Operation op);
+
+    // Fails everything pending with "连接已断开", frees the session and joins
+    // the I/O thread. Idempotent; any thread but the I/O thread.
+    void close();
+
+    // Makes the I/O thread look at its pending operations again.
+    void nudge();
+
+    // Unique ids for the objects (channels, SFTP clients) whose operations
+    // need keys of their own.
+    std::uint64_t newObjectId();
+
+    LIBSSH2_SESSION* session() const { return session_; }
+
+private:
+    struct Waiter {
+        bool finished = false;
+        bool abandoned = false;
+        Result<int> outcome = 0;
+    };
+    struct Pending {
+        Operation op;
+        std::shared_ptr<Waiter> waiter;  // null once abandoned or when posted
+        bool started = false;
+        bool midSend = false;
+    };
+    using PendingList = std::list<Pending>;
+
+    IoLoop(LIBSSH2_SESSION* session, int socket, int wakeFd);
+    void threadMain();
+    bool enqueue(Pending pending);
+    void wake();
+    // One pass over the pending operations; true when bytes arrived.
+    bool pass();
+    bool attempt(PendingList::iterator it);
+    void finish(PendingList::iterator it, int code);
+    void expire();
+    void sleepUntilReady();
+    void scheduleKeepalive();
+    void release(Pending& p, Result<int> outcome);
+    Error describe(int code);
+    void failEverything();
+
+    static ssize_t countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract);
+
+    LIBSSH2_SESSION* const session_;
+    const int socket_;
+    const int wakeFd_;
+
+    std::mutex mu_;
+    std::condition_variable done_;
+    std::vector<Pending> inbox_;
+    bool closing_ = false;
+    std::uint64_t nextObjectId_ = 1;
+    std::thread thread_;
+    std::once_flag closeOnce_;
+
+    // I/O thread only.
+    PendingList pending_;
+    std::optional<PendingList::iterator> exclusive_;
+    std::uint64_t received_ = 0;
+    std::optional<Error> broken_;  // set when the TCP connection failed
+    Clock::time_point lastKeepalive_ = Clock::now();
+    bool keepalivePending_ = false;
+};
+
+}  // namespace veltra::remote

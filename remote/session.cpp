@@ -1,0 +1,209 @@
+#include "remote/session.hpp"
+
+#include <utility>
+
+#include "remote/channel_slots.hpp"
+#include "remote/io_loop.hpp"
+
+namespace veltra::remote {
+namespace {
+
+enum Lane : int { kStdoutLane = 1, kStderrLane, kInputLane, kEndLane, kCloseLane };
+
+// Closes and frees the channel on the I/O thread, then gives its slot back.
+// The server answers the close only once the command has ended, and counts
+// the session until then, so the slot stays taken as long; the wait has a
+// queue of its own so that it holds up no other channel.
+void postTeardown(IoLoop& loop, std::uint64_t id, std::shared_ptr<ChannelState> state,
+                  std::shared_ptr<ChannelSlots> slots) {
+    Operation op;
+    op.key = QueueKey{id, kCloseLane};
+    op.pureWait = true;
+    op.call = [state] {
+        if (state->raw == nullptr) return 0;
+        int rc = libssh2_channel_close(state->raw);
+        if (rc == LIBSSH2_ERROR_EAGAIN) return rc;
+        rc = libssh2_channel_free(state->raw);
+        if (rc == LIBSSH2_ERROR_EAGAIN) return rc;
+        state->raw = nullptr;
+        return 0;
+    };
+    op.afterwards = [slots](IoLoop&, int) { slots->release(); };
+    if (!loop.post(std::move(op))) slots->release();
+}
+
+std::string exitSignalText(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
+    char* name = nullptr;
+    std::size_t length = 0;
+    libssh2_channel_get_exit_signal(channel, &name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (name == nullptr) return {};
+    std::string text(name, length);
+    libssh2_free(session, name);
+    return text;
+}
+
+}  // namespace
+
+std::string encodeTerminalModes(std::initializer_list<std::pair<unsigned char, std::uint32_t>> modes) {
+    std::string out;
+    for (const auto& [opcode, value] : modes) {
+        out.push_back(static_cast<char>(opcode));
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFFU));
+    }
+    out.push_back('\0');  // TTY_OP_END
+    return out;
+}
+
+Result<std::unique_ptr<Session>> Session::open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
+                                               const Deadline& deadline) {
+    if (Status slot = slots->acquire(deadline); !slot) return slot.error();
+    auto state = std::make_shared<ChannelState>();
+    Operation op;
+    op.key = kSessionQueue;
+    op.deadline = deadline;
+    op.call = [state, session = loop->session()] {
+        LIBSSH2_CHANNEL* channel = libssh2_channel_open_session(session);
+        if (channel == nullptr) return libssh2_session_last_errno(session);
+        state->raw = channel;
+        return 0;
+    };
+    // Opened after its caller gave up: close it again.
+    op.afterwards = [state, slots](IoLoop& l, int) {
+        if (state->raw != nullptr) {
+            postTeardown(l, l.newObjectId(), state, slots);
+        } else {
+            slots->release();
+        }
+    };
+    bool abandoned = false;
+    auto opened = loop->run(std::move(op), &abandoned);
+    if (!opened) {
+        if (!abandoned) slots->release();
+        return opened.error();
+    }
+    return std::unique_ptr<Session>(new Session(std::move(loop), std::move(slots), std::move(state)));
+}
+
+Session::Session(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots, std::shared_ptr<ChannelState> state)
+    : loop_(std::move(loop)), slots_(std::move(slots)), state_(std::move(state)), id_(loop_->newObjectId()) {}
+
+Session::~Session() { close(); }
+
+std::function<bool()> Session::interruption(StopFlag stop) const {
+    return [state = state_, stop = std::move(stop)] { return state->closing.load() || (stop && stop->load()); };
+}
+
+void Session::stopWrites(const StopFlag& stop) {
+    stop->store(true);
+    loop_->nudge();
+}
+
+void Session::close() {
+    if (closed_.exchange(true)) return;
+    state_->closing = true;
+    postTeardown(*loop_, id_, state_, slots_);
+}
+
+Status Session::request(int lane, bool pureWait, const Deadline& deadline,
+                        std::function<int(LIBSSH2_CHANNEL*)> call, StopFlag stop) {
+    Operation op;
+    op.key = lane == 0 ? kSessionQueue : QueueKey{id_, lane};
+    op.pureWait = pureWait;
+    op.deadline = deadline;
+    op.interrupted = interruption(std::move(stop));
+    op.call = [state = state_, call = std::move(call)] {
+        if (state->raw == nullptr) return static_cast<int>(LIBSSH2_ERROR_CHANNEL_CLOSED);
+        return call(state->raw);
+    };
+    auto done = loop_->run(std::move(op));
+    if (!done) return done.error();
+    return {};
+}
+
+Status Session::mergeStderr(const Deadline& deadline) {
+    return request(kInputLane, false, deadline, [](LIBSSH2_CHANNEL* c) {
+        return libssh2_channel_handle_extended_data2(c, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
+    });
+}
+
+Status Session::requestPty(const PtyRequest& pty, const Deadline& deadline) {
+    return request(0, false, deadline, [pty](LIBSSH2_CHANNEL* c) {
+        return libssh2_channel_request_pty_ex(c, pty.term.data(), static_cast<unsigned>(pty.term.size()),
+                                              pty.modes.data(), static_cast<unsigned>(pty.modes.size()), pty.columns,
+                                              pty.rows, 0, 0);
+    });
+}
+
+Status Session::exec(const std::string& command, const Deadline& deadline) {
+    return request(0, false, deadline, [command](LIBSSH2_CHANNEL* c) {
+        return libssh2_channel_process_startup(c, "exec", 4, command.data(), static_cast<unsigned>(command.size()));
+    });
+}
+
+Status Session::startShell(const Deadline& deadline) {
+    return request(0, false, deadline, [](LIBSSH2_CHANNEL* c) { return libssh2_channel_shell(c); });
+}
+
+Result<std::size_t> Session::read(Stream stream, char* buffer, std::size_t size, const Deadline& deadline) {
+    const int streamId = stream == Stream::Stdout ? 0 : SSH_EXTENDED_DATA_STDERR;
+    Operation op;
+    op.key = QueueKey{id_, stream == Stream::Stdout ? kStdoutLane : kStderrLane};
+    op.pureWait = true;
+    op.ownsData = false;  // reads into the caller's buffer
+    op.deadline = deadline;
+    op.interrupted = interruption();
+    op.call = [state = state_, streamId, buffer, size] {
+        if (state->raw == nullptr) return static_cast<int>(LIBSSH2_ERROR_CHANNEL_CLOSED);
+        return static_cast<int>(libssh2_channel_read_ex(state->raw, streamId, buffer, size));
+    };
+    auto n = loop_->run(std::move(op));
+    if (!n) return n.error();
+    return static_cast<std::size_t>(*n);
+}
+
+Status Session::write(std::string data, const Deadline& deadline, StopFlag stop) {
+    auto written = std::make_shared<std::size_t>(0);
+    return request(
+        kInputLane, false, deadline,
+        [data = std::move(data), written](LIBSSH2_CHANNEL* c) {
+            while (*written < data.size()) {
+                const ssize_t n = libssh2_channel_write(c, data.data() + *written, data.size() - *written);
+                if (n < 0) return static_cast<int>(n);
+                if (n == 0) return static_cast<int>(LIBSSH2_ERROR_EAGAIN);  // no window yet
+                *written += static_cast<std::size_t>(n);
+            }
+            return 0;
+        },
+        std::move(stop));
+}
+
+Status Session::sendEof(const Deadline& deadline, StopFlag stop) {
+    return request(
+        kInputLane, false, deadline, [](LIBSSH2_CHANNEL* c) { return libssh2_channel_send_eof(c); }, std::move(stop));
+}
+
+Status Session::windowChange(int columns, int rows) {
+    return request(kInputLane, false, std::nullopt,
+                   [columns, rows](LIBSSH2_CHANNEL* c) { return libssh2_channel_request_pty_size(c, columns, rows); });
+}
+
+Status Session::wait(const Deadline& deadline) {
+    struct Ending {
+        int status = 0;
+        std::string signal;
+    };
+    auto ending = std::make_shared<Ending>();
+    Status closed = request(kEndLane, true, deadline, [ending, session = loop_->session()](LIBSSH2_CHANNEL* c) {
+        const int rc = libssh2_channel_wait_closed(c);
+        if (rc != 0) return rc;
+        ending->status = libssh2_channel_get_exit_status(c);
+        ending->signal = exitSignalText(session, c);
+        return 0;
+    });
+    if (!closed) return closed;
+    if (!ending->signal.empty()) return Error("Process exited with signal " + ending->signal);
+    if (ending->status != 0) return Error("Process exited with status " + std::to_string(ending->status));
+    return {};
+}
+
+}  // namespace veltra::remote

@@ -1,0 +1,91 @@
+// One SSH session channel on a connection: the blocking face of the channel
+// operations that its connection's I/O thread carries out. Methods may be
+// called from any thread; reads of the two output streams, writes and the
+// wait for the end each have their own queue, so they may run at once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <libssh2.h>
+
+#include "common/result.hpp"
+#include "remote/deadline.hpp"
+
+namespace veltra::remote {
+
+class ChannelSlots;
+class IoLoop;
+
+enum class Stream { Stdout, Stderr };
+
+struct PtyRequest {
+    std::string term;
+    int columns = 0;
+    int rows = 0;
+    std::string modes;  // encoded terminal modes (see encodeTerminalModes)
+};
+
+// The channel as the I/O thread sees it: `raw` is touched only there;
+// `closing` interrupts the channel's pending calls.
+struct ChannelState {
+    LIBSSH2_CHANNEL* raw = nullptr;
+    std::atomic<bool> closing{false};
+};
+
+class Session {
+public:
+    // Waits for a channel slot, then opens a session channel.
+    static Result<std::unique_ptr<Session>> open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
+                                                 const Deadline& deadline);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Standard error joins standard output in the order it arrives.
+    Status mergeStderr(const Deadline& deadline = std::nullopt);
+    Status requestPty(const PtyRequest& pty, const Deadline& deadline = std::nullopt);
+    Status exec(const std::string& command, const Deadline& deadline = std::nullopt);
+    Status startShell(const Deadline& deadline = std::nullopt);
+
+    // Up to `size` bytes of the stream; 0 at its end.
+    Result<std::size_t> read(Stream stream, char* buffer, std::size_t size, const Deadline& deadline = std::nullopt);
+    // Writes all of `data` to standard input; `stop` (with stopWrites) ends
+    // the write early.
+    using StopFlag = std::shared_ptr<std::atomic<bool>>;
+    Status write(std::string data, const Deadline& deadline = std::nullopt, StopFlag stop = nullptr);
+    Status sendEof(const Deadline& deadline = std::nullopt, StopFlag stop = nullptr);
+    // Sets `stop`, ending the writes and end-of-input that carry it.
+    void stopWrites(const StopFlag& stop);
+    Status windowChange(int columns, int rows);
+
+    // Waits for the remote side to close the channel, after its output has
+    // been read to the end. Fails for a non-zero exit status or a signal.
+    Status wait(const Deadline& deadline = std::nullopt);
+
+    // Interrupts every pending call of this session and closes the channel in
+    // the background. Idempotent.
+    void close();
+
+private:
+    Session(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots, std::shared_ptr<ChannelState> state);
+    std::function<bool()> interruption(StopFlag stop = nullptr) const;
+    Status request(int lane, bool pureWait, const Deadline& deadline, std::function<int(LIBSSH2_CHANNEL*)> call,
+                   StopFlag stop = nullptr);
+
+    const std::shared_ptr<IoLoop> loop_;
+    const std::shared_ptr<ChannelSlots> slots_;
+    const std::shared_ptr<ChannelState> state_;
+    const std::uint64_t id_;
+    std::atomic<bool> closed_{false};
+};
+
+// The terminal-modes string of a pty request: (opcode, big-endian uint32)
+// pairs and the closing TTY_OP_END.
+std::string encodeTerminalModes(std::initializer_list<std::pair<unsigned char, std::uint32_t>> modes);
+
+}  // namespace veltra::remote

@@ -1,0 +1,193 @@
+// ConnectCluster, DisconnectCluster and IsConnected against the test cluster.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/shell_quote.hpp"
+#include "remote/connection.hpp"
+#include "remote/dial.hpp"
+#include "remote/slurm_version.hpp"
+#include "tests/integration/app_fixture.hpp"
+
+namespace veltra {
+namespace {
+
+namespace tc = testing::cluster;
+using Json = nlohmann::json;
+
+class ConnectCluster : public testing::AppOnCluster {
+protected:
+    Result<ConnectResult> connect(const std::string& id, const std::string& password, bool accept = false,
+                                  const std::string& confirmed = "") {
+        return app.ConnectCluster(ConnectRequest{id, password, accept, confirmed});
+    }
+    std::string failure(const Result<ConnectResult>& r) {
+        return r ? "(no error: " + r->Message + ")" : r.error().message();
+    }
+    std::string rotateKey() {
+        return tc::runLocal(VELTRA_SOURCE_DIR "/testing/cluster rotate-hostkey 2>/dev/null | tail -n 1");
+    }
+};
+
+TEST_F(ConnectCluster, RefusesBadRequestsBeforeDialling) {
+    const std::string id = saveProfile(tc::kMainPort, tc::kUser1);
+    struct Case {
+        Json request;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"clusterId", ""}, {"password", "x"}}, "请先保存集群配置"},
+        {{{"clusterId", "0123456789abcdef"}, {"password", "x"}}, "集群配置不存在"},
+        {{{"clusterId", id}, {"password", ""}}, "请输入 SSH 密码"},
+        {{{"clusterId", id}, {"password", 5}}, "字段 password 无效：应为文本"},
+    };
+    for (const Case& c : cases) {
+        auto r = app.call("ConnectCluster", Json::array({c.request}));
+        ASSERT_FALSE(r.ok()) << c.request;
+        EXPECT_EQ(r.error().message(), c.error) << c.request;
+    }
+    App notStarted;
+    EXPECT_EQ(notStarted.ConnectCluster(ConnectRequest{id, "x", false, ""}).error().message(), "本地配置尚未初始化");
+}
+
+// One test, because it replaces the rotating server's key as it goes.
+TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
+    const std::string id = saveProfile(tc::kRotatePort, tc::kUser1);
+    const Json first = *app.call("ConnectCluster", Json::array({{{"clusterId", id}, {"password", "veltra-pass-1"}}}));
+    EXPECT_EQ(first, (Json{{"success", false},
+                           {"message", "这是首次连接，请确认主机指纹"},
+                           {"fingerprint", tc::opensshFingerprint(tc::kRotatePort)},
+                           {"needsTrust", true},
+                           {"slurmVersion", ""}}));
+    EXPECT_EQ(storedFingerprint(id), "");
+    const std::string shown = first["fingerprint"];
+
+    // The key changes before the user confirms: asked again with the new one.
+    const std::string second = rotateKey();
+    ASSERT_EQ(second.rfind("SHA256:", 0), 0U) << second;
+    ASSERT_NE(second, shown);
+    auto again = connect(id, tc::kUser1.password, true, shown);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_TRUE(again->NeedsTrust);
+    EXPECT_FALSE(again->Success);
+    EXPECT_EQ(again->Fingerprint, second);
+    EXPECT_EQ(storedFingerprint(id), "");
+    EXPECT_FALSE(app.IsConnected(id));
+
+    auto confirmed = connect(id, tc::kUser1.password, true, second);
+    ASSERT_TRUE(confirmed.ok()) << confirmed.error().message();
+    EXPECT_TRUE(confirmed->Success);
+    EXPECT_EQ(confirmed->Message, "连接成功");
+    EXPECT_EQ(confirmed->Fingerprint, second);
+    EXPECT_FALSE(confirmed->NeedsTrust);
+    EXPECT_TRUE(remote::parseSlurmVersion(confirmed->SlurmVersion).ok()) << confirmed->SlurmVersion;
+    EXPECT_EQ(confirmed->SlurmVersion.find('\n'), std::string::npos);
+    EXPECT_EQ(storedFingerprint(id), second);
+    EXPECT_TRUE(app.IsConnected(id));
+
+    // A stored key that changes is refused on the key, whatever the password
+    // and whatever the page confirms.
+    const std::string third = rotateKey();
+    app.DisconnectCluster(id);
+    EXPECT_EQ(failure(connect(id, "wrong password", true, third)),
+              "SSH 连接失败: ssh: handshake failed: SSH 主机指纹已变化：已保存 " + second + "，当前 " + third);
+    EXPECT_EQ(storedFingerprint(id), second);
+    EXPECT_FALSE(app.IsConnected(id));
+}
+
+TEST_F(ConnectCluster, FailuresOfTheDial) {
+    const std::string trusted = tc::opensshFingerprint(tc::kMainPort);
+    struct Case {
+        int port;
+        tc::Account account;
+        std::string fingerprint;
+        std::string errorStart;
+    };
+    const std::vector<Case> cases = {
+        {tc::kMainPort, {"veltra1", "wrong"}, trusted, "SSH 连接失败: ssh: unable to authenticate"},
+        {1, tc::kUser1, "", "SSH 连接失败: dial tcp 127.0.0.1:1: connect: Connection refused"},
+    };
+    for (const Case& c : cases) {
+        const std::string id = saveProfile(c.port, tc::kUser1, c.fingerprint);
+        auto r = connect(id, c.account.password);
+        EXPECT_EQ(failure(r).rfind(c.errorStart, 0), 0U) << failure(r);
+        EXPECT_FALSE(app.IsConnected(id));
+    }
+}
+
+TEST_F(ConnectCluster, AClusterWithoutSbatchIsRefusedAndItsKeyNotStored) {
+    const std::string id = saveProfile(tc::kMainPort, tc::kNoSbatch);
+    auto r = connect(id, tc::kNoSbatch.password, true, tc::opensshFingerprint(tc::kMainPort));
+    EXPECT_EQ(failure(r), "SSH 已连接，但 Slurm 环境检查失败: 缺少 Slurm 命令: sbatch");
+    EXPECT_EQ(storedFingerprint(id), "");
+    EXPECT_FALSE(app.IsConnected(id));
+}
+
+TEST_F(ConnectCluster, SlurmVersions) {
+    const std::string fingerprint = tc::opensshFingerprint(tc::kMainPort);
+    remote::DialResult fakever = remote::DialCluster(remote::SshConnectRequest{
+        tc::kHost, tc::kMainPort, tc::kFakeVersion.user, tc::kFakeVersion.password, fingerprint, false, ""});
+    ASSERT_FALSE(fakever.error.has_value()) << fakever.error->message();
+    const std::string original = *fakever.connection->Run("cat ~/squeue-version");
+
+    struct Case {
+        std::string printed;
+        std::string error;  // empty: connects
+    };
+    const std::vector<Case> cases = {
+        {"slurm 19.05.0", ""},
+        {"slurm-wlm 22.05.8", ""},
+        {"slurm 20.11", ""},
+        {"slurm 19.04.1", "当前 Slurm 19.04.1 低于客户端支持的最低版本 19.05"},
+        {"slurm 18.08.9", "当前 Slurm 18.08.9 低于客户端支持的最低版本 19.05"},
+        {"slurm-foo 22.05.8", "无法识别 Slurm 版本: slurm-foo 22.05.8"},
+        {"", "无法识别 Slurm 版本: "},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(fakever.connection->Run("printf '%s\\n' " + quoteShellWord(c.printed) + " >~/squeue-version").ok());
+        const std::string id = saveProfile(tc::kMainPort, tc::kFakeVersion);
+        auto r = connect(id, tc::kFakeVersion.password, true, fingerprint);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok()) << c.printed << ": " << r.error().message();
+            EXPECT_EQ(r->SlurmVersion, c.printed);
+            EXPECT_EQ(storedFingerprint(id), fingerprint);
+        } else {
+            EXPECT_EQ(failure(r), c.error) << c.printed;
+            EXPECT_EQ(storedFingerprint(id), "") << c.printed;
+            EXPECT_FALSE(app.IsConnected(id));
+        }
+    }
+    (void)fakever.connection->Run("printf '%s\\n' " + quoteShellWord(original) + " >~/squeue-version");
+}
+
+TEST_F(ConnectCluster, ReconnectReplacesAndDisconnectEnds) {
+    const std::string id = connectedProfile();
+    auto old = app.connection(id);
+    ASSERT_TRUE(old.ok());
+
+    // Two connects at once: both dial and check; the last one registered stays.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&] {
+            auto r = connect(id, tc::kUser1.password);
+            EXPECT_TRUE(r.ok() && r->Success);
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto current = app.connection(id);
+    ASSERT_TRUE(current.ok());
+    EXPECT_NE(*current, *old);
+    EXPECT_EQ((*old)->Run("true").error().message(), "连接已断开");
+    EXPECT_EQ(*(*current)->Run("echo still here"), "still here");
+
+    EXPECT_EQ(*app.call("IsConnected", Json::array({id})), Json(true));
+    EXPECT_EQ(*app.call("DisconnectCluster", Json::array({id})), Json(nullptr));
+    EXPECT_EQ(*app.call("IsConnected", Json::array({id})), Json(false));
+    EXPECT_EQ(app.connection(id).error().message(), "请先连接集群");
+    EXPECT_EQ((*current)->Run("true").error().message(), "连接已断开");
+    app.DisconnectCluster(id);  // not connected: nothing happens
+    app.DisconnectCluster("no-such-cluster");
+}
+
+}  // namespace
+}  // namespace veltra

@@ -1,0 +1,172 @@
+// StartShell, WriteShell, ResizeShell and CloseShell against the test cluster,
+// watching the "shell:data" events.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "common/utf8.hpp"
+#include "remote/connection.hpp"
+#include "tests/integration/app_fixture.hpp"
+
+namespace veltra {
+namespace {
+
+using Json = nlohmann::json;
+
+class ShellSessions : public testing::AppOnCluster {
+protected:
+    void SetUp() override {
+        AppOnCluster::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        cluster = connectedProfile();
+    }
+
+    std::string start(long long columns, long long rows) {
+        auto id = app.StartShell(cluster, columns, rows);
+        EXPECT_TRUE(id.ok()) << id.error().message();
+        return id ? *id : "";
+    }
+
+    // Runs a command line in the shell; true once `marker` has been printed.
+    // The marker is printed from two quoted halves, so the echo of the typed
+    // line does not count.
+    bool runInShell(const std::string& id, const std::string& line, const std::string& marker) {
+        const std::string half = marker.substr(0, marker.size() / 2);
+        const std::string rest = marker.substr(marker.size() / 2);
+        Status written = app.WriteShell(id, line + "; echo '" + half + "''" + rest + "'\n");
+        EXPECT_TRUE(written.ok()) << written.error().message();
+        return eventually([&] { return shellOutput(id).find(marker) != std::string::npos; });
+    }
+
+    std::string cluster;
+};
+
+TEST_F(ShellSessions, SizesDefaultsAndResize) {
+    struct Case {
+        long long columns, rows;
+        std::string size;  // as `stty size` prints it: rows columns
+    };
+    const std::vector<Case> cases = {{0, 0, "30 100"}, {19, 4, "30 100"}, {20, 5, "5 20"}, {132, 43, "43 132"}};
+    std::string previous;
+    for (const Case& c : cases) {
+        const std::string id = start(c.columns, c.rows);
+        ASSERT_TRUE(runInShell(id, "stty size", "SIZE-DONE")) << shellOutput(id);
+        EXPECT_NE(shellOutput(id).find(c.size + "\r\n"), std::string::npos) << c.columns << "x" << c.rows;
+        if (!previous.empty()) {  // a second shell of the cluster ends the first
+            EXPECT_TRUE(eventually([&] { return !closingMessages(previous).empty(); }));
+            EXPECT_EQ(closingMessages(previous), std::vector<std::string>{"终端会话已结束"});
+            EXPECT_EQ(app.WriteShell(previous, "x").error().message(), "终端会话不存在");
+        }
+        previous = id;
+    }
+
+    EXPECT_TRUE(app.ResizeShell(previous, 150, 50).ok());
+    EXPECT_TRUE(app.ResizeShell(previous, 0, 50).ok());   // ignored
+    EXPECT_TRUE(app.ResizeShell(previous, 90, -1).ok());  // ignored
+    ASSERT_TRUE(runInShell(previous, "stty size", "RESIZED"));
+    EXPECT_NE(shellOutput(previous).find("50 150\r\n"), std::string::npos);
+
+    EXPECT_TRUE(app.ResizeShell("no-such-session", 0, 0).ok());
+    EXPECT_EQ(app.ResizeShell("no-such-session", 80, 24).error().message(), "终端会话不存在");
+    EXPECT_EQ(app.WriteShell("no-such-session", "ls\n").error().message(), "终端会话不存在");
+    app.CloseShell("no-such-session");
+}
+
+TEST_F(ShellSessions, ABurstArrivesCompleteAndInOrder) {
+    const std::string id = start(80, 24);
+    ASSERT_TRUE(runInShell(id, "seq 1 40000", "SEQ-DONE"));
+    std::string expected;
+    for (int i = 1; i <= 40000; ++i) expected += std::to_string(i) + "\r\n";
+    const std::string output = shellOutput(id);
+    EXPECT_NE(output.find(expected), std::string::npos);
+
+    std::size_t pieces = 0;
+    for (const Json& e : shellEvents(id)) {
+        const std::string data = e["data"];
+        EXPECT_LE(data.size(), 32768U + 3U);
+        EXPECT_FALSE(data.empty());
+        ++pieces;
+    }
+    EXPECT_GE(pieces, expected.size() / 32768);
+}
+
+TEST_F(ShellSessions, OutputIsTextWithWholeCharacters) {
+    const std::string id = start(80, 24);
+    // 30000 three-byte characters, then a byte that is not UTF-8.
+    ASSERT_TRUE(runInShell(id, "printf '\\344\\270\\255%.0s' $(seq 1 30000); printf '\\377<\\n'", "UTF-DONE"));
+    std::string many;
+    for (int i = 0; i < 30000; ++i) many += "中";
+    EXPECT_NE(shellOutput(id).find(many + "\uFFFD<"), std::string::npos);
+    for (const Json& e : shellEvents(id)) {
+        const std::string data = e["data"];
+        EXPECT_EQ(utf8::toValid(data), data);
+    }
+}
+
+// The pid of the server process that carries the shell's connection.
+int sshdPid(const std::string& output) {
+    for (std::size_t at = output.find("SSHD-PID="); at != std::string::npos; at = output.find("SSHD-PID=", at + 1)) {
+        const std::size_t digits = at + 9;
+        if (digits < output.size() && std::isdigit(static_cast<unsigned char>(output[digits]))) {
+            return std::stoi(output.substr(digits));
+        }
+    }
+    return 0;
+}
+
+TEST_F(ShellSessions, EveryWayOfEndingSendsOneClosingEvent) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& id)> end;
+        std::string message;  // the closing message begins with it
+    };
+    const std::vector<Case> cases = {
+        {"exit", [&](const std::string& id) { ASSERT_TRUE(app.WriteShell(id, "exit\n").ok()); }, "终端会话已结束"},
+        {"exit 3", [&](const std::string& id) { ASSERT_TRUE(app.WriteShell(id, "exit 3\n").ok()); },
+         "终端会话已断开: Process exited with status 3"},
+        {"CloseShell", [&](const std::string& id) { app.CloseShell(id); }, "终端会话已结束"},
+        {"the connection breaks",
+         [&](const std::string& id) {
+             ASSERT_TRUE(runInShell(id, "echo SSHD-PID=$((PPID))", "PID-SHOWN"));
+             const int pid = sshdPid(shellOutput(id));
+             ASSERT_GT(pid, 1);
+             ::kill(pid, SIGKILL);  // the server process of this test's own connection
+         },
+         "终端会话已断开: connection lost: "},
+        {"DisconnectCluster", [&](const std::string&) { app.DisconnectCluster(cluster); }, "终端会话已结束"},
+    };
+    for (const Case& c : cases) {
+        if (!app.IsConnected(cluster)) cluster = connectedProfile();
+        const std::string id = start(80, 24);
+        ASSERT_TRUE(runInShell(id, "true", "READY")) << c.name;
+        c.end(id);
+        EXPECT_TRUE(eventually([&] { return !closingMessages(id).empty(); })) << c.name;
+        const std::vector<std::string> messages = closingMessages(id);
+        ASSERT_EQ(messages.size(), 1U) << c.name;
+        EXPECT_EQ(messages[0].rfind(c.message, 0), 0U) << c.name << ": " << messages[0];
+        const Json last = shellEvents(id).back();
+        EXPECT_EQ(last, (Json{{"sessionId", id}, {"data", ""}, {"closed", true}, {"message", messages[0]}}));
+        EXPECT_EQ(app.WriteShell(id, "ls\n").error().message(), "终端会话不存在") << c.name;
+        if (c.name == "the connection breaks") {  // stays registered; its operations fail
+            EXPECT_TRUE(app.IsConnected(cluster));
+            EXPECT_EQ((*app.connection(cluster))->Run("true").error().message().rfind("connection lost: ", 0), 0U);
+            app.DisconnectCluster(cluster);
+        }
+    }
+    EXPECT_FALSE(app.IsConnected(cluster));
+    EXPECT_EQ(app.StartShell(cluster, 80, 24).error().message(), "请先连接集群");
+}
+
+TEST_F(ShellSessions, BoundOperationsByName) {
+    const Json id = *app.call("StartShell", Json::array({cluster, 0, 0}));
+    ASSERT_TRUE(id.is_string());
+    EXPECT_EQ(*app.call("ResizeShell", Json::array({id, 100, 40})), Json(nullptr));
+    EXPECT_EQ(*app.call("WriteShell", Json::array({id, "echo by'-'name\n"})), Json(nullptr));
+    EXPECT_TRUE(eventually([&] { return shellOutput(id).find("by-name") != std::string::npos; }));
+    EXPECT_EQ(*app.call("CloseShell", Json::array({id})), Json(nullptr));
+    EXPECT_TRUE(eventually([&] { return !closingMessages(id).empty(); }));
+    EXPECT_EQ(app.call("WriteShell", Json::array({id, "x"})).error().message(), "终端会话不存在");
+}
+
+}  // namespace
+}  // namespace veltra
