@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
 import { launchChromium, startVeltraWeb } from './harness.mjs';
 
 // A raw request, so that Host and Origin can be anything.
@@ -96,6 +97,21 @@ describe('veltra-web bridge', () => {
     }
   });
 
+  test('listens on 127.0.0.1 only', async () => {
+    // Listening sockets of the machine: "local_address" is hex IP:port, state 0A is LISTEN.
+    const listeners = [];
+    for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+      const text = await readFile(table, 'utf8').catch(() => '');
+      for (const line of text.split('\n').slice(1)) {
+        const [, local, , state] = line.trim().split(/\s+/);
+        if (state !== '0A' || !local) continue;
+        const [address, port] = local.split(':');
+        if (parseInt(port, 16) === web.port) listeners.push(`${table}:${address}`);
+      }
+    }
+    assert.deepEqual(listeners, ['/proc/net/tcp:0100007F']);
+  });
+
   test('an unknown operation is 404 and a bad body is 400', async () => {
     const headers = { Authorization: `Bearer ${web.token}` };
     for (const path of ['/api/call/NoSuchOperation', '/api/call/startup', '/api/call/shutdown', '/api/call/']) {
@@ -126,10 +142,9 @@ describe('veltra-web bridge', () => {
 
     const logo = await fetch(`${web.baseUrl}/logo.png`);
     assert.equal(logo.headers.get('content-type'), 'image/png');
-    const pageDir = process.env.VELTRA_PAGE_DIR;
-    if (pageDir) {
-      assert.deepEqual(Buffer.from(await logo.arrayBuffer()), await readFile(`${pageDir}/logo.png`));
-    }
+    // The page directory that veltra-web was built with (VELTRA_PAGE_DIR of the build).
+    const pageDir = process.env.VELTRA_PAGE_DIR || fileURLToPath(new URL('../dist', import.meta.url));
+    assert.deepEqual(Buffer.from(await logo.arrayBuffer()), await readFile(`${pageDir}/logo.png`));
     assert.equal((await rawRequest(web, { path: '/no/such/file.js' })).status, 404);
   });
 
@@ -168,9 +183,19 @@ describe('window.shell in Chromium', () => {
       await page.evaluate(() => window.shell.call('NoSuchOperation').then(() => 'resolved', (e) => e instanceof Error && e.message)),
       'unknown operation: NoSuchOperation',
     );
-    assert.equal(
-      await page.evaluate(() => window.shell.openURL('file:///etc/passwd').then(() => 'opened', (e) => e.message)),
-      'only http and https addresses can be opened',
+    // openURL opens only http and https addresses, in a new tab.
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const opened = [];
+        const open = window.open;
+        window.open = (url) => { opened.push(url); };
+        window.shell.openURL('file:///etc/passwd');
+        window.shell.openURL('javascript:alert(1)');
+        window.shell.openURL('https://help.veltra.invalid/');
+        window.open = open;
+        return opened;
+      }),
+      ['https://help.veltra.invalid/'],
     );
 
     await page.evaluate(() => {
