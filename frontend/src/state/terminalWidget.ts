@@ -1,0 +1,65 @@
+// The terminal widget of the shell page: xterm.js with its fit add-on, fitted
+// to its container whenever the container's size changes.
+import { FitAddon } from '@xterm/addon-fit'
+import { Terminal, type ITerminalOptions } from '@xterm/xterm'
+import '@xterm/xterm/css/xterm.css'
+import type { TerminalWidget, TerminalWidgetFactory } from './terminal'
+
+const FONT_SIZE = 13
+
+const TERMINAL_OPTIONS: ITerminalOptions = {
+  cursorBlink: true,
+  convertEol: false,
+  scrollback: 8000,
+  // Installed fonts after the usual ones, and a CJK face so that Chinese output has glyphs.
+  fontFamily: 'SFMono-Regular, Menlo, Monaco, Consolas, "DejaVu Sans Mono", "WenQuanYi Micro Hei", monospace',
+  fontSize: FONT_SIZE,
+  lineHeight: 1.2,
+  theme: {
+    background: '#0d1320',
+    foreground: '#d7e0ef',
+    cursor: '#71dbc4',
+    selectionBackground: '#31507a',
+  },
+}
+
+export const createXtermWidget: TerminalWidgetFactory = (container, handlers): TerminalWidget => {
+  const term = new Terminal(TERMINAL_OPTIONS)
+  const fitAddon = new FitAddon()
+  term.loadAddon(fitAddon)
+  term.open(container)
+  const subscriptions = [
+    term.onData((data) => handlers.input(data)),
+    term.onResize(({ cols, rows }) => handlers.resized(cols, rows)),
+  ]
+  // A hidden page has no size; fitting it then would shrink the terminal to nothing.
+  const fit = () => {
+    if (container.clientWidth > 0 && container.clientHeight > 0) fitAddon.fit()
+  }
+  const observer = new ResizeObserver(fit)
+  observer.observe(container)
+  return {
+    get cols() {
+      return term.cols
+    },
+    get rows() {
+      return term.rows
+    },
+    write: (data) => term.write(data),
+    reset: () => term.reset(),
+    focus: () => term.focus(),
+    fit,
+    setZoom(zoom) {
+      // Undo the frame's zoom here and scale the font instead: xterm.js places
+      // the pointer by unzoomed cell sizes.
+      container.style.zoom = String(1 / zoom)
+      term.options.fontSize = FONT_SIZE * zoom
+      fit()
+    },
+    dispose() {
+      observer.disconnect()
+      subscriptions.forEach((subscription) => subscription.dispose())
+      term.dispose()
+    },
+  }
+}
