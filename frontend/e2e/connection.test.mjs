@@ -8,16 +8,11 @@ import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { launchChromium, startVeltraWeb } from './harness.mjs';
+import { launchChromium } from './harness.mjs';
+import { MAIN, ROTATE, SHOTS, USER1, USER2, connectDirectly, saveProfile, withWeb } from './cluster-fixtures.mjs';
 
 const run = promisify(execFile);
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const SHOTS = '/tmp/veltra-shots';
-
-const MAIN = { host: '127.0.0.1', port: 2222 };
-const ROTATE = { host: '127.0.0.1', port: 2224 };
-const USER1 = { username: 'veltra1', password: 'veltra-pass-1' };
-const USER2 = { username: 'veltra2', password: 'veltra pass 2' };
 
 let browser;
 
@@ -30,30 +25,6 @@ after(async () => {
   await browser?.close();
 });
 
-// Runs a test body with its own veltra-web (and so its own stored profiles).
-async function withWeb(body) {
-  const web = await startVeltraWeb();
-  try {
-    await body(web);
-  } finally {
-    assert.equal(await web.stop(), 0, web.stderr());
-  }
-}
-
-function saveProfile(web, name, server, user) {
-  return web.call('SaveCluster', { id: '', name, host: server.host, port: server.port, username: user.username, fingerprint: '' });
-}
-
-// Connects through the back end the way the trust dialog does; returns the trusted fingerprint.
-async function connectDirectly(web, id, password) {
-  const first = await web.call('ConnectCluster', { clusterId: id, password, acceptNewHostKey: false });
-  assert.equal(first.needsTrust, true);
-  const second = await web.call('ConnectCluster', {
-    clusterId: id, password, acceptNewHostKey: true, fingerprint: first.fingerprint,
-  });
-  assert.equal(second.success, true, second.message);
-  return first.fingerprint;
-}
 
 async function storedProfile(web, id) {
   return (await web.call('ListClusters')).find((cluster) => cluster.id === id);
@@ -433,5 +404,25 @@ describe('connecting', () => {
     assert.equal(await page.locator('.connection-popup').count(), 0);
     assert.deepEqual(errors, []);
     await page.close();
+  }));
+});
+
+describe('sidebar', () => {
+  test('with the connection panel open every navigation button stays in view on short windows', () => withWeb(async (web) => {
+    await saveProfile(web, '实验室 CPU 集群', MAIN, USER1);
+    for (const [width, height] of [[1200, 700], [1366, 768], [1280, 680]]) {
+      const { page } = await openApp(web, { width, height });
+      const clipped = await page.evaluate(() => {
+        const nav = document.querySelector('.sidebar .nav').getBoundingClientRect();
+        return [...document.querySelectorAll('.sidebar .nav-item')]
+          .filter((item) => {
+            const box = item.getBoundingClientRect();
+            return box.top < nav.top - 0.5 || box.bottom > nav.bottom + 0.5;
+          })
+          .map((item) => item.textContent.trim());
+      });
+      assert.deepEqual(clipped, [], `${width}×${height}`);
+      await page.close();
+    }
   }));
 });

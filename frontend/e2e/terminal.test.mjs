@@ -3,12 +3,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { launchChromium, startVeltraWeb } from './harness.mjs';
+import { launchChromium } from './harness.mjs';
+import { MAIN, SHOTS, USER1, USER2, connectDirectly, saveProfile, withWeb } from './cluster-fixtures.mjs';
 
-const SHOTS = '/tmp/veltra-shots';
-const MAIN = { host: '127.0.0.1', port: 2222 };
-const USER1 = { username: 'veltra1', password: 'veltra-pass-1' };
-const USER2 = { username: 'veltra2', password: 'veltra pass 2' };
 
 let browser;
 
@@ -21,23 +18,11 @@ after(async () => {
   await browser?.close();
 });
 
-async function withWeb(body) {
-  const web = await startVeltraWeb();
-  try {
-    await body(web);
-  } finally {
-    assert.equal(await web.stop(), 0, web.stderr());
-  }
-}
 
 // Saves a profile and connects it through the back end, trusting the host key.
 async function connectedProfile(web, name, user) {
-  const profile = await web.call('SaveCluster', { id: '', name, host: MAIN.host, port: MAIN.port, username: user.username, fingerprint: '' });
-  const first = await web.call('ConnectCluster', { clusterId: profile.id, password: user.password, acceptNewHostKey: false });
-  const second = await web.call('ConnectCluster', {
-    clusterId: profile.id, password: user.password, acceptNewHostKey: true, fingerprint: first.fingerprint,
-  });
-  assert.equal(second.success, true, second.message);
+  const profile = await saveProfile(web, name, MAIN, user);
+  await connectDirectly(web, profile.id, user.password);
   return profile;
 }
 
