@@ -15,10 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/accounting_jobs.hpp"
+#include "accounting/core_hour_cache.hpp"
 #include "app/records.hpp"
 #include "common/result.hpp"
+#include "files/file_operations.hpp"
 #include "jobs/job_list.hpp"
+#include "jobs/job_logs.hpp"
 #include "jobs/partitions.hpp"
+#include "jobs/submit_job.hpp"
 #include "shell/host.hpp"
 #include "store/store.hpp"
 
@@ -78,6 +82,18 @@ public:
     Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterId);
     Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterId, const std::string& range);
 
+    // Submission and job logs.
+    Result<jobs::SubmitJobResult> SubmitJob(const jobs::SubmitJobRequest& request);
+    Result<std::string> GetDefaultWorkDirectory(const std::string& clusterId);
+    Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterId, const std::string& jobId);
+
+    // Remote files.
+    Result<files::FileListResult> ListFiles(const std::string& clusterId, const std::string& path);
+    Status CreateDirectory(const std::string& clusterId, const std::string& parent, const std::string& name);
+    Status DeleteRemoteEntry(const std::string& clusterId, const std::string& path);
+    Result<std::string> MoveRemoteEntry(const std::string& clusterId, const std::string& source,
+                                        const std::string& targetDir);
+
     // Internal: the open connection of a cluster, or "请先连接集群".
     Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterId);
 
@@ -112,6 +128,9 @@ private:
     std::condition_variable shellWaitersDone_;
     std::mutex transferMu_;
     std::map<std::string, std::shared_ptr<TransferTask>> transfers_;
+    // Held for a whole core-hour query or addition; taken before mu_.
+    std::mutex coreHourMu_;
+    std::map<std::string, accounting::CoreHourUsageCacheEntry> coreHours_;
 };
 
 }  // namespace veltra

@@ -44,6 +44,10 @@ template <>
 Result<ConnectRequest> argument(const Json& args, std::size_t index) {
     return recordArgument<ConnectRequest, parseConnectRequest>(args, index);
 }
+template <>
+Result<jobs::SubmitJobRequest> argument(const Json& args, std::size_t index) {
+    return recordArgument<jobs::SubmitJobRequest, jobs::parseSubmitJobRequest>(args, index);
+}
 
 template <typename T>
 Json toAnswer(const T& value) {
@@ -116,6 +120,13 @@ const std::unordered_map<std::string_view, Operation>& operations() {
         {"CancelJob", method(&App::CancelJob)},
         {"GetClusterResources", method(&App::GetClusterResources)},
         {"ListAccountingJobs", method(&App::ListAccountingJobs)},
+        {"SubmitJob", method(&App::SubmitJob)},
+        {"GetDefaultWorkDirectory", method(&App::GetDefaultWorkDirectory)},
+        {"ReadJobOutput", method(&App::ReadJobOutput)},
+        {"ListFiles", method(&App::ListFiles)},
+        {"CreateDirectory", method(&App::CreateDirectory)},
+        {"DeleteRemoteEntry", method(&App::DeleteRemoteEntry)},
+        {"MoveRemoteEntry", method(&App::MoveRemoteEntry)},
     };
     return table;
 }

@@ -11,6 +11,10 @@ Result<std::unique_ptr<Session>> SshClient::openSession(const Deadline& deadline
     return Session::open(loop_, slots_, deadline);
 }
 
+Result<std::unique_ptr<SftpClient>> SshClient::openSftp(const Deadline& deadline) {
+    return SftpClient::open(loop_, slots_, deadline);
+}
+
 void SshClient::close() {
     slots_->close();
     loop_->close();

@@ -8,6 +8,7 @@
 #include "remote/channel_slots.hpp"
 #include "remote/io_loop.hpp"
 #include "remote/session.hpp"
+#include "remote/sftp_client.hpp"
 
 namespace veltra::remote {
 
@@ -21,6 +22,8 @@ public:
 
     // A new session channel; waits for a free slot until the deadline.
     Result<std::unique_ptr<Session>> openSession(const Deadline& deadline = std::nullopt);
+    // A new SFTP client in a channel of its own; waits for a free slot until the deadline.
+    Result<std::unique_ptr<SftpClient>> openSftp(const Deadline& deadline = std::nullopt);
 
     // Ends every session and waiting call and closes the TCP connection.
     void close();

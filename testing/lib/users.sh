@@ -6,6 +6,8 @@ readonly PASSWORDS_SET="$STATE/passwords-set"
 readonly NOSBATCH_BIN="$STATE/bin/nosbatch"
 readonly FAKEVER_BIN="$STATE/bin/fakever"
 readonly USER_PATH=/usr/local/bin:/usr/bin:/bin:/usr/games
+# veltralink's home is a symbolic link to this directory; veltraroot's home is "/".
+readonly LINKED_HOME_TARGET=/home/veltralink.real
 
 # name:password, one account a line.
 test_accounts() {
@@ -13,7 +15,9 @@ test_accounts() {
     'veltra1:veltra-pass-1' \
     'veltra2:veltra pass 2' \
     'nosbatch:veltra-pass-ns' \
-    'fakever:veltra-pass-fv'
+    'fakever:veltra-pass-fv' \
+    'veltralink:veltra-pass-ln' \
+    'veltraroot:veltra-pass-rt'
 }
 
 test_user_names() { test_accounts | cut -d: -f1; }
@@ -23,7 +27,7 @@ users_up() {
   touch "$USERS_CREATED"
   for name in $(test_user_names); do
     if ! id -u "$name" >/dev/null 2>&1; then
-      useradd -m -s /bin/bash "$name" || fail "useradd $name failed"
+      add_user "$name" || fail "useradd $name failed"
       printf '%s\n' "$name" >>"$USERS_CREATED"
       rm -f "$PASSWORDS_SET"
     fi
@@ -40,6 +44,32 @@ users_up() {
     chown fakever: "$home/squeue-version"
   fi
   command_dirs_up
+}
+
+add_user() {
+  case $1 in
+    veltralink)
+      useradd -M -d /home/veltralink -s /bin/bash veltralink || return 1
+      mkdir -p -m 700 "$LINKED_HOME_TARGET"
+      chown veltralink: "$LINKED_HOME_TARGET"
+      ln -sfn "$LINKED_HOME_TARGET" /home/veltralink
+      ;;
+    veltraroot) useradd -M -d / -s /bin/bash veltraroot ;;
+    *) useradd -m -s /bin/bash "$1" ;;
+  esac
+}
+
+# userdel -r must never see veltraroot's home "/", nor follow veltralink's link.
+remove_user() {
+  case $1 in
+    veltralink)
+      userdel veltralink
+      rm -f /home/veltralink
+      rm -rf "$LINKED_HOME_TARGET"
+      ;;
+    veltraroot) userdel veltraroot ;;
+    *) userdel -r "$1" 2>/dev/null || userdel -r -f "$1" ;;
+  esac
 }
 
 # nosbatch sees every command of /usr/bin but sbatch; fakever sees a squeue
@@ -79,7 +109,7 @@ users_remove() {
     id -u "$name" >/dev/null 2>&1 || continue
     say "removing user $name"
     pkill -KILL -U "$name" 2>/dev/null || true
-    userdel -r "$name" 2>/dev/null || userdel -r -f "$name" || fail "userdel $name failed"
+    remove_user "$name" || fail "userdel $name failed"
   done <"$USERS_CREATED"
   rm -f "$USERS_CREATED"
 }

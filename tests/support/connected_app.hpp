@@ -17,8 +17,9 @@ namespace veltra::testing {
 
 class ConnectedApp {
 public:
-    explicit ConnectedApp(cluster::Account account = cluster::kUser1, AppSettings settings = {})
-        : xdg_("XDG_CONFIG_HOME", home_.path().string()), app_(settings) {
+    explicit ConnectedApp(cluster::Account account = cluster::kUser1, AppSettings settings = {},
+                          StoreOpener openStore = NewStore)
+        : xdg_("XDG_CONFIG_HOME", home_.path().string()), app_(settings, std::move(openStore)) {
         app_.startup(host_);
         auto saved = app_.SaveCluster({"", "test cluster", cluster::kHost, cluster::kMainPort, account.user, ""});
         EXPECT_TRUE(saved.ok());

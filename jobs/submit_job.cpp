@@ -1,0 +1,94 @@
+#include "jobs/submit_job.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "common/patterns.hpp"
+#include "common/posix_path.hpp"
+#include "common/utf8.hpp"
+#include "files/restricted_sftp.hpp"
+#include "remote/connection.hpp"
+
+namespace veltra::jobs {
+namespace {
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::string current;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+}  // namespace
+
+nlohmann::json toJson(const SubmitJobResult& r) {
+    return {{"jobId", r.JobID}, {"remoteDir", r.RemoteDir}, {"message", r.Message}};
+}
+
+Result<WorkDirectory> resolveWorkDirectory(remote::RemoteConnection& connection, std::string_view requested,
+                                           std::chrono::milliseconds limit) {
+    auto sftp = files::openRestrictedSFTP(connection, limit);
+    if (!sftp) return sftp.error();
+    auto path = files::resolveExistingPath(*sftp->client, sftp->home, requested);
+    if (!path) return Error::wrap("工作目录无效: ", path.error());
+    // sbatch reads a backslash in --output and --error as "expand no
+    // patterns", which would send the logs to other files than recorded.
+    if (path->find_first_of(std::string_view("\0\r\n\\", 4)) != std::string::npos) {
+        return Error("工作目录包含不支持的字符", ErrorKind::InvalidArgument);
+    }
+    auto info = sftp->client->stat(*path);
+    if (!info) return Error::wrap("读取工作目录失败: ", info.error());
+    if (!info->isDir()) return Error("选择的工作路径不是目录", ErrorKind::InvalidArgument);
+    return WorkDirectory{std::move(path).value(), std::move(sftp->home)};
+}
+
+Result<std::string> parseSbatchJobID(std::string_view output) {
+    const std::string first = utf8::trimSpace(output.substr(0, output.find(';')));
+    if (patterns::isJobID(first)) return first;
+    const std::vector<std::string> all = words(output);
+    if (!all.empty() && patterns::isJobID(all.back())) return all.back();
+    return Error("Slurm 返回了无法识别的作业编号: " + utf8::trimSpace(output));
+}
+
+std::string jobDirectoryName(std::chrono::system_clock::time_point now, std::string_view randomId) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return std::string(stamp) + "-" + std::string(randomId.substr(0, 6));
+}
+
+Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRequest request,
+                               std::string_view randomId, std::chrono::system_clock::time_point now,
+                               std::chrono::milliseconds limit) {
+    Validated checked = validateAndNormalizeSubmission(std::move(request));
+    if (!checked.status) return checked.status.error();
+    SubmitJobRequest& r = checked.request;
+
+    auto work = resolveWorkDirectory(connection, r.WorkDir, limit);
+    if (!work) return work.error();
+    r.WorkDir = work->path;
+
+    const std::string jobDir =
+        posix_path::join(posix_path::join(work->home, ".corvane-client/jobs"), jobDirectoryName(now, randomId));
+    const std::string script = buildJobScript(r);
+    auto output = connection.RunWithInput(
+        submissionShellCommand(jobDir, posix_path::join(jobDir, "job.sh"), script.size()), script, limit);
+    if (!output) return Error::wrap("提交作业失败: ", output.error());
+    auto jobId = parseSbatchJobID(*output);
+    if (!jobId) return jobId.error();
+    return SubmittedJob{std::move(jobId).value(), jobDir, std::move(work->home), r.WorkDir, r.JobName};
+}
+
+}  // namespace veltra::jobs

@@ -1,0 +1,58 @@
+// Submitting a job: the working directory inside the home, the private job
+// directory that holds the script, the submission command and sbatch's reply.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "jobs/submission.hpp"
+#include "remote/remote_errors.hpp"
+
+namespace veltra::remote {
+class RemoteConnection;
+}
+
+namespace veltra::jobs {
+
+struct SubmitJobResult {
+    std::string JobID;
+    std::string RemoteDir;
+    std::string Message;
+};
+nlohmann::json toJson(const SubmitJobResult& result);
+
+struct WorkDirectory {
+    std::string path;  // the resolved real path
+    std::string home;
+};
+
+// An existing directory inside the home; an empty or blank request means the
+// home itself. `limit` bounds opening SFTP and establishing the home.
+Result<WorkDirectory> resolveWorkDirectory(remote::RemoteConnection& connection, std::string_view requested,
+                                           std::chrono::milliseconds limit = remote::kCommandTimeout);
+
+// The job id from the (trimmed) output of `sbatch --parsable`.
+Result<std::string> parseSbatchJobID(std::string_view output);
+
+// "YYYYMMDD-HHMMSS-" in local time and the first 6 characters of `randomId`.
+std::string jobDirectoryName(std::chrono::system_clock::time_point now, std::string_view randomId);
+
+struct SubmittedJob {
+    std::string jobId;
+    std::string jobDir;   // absolute
+    std::string home;
+    std::string workDir;  // the resolved working directory
+    std::string jobName;  // normalised
+};
+
+// Checks the request, resolves its working directory, writes the script into
+// a fresh job directory and submits it. `randomId` names the job directory.
+Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRequest request,
+                               std::string_view randomId, std::chrono::system_clock::time_point now,
+                               std::chrono::milliseconds limit = remote::kCommandTimeout);
+
+}  // namespace veltra::jobs

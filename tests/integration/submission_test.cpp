@@ -1,0 +1,163 @@
+// Submitting jobs through App into the test cluster, and the working directory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/patterns.hpp"
+#include "tests/integration/sftp_fixture.hpp"
+
+namespace veltra {
+namespace {
+
+using testing::ConnectedApp;
+using testing::messageOf;
+using testing::ScratchDir;
+
+constexpr const char* kHome = "/home/veltra1";
+
+jobs::SubmitJobRequest quickJob(const std::string& clusterId, const std::string& name, const std::string& workDir,
+                                const std::string& command) {
+    return jobs::SubmitJobRequest{clusterId, name, "debug", "00:05:00", 1, 1, 1, 1, "", workDir, "", command};
+}
+
+// Waits until the command prints `expected`.
+bool eventually(ConnectedApp& c, const std::string& command, const std::string& expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < until) {
+        if (c.run(command) == expected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return false;
+}
+
+Submission storedRecord(ConnectedApp& c, const std::string& jobId) {
+    const auto file = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Brackwell/config.json";
+    auto store = Store::open(file.string());
+    EXPECT_TRUE(store.ok());
+    if (!store) return {};
+    auto [record, found] = (*store)->FindSubmission(c.clusterId(), jobId);
+    EXPECT_TRUE(found) << jobId;
+    return record;
+}
+
+TEST(Submission, IntoTheHomeAndIntoSubdirectories) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    App& app = c.app();
+    ScratchDir dir(c, kHome);
+    dir.run("mkdir 'run%u' real && ln -s real in-link");
+
+    struct Case {
+        std::string workDir;   // as the form sends it
+        std::string resolved;  // the directory the job runs in
+    };
+    const std::vector<Case> cases = {
+        {"", kHome},
+        {"  ", kHome},
+        {dir / "run%u", dir / "run%u"},
+        {dir / "in-link", dir / "real"},
+    };
+    for (const Case& k : cases) {
+        const std::string name = "sub" + randomID().substr(0, 6);
+        auto submitted = app.SubmitJob(quickJob(c.clusterId(), " " + name + " ", k.workDir, "pwd; echo to-stderr >&2"));
+        ASSERT_TRUE(submitted.ok()) << k.workDir << ": " << submitted.error().message();
+        ASSERT_TRUE(patterns::isJobID(submitted->JobID)) << submitted->JobID;
+        EXPECT_EQ(submitted->Message, "作业已提交");
+        EXPECT_EQ(submitted->RemoteDir.rfind(std::string(kHome) + "/.corvane-client/jobs/", 0), 0u);
+        EXPECT_EQ(c.run("stat -c %a " + submitted->RemoteDir + " " + submitted->RemoteDir + "/job.sh"), "700\n600");
+
+        const Submission record = storedRecord(c, submitted->JobID);
+        const std::string relDir = k.resolved == kHome ? "" : k.resolved.substr(std::string(kHome).size() + 1) + "/";
+        EXPECT_EQ(record.JobName, name);
+        EXPECT_EQ(record.StdoutPath, relDir + name + "." + submitted->JobID + ".out");
+        EXPECT_EQ(record.StderrPath, relDir + name + "." + submitted->JobID + ".err");
+        EXPECT_TRUE(record.PathsRelativeToHome);
+        EXPECT_EQ(kHome + std::string("/") + record.RemoteDir, submitted->RemoteDir);
+
+        // The job runs where asked and writes its logs where the record says.
+        const std::string out = quoteShellWord(std::string(kHome) + "/" + record.StdoutPath);
+        const std::string err = quoteShellWord(std::string(kHome) + "/" + record.StderrPath);
+        EXPECT_TRUE(eventually(c, "cat " + out + " 2>/dev/null", k.resolved)) << c.run("ls -la " + k.resolved);
+        EXPECT_EQ(c.run("cat " + err), "to-stderr");
+        c.run("rm -f " + out + " " + err);
+
+        auto remembered = app.GetDefaultWorkDirectory(c.clusterId());
+        EXPECT_EQ(remembered ? *remembered : messageOf(remembered), k.resolved);
+    }
+    // The remembered directory is gone: the home is proposed.
+    dir.run("rm -rf real in-link");
+    auto fallback = app.GetDefaultWorkDirectory(c.clusterId());
+    EXPECT_EQ(fallback ? *fallback : messageOf(fallback), kHome);
+}
+
+TEST(Submission, RefusedWorkingDirectoriesAndRejectedJobs) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    App& app = c.app();
+    ScratchDir dir(c, kHome);
+    dir.run("touch file && mkdir 'a\\b' && ln -s /tmp out-link");
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {dir / "out-link", "工作目录无效: 该软链接指向用户目录之外，已阻止访问"},
+        {"/tmp", "工作目录无效: 文件管理仅允许访问用户目录"},
+        {"relative", "工作目录无效: 文件管理仅允许访问用户目录"},
+        {dir / "file", "选择的工作路径不是目录"},
+        {dir / "a\\b", "工作目录包含不支持的字符"},
+        {dir / "missing/deeper", "工作目录无效: 路径不存在或无法访问: sftp: no such file (SSH_FX_NO_SUCH_FILE)"},
+        {dir / "missing", "读取工作目录失败: sftp: no such file (SSH_FX_NO_SUCH_FILE)"},
+        {dir / "x\ny", "工作目录包含不支持的字符"},  // refused by the form check already
+    };
+    for (const auto& [workDir, message] : refused) {
+        EXPECT_EQ(messageOf(app.SubmitJob(quickJob(c.clusterId(), "refused", workDir, "true"))), message) << workDir;
+    }
+    // sbatch's own words reach the user.
+    auto rejected = app.SubmitJob(
+        jobs::SubmitJobRequest{c.clusterId(), "rejected", "nosuch", "", 1, 1, 1, 1, "", dir.path(), "", "true"});
+    EXPECT_EQ(messageOf(rejected).rfind("提交作业失败: sbatch: error: ", 0), 0u) << messageOf(rejected);
+    EXPECT_EQ(messageOf(app.SubmitJob(quickJob(c.clusterId(), "bad name!", "", "true"))),
+              "作业名称只能包含字母、数字、点、下划线和短横线，最长 64 字符");
+    EXPECT_EQ(messageOf(app.SubmitJob(quickJob("nowhere", "x", "", "true"))), "请先连接集群");
+    EXPECT_EQ(messageOf(app.GetDefaultWorkDirectory("nowhere")), "请先连接集群");
+
+    // Through the operation table, as the page sends it.
+    auto answer = app.call("SubmitJob", nlohmann::json::array({{{"clusterId", c.clusterId()},
+                                                                {"jobName", "table"},
+                                                                {"partition", "debug"},
+                                                                {"nodes", 1},
+                                                                {"tasksPerNode", 1},
+                                                                {"tasks", 1},
+                                                                {"cpusPerTask", 1},
+                                                                {"workDir", dir.path()},
+                                                                {"command", "true"}}}));
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_TRUE(patterns::isJobID((*answer)["jobId"].get<std::string>()));
+    EXPECT_EQ((*answer)["message"], "作业已提交");
+}
+
+TEST(Submission, AStoreThatCannotWriteDoesNotUndoTheSubmission) {
+    VELTRA_REQUIRE_CLUSTER();
+    auto failWrites = std::make_shared<std::atomic<bool>>(false);
+    StoreOpener opener = [failWrites]() -> Result<std::unique_ptr<Store>> {
+        const auto dir = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Brackwell";
+        std::filesystem::create_directories(dir);
+        StoreFileOps ops = StoreFileOps::system();
+        ops.writeFileSynced = [failWrites, write = ops.writeFileSynced](const std::string& p, const std::string& b) {
+            if (*failWrites) return Status(Error("disk full"));
+            return write(p, b);
+        };
+        return Store::open((dir / "config.json").string(), ops);
+    };
+    ConnectedApp c(testing::cluster::kUser1, {}, opener);
+    *failWrites = true;
+    auto submitted = c.app().SubmitJob(quickJob(c.clusterId(), "nostore", "", "true"));
+    ASSERT_TRUE(submitted.ok()) << submitted.error().message();
+    EXPECT_TRUE(patterns::isJobID(submitted->JobID));
+    eventually(c, "ls nostore." + submitted->JobID + ".out 2>/dev/null", "nostore." + submitted->JobID + ".out");
+    c.run("rm -f nostore." + submitted->JobID + ".*");
+}
+
+}  // namespace
+}  // namespace veltra
