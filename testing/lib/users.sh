@@ -4,6 +4,7 @@
 readonly USERS_CREATED="$STATE/users-created"
 readonly PASSWORDS_SET="$STATE/passwords-set"
 readonly NOSBATCH_BIN="$STATE/bin/nosbatch"
+readonly NOSACCT_BIN="$STATE/bin/nosacct"
 readonly FAKEVER_BIN="$STATE/bin/fakever"
 readonly USER_PATH=/usr/local/bin:/usr/bin:/bin:/usr/games
 # veltralink's home is a symbolic link to this directory; veltraroot's home is "/".
@@ -15,6 +16,7 @@ test_accounts() {
     'veltra1:veltra-pass-1' \
     'veltra2:veltra pass 2' \
     'nosbatch:veltra-pass-ns' \
+    'nosacct:veltra-pass-nc' \
     'fakever:veltra-pass-fv' \
     'veltralink:veltra-pass-ln' \
     'veltraroot:veltra-pass-rt'
@@ -72,16 +74,23 @@ remove_user() {
   esac
 }
 
-# nosbatch sees every command of /usr/bin but sbatch; fakever sees a squeue
-# whose -V prints ~/squeue-version. sshd puts these directories on their PATH.
+# without_command DIR NAME: DIR holds links to every command of /usr/bin but NAME.
+without_command() {
+  if [[ ! -d $1 || /usr/bin -nt $1 ]]; then
+    rm -rf "$1"
+    mkdir -m 755 "$1"
+    find /usr/bin -mindepth 1 -maxdepth 1 ! -name "$2" -exec ln -s -t "$1" {} +
+  fi
+}
+
+# nosbatch sees every command of /usr/bin but sbatch, nosacct all but sacct;
+# fakever sees a squeue whose -V prints ~/squeue-version. sshd puts these
+# directories on their PATH.
 command_dirs_up() {
   mkdir -p "$STATE/bin"
   chmod 755 "$STATE" "$STATE/bin"
-  if [[ ! -d $NOSBATCH_BIN || /usr/bin -nt $NOSBATCH_BIN ]]; then
-    rm -rf "$NOSBATCH_BIN"
-    mkdir -m 755 "$NOSBATCH_BIN"
-    find /usr/bin -mindepth 1 -maxdepth 1 ! -name sbatch -exec ln -s -t "$NOSBATCH_BIN" {} +
-  fi
+  without_command "$NOSBATCH_BIN" sbatch
+  without_command "$NOSACCT_BIN" sacct
   mkdir -p "$FAKEVER_BIN"
   chmod 755 "$FAKEVER_BIN"
   write_if_changed "$FAKEVER_BIN/squeue" 755 <<'EOF'
@@ -97,6 +106,7 @@ EOF
 user_path_of() {
   case $1 in
     nosbatch) printf '%s\n' "$NOSBATCH_BIN:/usr/local/bin:/usr/games" ;;
+    nosacct) printf '%s\n' "$NOSACCT_BIN:/usr/local/bin:/usr/games" ;;
     fakever) printf '%s\n' "$FAKEVER_BIN:$USER_PATH" ;;
   esac
 }

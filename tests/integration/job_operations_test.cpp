@@ -151,5 +151,20 @@ TEST(JobOperations, AccountingOfAFinishedMultiStepJob) {
     EXPECT_EQ(refused->Range, "");
 }
 
+TEST(JobOperations, WithoutSacctAccountingIsUnavailableAndTheQueueStillLists) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c(testing::cluster::kNoSacct);
+    auto accounting = c.app().ListAccountingJobs(c.clusterId(), "");
+    ASSERT_TRUE(accounting.ok()) << accounting.error().message();
+    EXPECT_FALSE(accounting->Available);
+    EXPECT_EQ(accounting->Message, "当前集群未启用 sacct，作业记账统计不可用");
+    EXPECT_EQ(accounting->Range, "7d");
+    EXPECT_TRUE(accounting->Jobs.empty());
+
+    auto jobs = c.app().ListJobs(c.clusterId());
+    ASSERT_TRUE(jobs.ok()) << jobs.error().message();
+    EXPECT_TRUE(jobs->empty());
+}
+
 }  // namespace
 }  // namespace veltra

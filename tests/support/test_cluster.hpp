@@ -25,6 +25,7 @@ struct Account {
 inline constexpr Account kUser1{"veltra1", "veltra-pass-1"};
 inline constexpr Account kUser2{"veltra2", "veltra pass 2"};
 inline constexpr Account kNoSbatch{"nosbatch", "veltra-pass-ns"};
+inline constexpr Account kNoSacct{"nosacct", "veltra-pass-nc"};  // sacct is not on PATH
 inline constexpr Account kFakeVersion{"fakever", "veltra-pass-fv"};  // squeue -V prints ~/squeue-version
 inline constexpr Account kLinkedHome{"veltralink", "veltra-pass-ln"};  // home /home/veltralink -> /home/veltralink.real
 inline constexpr Account kRootHome{"veltraroot", "veltra-pass-rt"};    // home "/"
