@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/recording_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_cluster.hpp"
@@ -85,12 +86,7 @@ protected:
 
     static bool eventually(const std::function<bool()>& condition,
                            std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
+        return testing::eventually(condition, limit, std::chrono::milliseconds(10));
     }
 };
 

@@ -3,26 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "common/patterns.hpp"
 #include "tests/support/connected_app.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace veltra {
 namespace {
 
 using testing::ConnectedApp;
-
-// Polls until `done` holds or the bound passes.
-template <typename F>
-bool eventually(F done, std::chrono::seconds bound = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    return done();
-}
+using testing::eventually;
 
 const jobs::Job* findJob(const std::vector<jobs::Job>& list, const std::string& id) {
     for (const jobs::Job& j : list) {

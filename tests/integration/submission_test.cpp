@@ -8,6 +8,7 @@
 
 #include "common/patterns.hpp"
 #include "tests/integration/sftp_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace veltra {
 namespace {
@@ -25,12 +26,7 @@ jobs::SubmitJobRequest quickJob(const std::string& clusterId, const std::string&
 
 // Waits until the command prints `expected`.
 bool eventually(ConnectedApp& c, const std::string& command, const std::string& expected) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (std::chrono::steady_clock::now() < until) {
-        if (c.run(command) == expected) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    return false;
+    return testing::eventually([&] { return c.run(command) == expected; }, std::chrono::seconds(40));
 }
 
 Submission storedRecord(ConnectedApp& c, const std::string& jobId) {

@@ -1,0 +1,72 @@
+// What the job and submission browser tests share: a connected app, waiting for
+// notices, and reading the job table.
+import assert from 'node:assert/strict';
+import { MAIN, USER1, connectDirectly, saveProfile } from './cluster-fixtures.mjs';
+
+// Saves a profile for veltra1, connects it and opens the page on it; returns the page and the profile.
+export async function openConnectedApp(browser, web, { width = 1280, height = 800 } = {}) {
+  const profile = await saveProfile(web, '主集群', MAIN, USER1);
+  await connectDirectly(web, profile.id, USER1.password);
+  const page = await browser.newPage();
+  const errors = [];
+  const calls = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('request', (request) => {
+    const match = /\/api\/call\/(\w+)$/.exec(request.url());
+    if (match) calls.push({ name: match[1], args: JSON.parse(request.postData() ?? '[]') });
+  });
+  await page.setViewportSize({ width, height });
+  await page.goto(web.url);
+  await page.waitForFunction(() => document.querySelector('.connection-panel .status-label, .connection-toggle') !== null);
+  return { page, errors, profile, of: (name) => calls.filter((call) => call.name === name).map((call) => call.args) };
+}
+
+// Waits for a success (or error) notice that matches; returns its text.
+export async function waitNotice(page, kind, pattern, timeout = 20000) {
+  const handle = await page.waitForFunction(
+    ([selector, source]) => {
+      const texts = [...document.querySelectorAll(selector)].map((el) => el.textContent.trim());
+      return texts.find((text) => new RegExp(source).test(text)) ?? null;
+    },
+    [kind === 'success' ? '.notice.success .notice-text' : '.notice.error .notice-text', pattern.source],
+    { timeout },
+  );
+  return handle.jsonValue();
+}
+
+export async function openPageByNav(page, key) {
+  await page.click(`.nav-item[data-page="${key}"]`);
+  await page.waitForSelector(`.page[data-page="${key}"]`, { state: 'visible' });
+}
+
+// The state label of a job's row in the job list, or null when the row is absent.
+export function rowState(page, id) {
+  return page.evaluate((jobId) => document.querySelector(`.jobs-table tr[data-job-id="${jobId}"] .state`)?.textContent.trim() ?? null, id);
+}
+
+// Refreshes the job list until the job's row shows one of the labels.
+export async function waitRowState(page, id, labels, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const label = await rowState(page, id);
+    if (labels.includes(label)) return label;
+    if (Date.now() > deadline) assert.fail(`job ${id} shows ${label}, not one of ${labels}`);
+    await page.waitForTimeout(700);
+    await page.click('.refresh-button:not(:disabled)');
+  }
+}
+
+// Asserts that nothing of the page scrolls: tables scroll inside their card.
+export async function assertPageDoesNotScroll(page, key) {
+  const overflow = await page.evaluate((pageKey) => {
+    const section = document.querySelector(`.page[data-page="${pageKey}"]`);
+    return { scroll: section.scrollHeight, client: section.clientHeight, doc: document.documentElement.scrollHeight - innerHeight };
+  }, key);
+  assert.ok(overflow.scroll <= overflow.client + 1, `${key} page scrolls: ${JSON.stringify(overflow)}`);
+  assert.ok(overflow.doc <= 0, 'the document does not scroll');
+}
+
+// A fresh name for this run's directories and jobs.
+export function uniqueName(stem) {
+  return `${stem}-${Date.now().toString(36)}${Math.floor(Math.random() * 1000)}`;
+}

@@ -1,0 +1,181 @@
+// The submission page in Chromium against veltra-web and the local test cluster
+// (testing/cluster up): a job from the form into a folder made in the picker,
+// followed through the queue, its detail and its log; a batch with one bad directory.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { launchChromium } from './harness.mjs';
+import { SHOTS, withWeb } from './cluster-fixtures.mjs';
+import { openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
+
+let browser;
+
+before(async () => {
+  await mkdir(SHOTS, { recursive: true });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// Fills the form for a small job on one CPU.
+async function fillSmallJob(page, name, command) {
+  await page.fill('input[name="jobName"]', name);
+  await page.fill('input[name="tasksPerNode"]', '1');
+  await page.press('input[name="tasksPerNode"]', 'Tab');
+  assert.equal(await page.inputValue('input[name="tasks"]'), '1', 'the task total follows nodes × tasks per node');
+  await page.fill('textarea[name="command"]', command);
+}
+
+// Creates a directory in the open picker and waits for it in the listing.
+async function createInPicker(page, name) {
+  await page.click('.picker-dialog .new-dir-button');
+  assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('new-dir-field')), true, 'the name field has the focus');
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`.picker-dialog .dir-list [data-path$="/${name}"]`);
+  assert.equal(await page.isVisible('.picker-dialog .new-dir-row'), false, 'the new-directory row is hidden again');
+}
+
+describe('submit page', () => {
+  test('a job from the form into a folder created in the picker: queue, detail, history and log', () => withWeb(async (web) => {
+    const { page, errors, profile } = await openConnectedApp(browser, web);
+    await openPageByNav(page, 'submit');
+    // The partitions from sinfo, the default partition chosen, and the home as default directory.
+    await page.waitForFunction(() => document.querySelector('select[name="partition"]')?.value === 'cpu');
+    assert.match(await page.textContent('.partition-hint'), /cpu\s*状态 \S+ · 节点 1 · CPU 空闲 \d+\/4 · 最长时间 infinite/);
+    await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+    const home = await page.inputValue('input[name="workDir"]');
+    assert.equal(home, '/home/veltra1');
+    await page.screenshot({ path: `${SHOTS}/submit-1280.png`, fullPage: false });
+
+    const jobName = uniqueName('e2e');
+    await fillSmallJob(page, jobName, 'echo hello-from-veltra; sleep 5');
+
+    // The picker: create a folder, open it, choose it.
+    await page.click('.pick-button');
+    await page.waitForSelector('.picker-dialog .current-path');
+    assert.equal(await page.textContent('.picker-dialog .current-path'), home);
+    assert.equal(await page.isDisabled('.picker-dialog .up-button'), true, 'the home has no parent');
+    const folder = uniqueName('dir');
+    await createInPicker(page, folder);
+    await page.click(`.picker-dialog .dir-list [data-path$="/${folder}"]`);
+    await page.waitForFunction((want) => document.querySelector('.picker-dialog .current-path')?.textContent === want, `${home}/${folder}`);
+    assert.equal(await page.textContent('.picker-dialog .no-dirs'), '当前目录没有子目录');
+    await page.screenshot({ path: `${SHOTS}/submit-picker-1280.png` });
+    await page.click('.picker-dialog .choose-button');
+    assert.equal(await page.isVisible('.picker-dialog'), false);
+    assert.equal(await page.inputValue('input[name="workDir"]'), `${home}/${folder}`);
+    assert.equal(await page.textContent('.pick-button'), '重新选择');
+
+    for (const size of [{ width: 820, height: 460 }, { width: 1920, height: 1080 }]) {
+      await page.setViewportSize(size);
+      await page.screenshot({ path: `${SHOTS}/submit-${size.width}.png` });
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.click('.submit-button');
+    const notice = await waitNotice(page, 'success', /^作业 \d+ 已提交，目录：/);
+    const [, id, remoteDir] = /^作业 (\d+) 已提交，目录：(.*)$/.exec(notice);
+    assert.match(remoteDir, /^\/home\/veltra1\/\.corvane-client\/jobs\/\d{8}-\d{6}-[0-9a-f]{6}$/);
+    // The job list is shown, holding the job while it runs.
+    await page.waitForSelector('.page[data-page="jobs"]', { state: 'visible' });
+    await page.waitForSelector(`.jobs-table tr[data-job-id="${id}"]`);
+    await waitRowState(page, id, ['运行中', '排队中'], 5000);
+    const row = `.jobs-table tr[data-job-id="${id}"]`;
+    assert.match(await page.textContent(`${row} .job-name`), new RegExp(jobName));
+    assert.equal(await page.isVisible(`${row} .cancel-button`), true);
+
+    await page.click(`${row} .detail-button`);
+    await page.waitForSelector('.detail-dialog');
+    const fields = await page.$$eval('.detail-dialog .field', (els) => Object.fromEntries(els.map((el) => [el.querySelector('dt').textContent, el.querySelector('dd').textContent])));
+    assert.equal(fields['工作目录'], `${home}/${folder}`);
+    assert.equal(fields['标准输出'], `${home}/${folder}/${jobName}.${id}.out`);
+    assert.equal(await page.textContent('.detail-dialog .modal-title'), jobName);
+    await page.click('.detail-dialog .dialog-close');
+    assert.equal(await page.isVisible('.detail-dialog'), false);
+
+    // Finished, it stays listed from the history, without details and cancelling.
+    await waitRowState(page, id, ['已完成']);
+    assert.equal(await page.isVisible(`${row} .detail-button`), false);
+    assert.equal(await page.isVisible(`${row} .cancel-button`), false);
+
+    await page.click(`${row} .log-button`);
+    await page.waitForSelector('.log-dialog .log-section');
+    assert.equal(await page.textContent('.log-dialog .log-title'), `${jobName} · ${id}`);
+    assert.equal(await page.textContent('[data-log="stdout"] .log-content'), 'hello-from-veltra');
+    assert.equal(await page.textContent('[data-log="stdout"] .log-status'), '可读取');
+    assert.equal(await page.textContent('[data-log="stdout"] .log-path'), `${home}/${folder}/${jobName}.${id}.out`);
+    assert.equal(await page.textContent('[data-log="stderr"] .log-status'), '内容为空');
+    assert.equal(await page.textContent('[data-log="stderr"] .log-box strong'), '内容为空');
+    assert.equal(await page.textContent('[data-log="stderr"] .log-box span'), '错误输出文件已经生成，但当前内容为空。');
+    for (const size of [{ width: 820, height: 460 }, { width: 1920, height: 1080 }]) {
+      await page.setViewportSize(size);
+      await page.screenshot({ path: `${SHOTS}/jobs-log-${size.width}.png` });
+    }
+    await page.mouse.click(3, 3);
+    assert.equal(await page.isVisible('.log-dialog'), false, 'a click on the backdrop closes the log');
+
+    // The next visit of the form proposes the directory just used.
+    assert.equal(await web.call('GetDefaultWorkDirectory', profile.id), `${home}/${folder}`);
+    assert.deepEqual(errors, []);
+    await web.call('DeleteRemoteEntry', profile.id, `${home}/${folder}`);
+    await page.close();
+  }));
+
+  test('a batch into three directories, one removed before submitting: two jobs and a summary naming the failure', () => withWeb(async (web) => {
+    const { page, errors, profile, of } = await openConnectedApp(browser, web);
+    const base = uniqueName('batch');
+    const home = '/home/veltra1';
+    await web.call('CreateDirectory', profile.id, home, base);
+    for (const name of ['a', 'b', 'c']) await web.call('CreateDirectory', profile.id, `${home}/${base}`, name);
+
+    await openPageByNav(page, 'submit');
+    await page.waitForFunction(() => document.querySelector('select[name="partition"]')?.value === 'cpu');
+    await page.click('.mode-tab[data-mode="batch"]');
+    assert.equal(await page.textContent('.batch-empty'), '尚未选择工作目录。可以在目录选择器中连续添加多个目录。');
+    assert.equal(await page.isDisabled('.submit-button'), true);
+    assert.equal(await page.textContent('.submit-status'), '请至少选择一个工作目录');
+    const jobName = uniqueName('b');
+    await fillSmallJob(page, jobName, 'echo batch-$SLURM_JOB_NAME');
+
+    await page.click('.pick-button');
+    await page.waitForSelector('.picker-dialog .current-path');
+    await page.click(`.picker-dialog .dir-row[data-path="${home}/${base}"] .dir-entry`);
+    await page.waitForSelector(`.picker-dialog .dir-row[data-path="${home}/${base}/c"]`);
+    // All three at once, then b off and on again: it goes to the end.
+    await page.click('.picker-dialog .level-button');
+    assert.equal(await page.textContent('.picker-dialog .level-button'), '取消当前层选择');
+    await page.uncheck(`.picker-dialog input[aria-label="选择目录 b"]`);
+    await page.check(`.picker-dialog input[aria-label="选择目录 b"]`);
+    assert.equal(await page.textContent('.picker-dialog .chosen-count'), '已选择 3 个目录');
+    await page.screenshot({ path: `${SHOTS}/submit-batch-picker-1280.png` });
+    await page.click('.picker-dialog .done-button');
+    const listed = await page.$$eval('.batch-item', (items) => items.map((item) => [item.querySelector('.batch-name').textContent, item.querySelector('.batch-path').textContent]));
+    assert.deepEqual(listed, [[`${jobName}-1`, `${home}/${base}/a`], [`${jobName}-2`, `${home}/${base}/c`], [`${jobName}-3`, `${home}/${base}/b`]]);
+    assert.equal(await page.textContent('.submit-button'), '批量提交 3 个作业');
+    assert.equal(await page.textContent('.submit-status'), '将按目录顺序串行提交，作业名自动添加编号');
+    for (const size of [{ width: 820, height: 460 }, { width: 1920, height: 1080 }]) {
+      await page.setViewportSize(size);
+      await page.screenshot({ path: `${SHOTS}/submit-batch-${size.width}.png` });
+    }
+
+    // The second directory disappears before submitting.
+    await web.call('DeleteRemoteEntry', profile.id, `${home}/${base}/c`);
+    await page.click('.submit-button');
+    const summary = await waitNotice(page, 'error', /^批量提交完成：/, 60000);
+    assert.match(summary, new RegExp(`^批量提交完成：成功 2 个，失败 1 个。${jobName}-2：\\S.*no such file`));
+    await page.waitForSelector('.page[data-page="jobs"]', { state: 'visible' });
+    const submitted = of('SubmitJob').map(([request]) => [request.jobName, request.workDir]);
+    assert.deepEqual(submitted, [[`${jobName}-1`, `${home}/${base}/a`], [`${jobName}-2`, `${home}/${base}/c`], [`${jobName}-3`, `${home}/${base}/b`]]);
+    await page.waitForFunction(() => document.querySelectorAll('.jobs-table tbody tr').length > 0);
+    const names = await page.$$eval('.jobs-table .job-name', (els) => els.map((el) => el.textContent));
+    assert.ok(names.includes(`${jobName}-1`) && names.includes(`${jobName}-3`), names.join(', '));
+    assert.ok(!names.includes(`${jobName}-2`));
+    // The chosen directories stay for another try.
+    await openPageByNav(page, 'submit');
+    assert.equal(await page.$$eval('.batch-item', (items) => items.length), 3);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }));
+});

@@ -1,0 +1,29 @@
+import { describe, expect, it } from 'vitest'
+import { distinctStates, filterRecords, type AccountingJob } from './accounting'
+
+function job(id: string, name: string, state: string): AccountingJob {
+  return {
+    id, name, state, partition: 'cpu', submit: '', start: '', end: '', elapsed: '', elapsedSeconds: 0, allocCpus: 1,
+    nodeList: '', exitCode: '', reqMem: '', maxRss: '', totalCpu: '', totalCpuSeconds: null, allocatedCoreHours: 0,
+    actualCpuHours: null, cpuEfficiency: null,
+  }
+}
+
+const jobs = [job('4123', 'prep', 'COMPLETED'), job('4200', 'Run12', 'FAILED'), job('4300', 'other', 'COMPLETED')]
+
+describe('records filter', () => {
+  it.each<[string, string, string[]]>([
+    ['', '', ['4123', '4200', '4300']],
+    ['12', '', ['4123', '4200']],
+    ['  RUN12 ', '', ['4200']],
+    ['', 'COMPLETED', ['4123', '4300']],
+    ['12', 'COMPLETED', ['4123']],
+    ['nothing', '', []],
+  ])('search %j with state %j', (search, stateFilter, ids) => {
+    expect(filterRecords(jobs, search, stateFilter).map((j) => j.id)).toEqual(ids)
+  })
+
+  it('offers each state once, in character-code order', () => {
+    expect(distinctStates([...jobs, job('1', 'x', 'CANCELLED'), job('2', 'y', 'Bad')])).toEqual(['Bad', 'CANCELLED', 'COMPLETED', 'FAILED'])
+  })
+})

@@ -1,0 +1,137 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { state } from './store'
+import {
+  batchFailureSummary,
+  batchJobName,
+  initialPartition,
+  mergePartitions,
+  recomputedTasks,
+  submit,
+  submitJob,
+  submitStatusText,
+  type PartitionResource,
+} from './submit'
+
+function row(name: string, stateText: string, extra: Partial<PartitionResource> = {}): PartitionResource {
+  return {
+    name, default: false, availability: 'up', timeLimit: '1-00:00:00', nodes: 1, state: stateText,
+    cpuAllocated: 0, cpuIdle: 4, cpuOther: 0, cpuTotal: 4, ...extra,
+  }
+}
+
+describe('merged partitions', () => {
+  it('adds up the rows of one partition, joins distinct states and puts the default first', () => {
+    const merged = mergePartitions([
+      row('gpu', 'idle'),
+      row('cpu', 'idle', { default: true, cpuIdle: 30, cpuTotal: 32 }),
+      row('cpu', 'mixed', { nodes: 2, cpuAllocated: 10, cpuIdle: 6, cpuTotal: 16 }),
+      row('cpu', 'idle', { cpuIdle: 4, cpuTotal: 4 }),
+      row('debug', 'down'),
+    ])
+    expect(merged.map((p) => p.name)).toEqual(['cpu', 'debug', 'gpu'])
+    expect(merged[0]).toMatchObject({ default: true, nodes: 4, cpuAllocated: 10, cpuIdle: 40, cpuTotal: 52, state: 'idle / mixed' })
+    expect(initialPartition(merged)).toBe('cpu')
+    expect(initialPartition(mergePartitions([row('b', 'idle'), row('a', 'idle')]))).toBe('a')
+    expect(initialPartition([])).toBe('')
+  })
+
+  it('leaves the rows it was given untouched', () => {
+    const rows = [row('cpu', 'idle'), row('cpu', 'mixed')]
+    mergePartitions(rows)
+    expect(rows[0]).toMatchObject({ nodes: 1, state: 'idle' })
+  })
+})
+
+describe('batch job names', () => {
+  it.each([
+    ['hello', 0, 'hello-1'],
+    ['  hello  ', 9, 'hello-10'],
+    ['a'.repeat(70), 0, `${'a'.repeat(62)}-1`],
+    ['a'.repeat(70), 99, `${'a'.repeat(60)}-100`],
+  ])('%s at %i gives %s', (name, index, expected) => {
+    const result = batchJobName(name, index)
+    expect(result).toBe(expected)
+    expect(result.length).toBeLessThanOrEqual(64)
+  })
+})
+
+describe('form feedback', () => {
+  it('recomputes the task total from nodes and tasks per node; empty or zero counts as 1', () => {
+    expect(recomputedTasks({ nodes: 2, tasksPerNode: 56 })).toBe(112)
+    expect(recomputedTasks({ nodes: 0, tasksPerNode: 8 })).toBe(8)
+    expect(recomputedTasks({ nodes: '' as unknown as number, tasksPerNode: 0 })).toBe(1)
+  })
+
+  it.each<[boolean, 'single' | 'batch', string, number, string]>([
+    [false, 'single', '/home/u', 0, '请先连接集群'],
+    [true, 'single', '', 0, '请选择工作目录'],
+    [true, 'single', '/home/u', 0, ''],
+    [true, 'batch', '', 0, '请至少选择一个工作目录'],
+    [true, 'batch', '', 2, '将按目录顺序串行提交，作业名自动添加编号'],
+  ])('status text: connected %s, %s, dir %s, %i batch dirs', (connected, mode, dir, count, expected) => {
+    expect(submitStatusText(connected, mode, dir, count)).toBe(expected)
+  })
+
+  it('summarises batch failures, at most three', () => {
+    const failures = [1, 2, 3, 4].map((i) => ({ jobName: `hello-${i}`, message: `坏${i}` }))
+    expect(batchFailureSummary(1, failures.slice(0, 2))).toBe('批量提交完成：成功 1 个，失败 2 个。hello-1：坏1；hello-2：坏2')
+    expect(batchFailureSummary(0, failures)).toBe(
+      '批量提交完成：成功 0 个，失败 4 个。hello-1：坏1；hello-2：坏2；hello-3：坏3；其余失败项已省略',
+    )
+  })
+})
+
+describe('batch submission', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals()
+    Object.assign(state, { connected: false, busy: false, page: 'dashboard', successNotice: '', errorNotice: '' })
+    submit.batchDirs = []
+    submit.mode = 'single'
+  })
+
+  it('submits one after another, goes on after failures and keeps the directories', async () => {
+    const calls: { jobName: string; workDir: string }[] = []
+    let running = 0
+    const call = vi.fn(async (name: string, ...args: unknown[]) => {
+      if (name === 'ListJobs') return []
+      const request = args[0] as { jobName: string; workDir: string }
+      expect(running).toBe(0)
+      running++
+      await new Promise((resolve) => setTimeout(resolve, 1))
+      running--
+      calls.push(request)
+      if (request.workDir === '/h/b' || request.workDir === '/h/d') throw new Error(`工作目录无效: ${request.workDir}`)
+      return { jobId: String(calls.length), remoteDir: '/h/.corvane-client/jobs/x', message: '作业已提交' }
+    })
+    vi.stubGlobal('window', { shell: { call } })
+    Object.assign(state, { connected: true, selectedClusterId: 'c1' })
+    submit.mode = 'batch'
+    submit.form.jobName = 'hello'
+    submit.batchDirs = ['/h/a', '/h/b', '/h/c', '/h/d', '/h/e']
+
+    await submitJob()
+
+    expect(calls.map((c) => [c.jobName, c.workDir])).toEqual([
+      ['hello-1', '/h/a'], ['hello-2', '/h/b'], ['hello-3', '/h/c'], ['hello-4', '/h/d'], ['hello-5', '/h/e'],
+    ])
+    expect(state.page).toBe('jobs')
+    expect(state.errorNotice).toBe('批量提交完成：成功 3 个，失败 2 个。hello-2：工作目录无效: /h/b；hello-4：工作目录无效: /h/d')
+    expect(submit.batchDirs).toHaveLength(5)
+    expect([state.busy, submit.progress]).toEqual([false, { current: 0, total: 0 }])
+  })
+
+  it('refuses an empty batch or a blank name before any call', async () => {
+    const call = vi.fn()
+    vi.stubGlobal('window', { shell: { call } })
+    Object.assign(state, { connected: true, selectedClusterId: 'c1' })
+    submit.mode = 'batch'
+    await submitJob()
+    expect(state.errorNotice).toBe('请至少选择一个批量作业工作目录')
+    submit.batchDirs = ['/h/a']
+    submit.form.jobName = '  '
+    await submitJob()
+    expect(state.errorNotice).toBe('请输入作业名称')
+    expect(call).not.toHaveBeenCalled()
+    submit.form.jobName = 'hello'
+  })
+})
