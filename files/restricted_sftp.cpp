@@ -38,6 +38,11 @@ Result<std::string> resolveExistingPath(remote::SftpClient& client, std::string_
     if (!isWithinHome(home, resolved)) {
         return Error("该软链接指向用户目录之外，已阻止访问", ErrorKind::PermissionDenied);
     }
+    // OpenSSH canonicalises a missing last element (and a dangling link's
+    // target) instead of failing, so existence is checked here.
+    if (auto entry = client.lstat(resolved); !entry && entry.error().is(ErrorKind::NotFound)) {
+        return Error::wrap("路径不存在或无法访问: ", entry.error());
+    }
     return resolved;
 }
 

@@ -82,7 +82,7 @@ TEST(FileOperations, ListingWithLinksInsideAndOutside) {
 
     EXPECT_EQ(messageOf(app.ListFiles(c.clusterId(), dir / "b.txt")), "选择的路径不是目录");
     EXPECT_EQ(messageOf(app.ListFiles(c.clusterId(), "/etc")), "文件管理仅允许访问用户目录");
-    EXPECT_EQ(messageOf(app.ListFiles(c.clusterId(), dir / "nothing")).rfind("读取目录失败: ", 0), 0u);
+    EXPECT_EQ(messageOf(app.ListFiles(c.clusterId(), dir / "nothing")).rfind("路径不存在或无法访问: ", 0), 0u);
 
     // Through the operation table, as the page calls it.
     auto answer = app.call("ListFiles", nlohmann::json::array({c.clusterId(), dir.path()}));

@@ -44,10 +44,10 @@ TEST(RestrictedSftp, ResolvesPathsInsideTheHomeOnly) {
         {"/home/veltra1/../veltra2", "", "文件管理仅允许访问用户目录"},
         {"/home/veltra1x", "", "文件管理仅允许访问用户目录"},
         {dir / "out-link", "", "该软链接指向用户目录之外，已阻止访问"},
-        // OpenSSH canonicalises a missing last element (and the target of a
-        // dangling link); what follows the resolution then fails.
-        {dir / "nothing", dir / "nothing", ""},
-        {dir / "dangling", dir / "gone", ""},
+        // OpenSSH canonicalises a missing last element and the target of a
+        // dangling link; both are still refused as missing.
+        {dir / "nothing", "", "路径不存在或无法访问: sftp: no such file"},
+        {dir / "dangling", "", "路径不存在或无法访问: sftp: no such file"},
         {dir / "nothing/deeper", "", "路径不存在或无法访问: sftp: no such file"},
     };
     for (const Case& k : cases) {
