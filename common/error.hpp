@@ -14,7 +14,6 @@ enum class ErrorKind {
     PermissionDenied,
     AlreadyExists,
     Timeout,
-    Cancelled,
     UnknownHostKey,
     ConnectionClosed,
     InvalidArgument,
