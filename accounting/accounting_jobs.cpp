@@ -4,6 +4,7 @@
 #include <map>
 
 #include "accounting/slurm_values.hpp"
+#include "common/ascii_text.hpp"
 #include "common/decimal.hpp"
 #include "common/patterns.hpp"
 #include "common/shell_quote.hpp"
@@ -14,13 +15,6 @@ namespace veltra::accounting {
 namespace {
 
 using Row = std::map<std::string, std::string>;
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 std::string formatLocal(std::time_t t) {
     std::tm tm{};
@@ -122,7 +116,7 @@ std::set<std::string> parseFieldSet(std::string_view output) {
         while (i < output.size() && std::isspace(static_cast<unsigned char>(output[i]))) ++i;
         std::size_t j = i;
         while (j < output.size() && !std::isspace(static_cast<unsigned char>(output[j]))) ++j;
-        if (j > i) fields.insert(upper(std::string(output.substr(i, j - i))));
+        if (j > i) fields.insert(asciiUpper(std::string(output.substr(i, j - i))));
         i = j;
     }
     return fields;
@@ -132,7 +126,7 @@ std::vector<std::string> accountingColumns(const std::optional<std::set<std::str
     std::vector<std::string> columns = {"JobIDRaw", "JobName", "State",      "Partition", "Submit",   "Start",
                                         "End",      "Elapsed", "ElapsedRaw", "AllocCPUS", "NodeList", "ExitCode"};
     for (const char* optional : {"CPUTimeRAW", "TotalCPU", "ReqMem", "MaxRSS"}) {
-        if (!fieldSet || fieldSet->empty() || fieldSet->contains(upper(optional))) columns.emplace_back(optional);
+        if (!fieldSet || fieldSet->empty() || fieldSet->contains(asciiUpper(optional))) columns.emplace_back(optional);
     }
     return columns;
 }
@@ -151,7 +145,7 @@ std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const 
     std::map<std::string, Row> jobRows;
     std::map<std::string, std::vector<Row>> stepRows;
     std::vector<std::string> names;
-    for (const std::string& c : columns) names.push_back(upper(c));
+    for (const std::string& c : columns) names.push_back(asciiUpper(c));
 
     std::size_t start = 0;
     while (start < output.size()) {

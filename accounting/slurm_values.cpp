@@ -4,28 +4,11 @@
 #include <cmath>
 #include <vector>
 
+#include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
 
 namespace veltra::accounting {
 namespace {
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const std::size_t at = text.find(sep);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
-}
 
 // Reads exactly `digits` ASCII digits at text[pos].
 std::optional<int> fixedDigits(std::string_view text, std::size_t pos, std::size_t digits) {
@@ -80,7 +63,7 @@ std::string normalizeAccountingState(std::string_view text) {
     if (!text.empty() && text.back() == '+') text.remove_suffix(1);
     std::string trimmed = utf8::trimSpace(text);
     const std::size_t blank = trimmed.find(' ');
-    return upper(std::string_view(trimmed).substr(0, blank));
+    return asciiUpper(std::string_view(trimmed).substr(0, blank));
 }
 
 std::optional<std::time_t> parseSlurmTimestamp(std::string_view text) {
@@ -114,7 +97,7 @@ std::optional<double> parseFloat(std::string_view text) {
 std::optional<double> parseSlurmDuration(std::string_view text) {
     const std::string t = utf8::trimSpace(text);
     if (t.empty() || t == "Unknown" || t == "N/A") return std::nullopt;
-    const auto dayParts = split(t, '-');
+    const auto dayParts = splitAt(t, '-');
     if (dayParts.size() > 2) return std::nullopt;
     double days = 0;
     if (dayParts.size() == 2) {
@@ -122,7 +105,7 @@ std::optional<double> parseSlurmDuration(std::string_view text) {
         if (!d) return std::nullopt;
         days = *d;
     }
-    const auto clock = split(dayParts.back(), ':');
+    const auto clock = splitAt(dayParts.back(), ':');
     // sacct prints TotalCPU below one hour as MM:SS.mmm; that form has no day part.
     const bool minutesAndSeconds = clock.size() == 2 && dayParts.size() == 1;
     if (clock.size() != 3 && !minutesAndSeconds) return std::nullopt;
@@ -137,7 +120,7 @@ std::optional<double> parseSlurmDuration(std::string_view text) {
 }
 
 std::optional<std::int64_t> parseSlurmMemory(std::string_view text) {
-    const std::string t = upper(utf8::trimSpace(text));
+    const std::string t = asciiUpper(utf8::trimSpace(text));
     if (t.empty() || t == "UNKNOWN" || t == "N/A") return std::nullopt;
     double unit = 1;
     std::string_view number = t;

@@ -1,8 +1,8 @@
 #include "jobs/submission.hpp"
 
-#include <algorithm>
 #include <vector>
 
+#include "common/ascii_text.hpp"
 #include "common/json_args.hpp"
 #include "common/patterns.hpp"
 #include "common/shell_quote.hpp"
@@ -10,23 +10,6 @@
 
 namespace veltra::jobs {
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return parts;
-        start = at + 1;
-    }
-}
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c); });
-    return text;
-}
 
 // sbatch expands "%" patterns in --output and --error: the directory part
 // must reach it literally, so each "%" of it is doubled.
@@ -70,7 +53,7 @@ Validated validateAndNormalizeSubmission(SubmitJobRequest r) {
     r.JobName = utf8::trimSpace(r.JobName);
     r.Partition = utf8::trimSpace(r.Partition);
     r.TimeLimit = utf8::trimSpace(r.TimeLimit);
-    r.Memory = upper(utf8::trimSpace(r.Memory));
+    r.Memory = asciiUpper(utf8::trimSpace(r.Memory));
 
     auto fail = [&r](const char* message) { return Validated{r, Error(message, ErrorKind::InvalidArgument)}; };
     if (!RE2::PartialMatch(r.JobName, patterns::jobName())) {
@@ -111,11 +94,11 @@ std::optional<std::int64_t> parseNonNegativeInt(std::string_view text) {
 
 bool isValidSlurmTimeLimit(std::string_view text) {
     if (text.empty()) return false;
-    const auto dayParts = split(text, '-');
+    const auto dayParts = splitAt(text, '-');
     if (dayParts.size() > 2) return false;
     const bool hasDays = dayParts.size() == 2;
     if (hasDays && !parseNonNegativeInt(dayParts[0])) return false;
-    const auto clock = split(dayParts.back(), ':');
+    const auto clock = splitAt(dayParts.back(), ':');
     if (clock.size() > 3) return false;
     std::vector<std::int64_t> numbers;
     for (const std::string_view piece : clock) {
