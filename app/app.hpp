@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "accounting/accounting_jobs.hpp"
 #include "accounting/core_hour_cache.hpp"
+#include "app/host.hpp"
 #include "app/records.hpp"
 #include "common/result.hpp"
 #include "files/file_operations.hpp"
@@ -23,7 +25,6 @@
 #include "jobs/job_logs.hpp"
 #include "jobs/partitions.hpp"
 #include "jobs/submit_job.hpp"
-#include "shell/host.hpp"
 #include "store/store.hpp"
 
 namespace veltra {
