@@ -59,6 +59,8 @@ public:
     // arguments; the result is the operation's JSON result or its error.
     Result<nlohmann::json> call(std::string_view operation, const nlohmann::json& args);
     static bool isOperation(std::string_view operation);
+    // The names of all bound operations, in byte order.
+    static std::vector<std::string_view> operationNames();
 
     // Cluster profiles.
     std::vector<ClusterSummary> ListClusters();

@@ -2,9 +2,9 @@
 // positional arguments are read from the JSON array by their C++ types, and
 // its result becomes the JSON answer (null for operations that give nothing).
 #include <functional>
+#include <map>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 
 #include "app/app.hpp"
 #include "common/json_args.hpp"
@@ -103,8 +103,11 @@ Operation method(R (App::*member)(P...)) {
     };
 }
 
-const std::unordered_map<std::string_view, Operation>& operations() {
-    static const std::unordered_map<std::string_view, Operation> table{
+// By name, in the order of their names.
+using OperationTable = std::map<std::string_view, Operation, std::less<>>;
+
+const OperationTable& operations() {
+    static const OperationTable table{
         {"ListClusters", method(&App::ListClusters)},
         {"SaveCluster", method(&App::SaveCluster)},
         {"DeleteCluster", method(&App::DeleteCluster)},
@@ -134,6 +137,12 @@ const std::unordered_map<std::string_view, Operation>& operations() {
 }  // namespace
 
 bool App::isOperation(std::string_view operation) { return operations().contains(operation); }
+
+std::vector<std::string_view> App::operationNames() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, bound] : operations()) names.push_back(name);
+    return names;
+}
 
 Result<nlohmann::json> App::call(std::string_view operation, const nlohmann::json& args) {
     const auto& table = operations();
