@@ -43,6 +43,10 @@ void App::emit(std::string_view event, const nlohmann::json& payload) {
     if (ctx_ != nullptr) ctx_->emit(event, payload);
 }
 
+void App::warn(const Error& error) {
+    if (ctx_ != nullptr) ctx_->logWarning(error.message());
+}
+
 Result<Store*> App::storeCheck() {
     if (initErr_) return *initErr_;
     if (!store_) return Error("本地配置尚未初始化");

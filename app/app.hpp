@@ -103,6 +103,8 @@ public:
 private:
     Result<Store*> storeCheck();
     void emit(std::string_view event, const nlohmann::json& payload);
+    // A failure that does not fail the operation, for the host's warning log.
+    void warn(const Error& error);
 
     Result<std::shared_ptr<remote::ShellSession>> shell(const std::string& sessionId);
     void removeShell(const std::string& sessionId);

@@ -12,10 +12,6 @@ namespace {
 
 constexpr const char* kNeedsTrust = "这是首次连接，请确认主机指纹";
 
-bool isUnknownHostKey(const Error& error) {
-    return error.is(ErrorKind::UnknownHostKey) || error.message().find("unknown SSH host key") != std::string::npos;
-}
-
 }  // namespace
 
 Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
@@ -32,7 +28,7 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
                                          request.Fingerprint};
     remote::DialResult dialed = remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout});
     if (dialed.error) {
-        if (isUnknownHostKey(*dialed.error)) return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, ""};
+        if (dialed.error->is(ErrorKind::UnknownHostKey)) return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, ""};
         return Error::wrap("SSH 连接失败: ", *dialed.error);
     }
     const std::shared_ptr<remote::RemoteConnection> conn = std::move(dialed.connection);

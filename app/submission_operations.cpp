@@ -30,8 +30,12 @@ Result<jobs::SubmitJobResult> App::SubmitJob(const jobs::SubmitJobRequest& reque
         record.StderrPath = posix_path::join(workDir, job->jobName + "." + job->jobId + ".err");
         record.PathsRelativeToHome = true;
         record.CreatedAt = formatRFC3339(now, true);
-        (void)(*store)->AddSubmission(record);
-        (void)(*store)->SaveLastWorkDir(request.ClusterID, job->workDir);
+        if (Status added = (*store)->AddSubmission(record); !added) {
+            warn(Error::wrap("保存作业提交记录失败: ", added.error()));
+        }
+        if (Status saved = (*store)->SaveLastWorkDir(request.ClusterID, job->workDir); !saved) {
+            warn(Error::wrap("保存最近工作目录失败: ", saved.error()));
+        }
     }
     return jobs::SubmitJobResult{job->jobId, job->jobDir, "作业已提交"};
 }

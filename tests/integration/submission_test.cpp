@@ -151,6 +151,9 @@ TEST(Submission, AStoreThatCannotWriteDoesNotUndoTheSubmission) {
     auto submitted = c.app().SubmitJob(quickJob(c.clusterId(), "nostore", "", "true"));
     ASSERT_TRUE(submitted.ok()) << submitted.error().message();
     EXPECT_TRUE(patterns::isJobID(submitted->JobID));
+    // The failed writes reach the host's warning log.
+    EXPECT_EQ(c.host().warnings,
+              (std::vector<std::string>{"保存作业提交记录失败: disk full", "保存最近工作目录失败: disk full"}));
     eventually(c, "ls nostore." + submitted->JobID + ".out 2>/dev/null", "nostore." + submitted->JobID + ".out");
     c.run("rm -f nostore." + submitted->JobID + ".*");
 }
