@@ -43,6 +43,8 @@ struct AppSettings {
     std::chrono::milliseconds transferCancelWait{5'000};
 };
 
+// Thread-safe once startup has returned: startup runs before any call, the bound
+// operations then run on many threads at once, and shutdown runs after the last.
 class App {
 public:
     explicit App(AppSettings settings = {}, StoreOpener openStore = NewStore);

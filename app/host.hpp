@@ -1,5 +1,5 @@
 // What the application object needs of the window it runs in. The desktop
-// window (shell/gtk) and the loopback web host (shell/web) both provide it.
+// window (hosts/gtk) and the loopback web host (hosts/web) both provide it.
 #pragma once
 
 #include <string>
@@ -41,6 +41,7 @@ struct QuestionDialog {
     std::string confirmButton;
 };
 
+// Implementations are safe for calls from any thread without outside locking.
 class Host {
 public:
     virtual ~Host() = default;

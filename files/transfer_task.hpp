@@ -12,6 +12,8 @@
 
 namespace veltra {
 
+// Thread-safe: the registry, the transfer's own body and a cancelling thread use
+// it at once.
 class TransferTask {
 public:
     TransferTask(std::string id, std::string clusterId);

@@ -12,6 +12,7 @@
 
 namespace veltra {
 
+// Thread-safe: any thread may submit or stop; a task may submit more tasks.
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t threads);

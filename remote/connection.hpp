@@ -1,5 +1,5 @@
 // The open SSH connection of one cluster. Every command runs in a session of
-// its own; any number of threads may use the connection at once.
+// its own.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 
 namespace veltra::remote {
 
+// Thread-safe: any number of threads may run commands on it, and close it, at once.
 class RemoteConnection {
 public:
     explicit RemoteConnection(std::unique_ptr<SshClient> client);

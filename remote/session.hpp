@@ -1,7 +1,7 @@
 // One SSH session channel on a connection: the blocking face of the channel
-// operations that its connection's I/O thread carries out. Methods may be
-// called from any thread; reads of the two output streams, writes and the
-// wait for the end each have their own queue, so they may run at once.
+// operations that its connection's I/O thread carries out. Reads of the two
+// output streams, writes and the wait for the end each have their own queue,
+// so they may run at once.
 #pragma once
 
 #include <atomic>
@@ -37,6 +37,7 @@ struct ChannelState {
     std::atomic<bool> closing{false};
 };
 
+// Thread-safe: any method may be called from any thread.
 class Session {
 public:
     // Waits for a channel slot, then opens a session channel.

@@ -1,8 +1,6 @@
 // An SFTP client on an open SSH connection: the "sftp" subsystem in a channel
 // of its own, driven by the connection's I/O thread. The client and its open
 // files share one queue, so their requests run one at a time, in order.
-// Methods may be called from any thread; close() from another thread ends
-// the calls that wait.
 //
 // Errors: a status reply of the server becomes an error whose text names the
 // status, with ErrorKind::NotFound for "no such file" and "no such path" and
@@ -53,6 +51,8 @@ Error sftpStatusError(unsigned long status);
 
 class SftpFile;
 
+// Thread-safe: any method may be called from any thread; close() from another
+// thread ends the calls that wait.
 class SftpClient {
 public:
     // Waits for a channel slot, opens the channel and starts the subsystem,
@@ -97,6 +97,8 @@ private:
 
 // A remote file open for reading. It may outlive its client; it fails once
 // the client has been closed.
+// Not thread-safe: one thread at a time uses a file (its client may be closed
+// from any thread).
 class SftpFile {
 public:
     ~SftpFile();

@@ -12,6 +12,7 @@
 
 namespace veltra::remote {
 
+// Thread-safe: any thread may open sessions and SFTP clients on it, or close it.
 class SshClient {
 public:
     // Takes over a session past authentication and its connected socket.

@@ -52,6 +52,7 @@ struct StoreFileOps {
     static StoreFileOps system();
 };
 
+// Thread-safe: every operation holds the store's lock from its start to its end.
 class Store {
 public:
     // Opens the store at `path` ("<dir>/config.json"); the directory must exist.

@@ -134,9 +134,9 @@ describe('veltra-web bridge', () => {
     assert.equal(page.status, 200);
     assert.match(page.headers['content-type'], /^text\/html/);
     assert.match(page.headers['content-security-policy'], /connect-src 'self'/);
-    assert.match(page.text, /<script src="\/shell-bridge.js"><\/script>/);
+    assert.match(page.text, /<script src="\/page-bridge.js"><\/script>/);
 
-    const bridge = await rawRequest(web, { path: '/shell-bridge.js' });
+    const bridge = await rawRequest(web, { path: '/page-bridge.js' });
     assert.equal(bridge.status, 200);
     assert.match(bridge.headers['content-type'], /^text\/javascript/);
 

@@ -84,7 +84,7 @@ describe('boot', () => {
   const failures = [
     {
       name: 'a missing shell bridge fails the mount with the reason and the place',
-      route: { url: '**/shell-bridge.js', body: '' },
+      route: { url: '**/page-bridge.js', body: '' },
       expected: '界面启动失败：后端桥接不可用（window.shell 未定义）（mounted hook）',
     },
     {

@@ -6,7 +6,7 @@
 //   const page = await browser.newPage(); await page.goto(web.url);
 //   ...; await browser.close(); await web.stop();
 //
-// The binary is $VELTRA_WEB_BIN, else build/shell/web/veltra-web of this checkout.
+// The binary is $VELTRA_WEB_BIN, else build/hosts/web/veltra-web of this checkout.
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const veltraWebBin = process.env.VELTRA_WEB_BIN || path.join(repoRoot, 'build', 'shell', 'web', 'veltra-web');
+export const veltraWebBin = process.env.VELTRA_WEB_BIN || path.join(repoRoot, 'build', 'hosts', 'web', 'veltra-web');
 
 const urlLine = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/;
 

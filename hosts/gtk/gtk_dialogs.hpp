@@ -17,6 +17,7 @@ namespace veltra::gtk {
 // Receives the chosen path or button label ("" when cancelled or closed).
 using DialogAnswer = std::function<void(Result<std::string>)>;
 
+// Not thread-safe: the GTK main thread alone uses it.
 class Dialogs {
 public:
     Dialogs() = default;

@@ -18,6 +18,8 @@
 
 namespace veltra::gtk {
 
+// Thread-safe as a Host; attach, detach, closeWindow and setPageReady belong
+// to the main thread.
 class GtkHost final : public Host {
 public:
     explicit GtkHost(MainThread& main) : main_(main) {}

@@ -11,6 +11,7 @@
 
 namespace veltra::gtk {
 
+// Thread-safe: any thread may post or invoke; close belongs to the main thread.
 class MainThread {
 public:
     MainThread();  // on the thread that runs the GTK loop

@@ -15,6 +15,7 @@
 
 namespace veltra::gtk {
 
+// Not thread-safe: the GTK main thread alone uses it.
 class PageWindow {
 public:
     PageWindow(PageProtocol& protocol, GtkHost& host, MainThread& main);

@@ -36,6 +36,7 @@ struct ServerOptions {
     std::size_t maxConnections = 256;
 };
 
+// One thread listens and runs it; requestStop may come from any thread.
 class LoopbackServer {
 public:
     LoopbackServer(PageProtocol& protocol, WebHost& host, ServerOptions options);

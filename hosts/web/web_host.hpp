@@ -25,6 +25,7 @@ struct WebHostOptions {
     std::size_t maxHeldEvents = 10'000;
 };
 
+// Thread-safe: its own lock guards the subscribers, held events and answers.
 class WebHost final : public Host {
 public:
     explicit WebHost(WebHostOptions options, std::function<void()> onQuit);

@@ -1,4 +1,4 @@
-// The bridge object each host serves as /shell-bridge.js. It is the page's only
+// The bridge object each host serves as /page-bridge.js. It is the page's only
 // way to reach the back end.
 interface VeltraShell {
   /** Calls a bound operation by name; rejects with the operation's error message. */
