@@ -25,7 +25,7 @@ Result<ConnectRequest> parseConnectRequest(const nlohmann::json& j) {
     return r;
 }
 
-nlohmann::json toJson(const ClusterSummary& s) {
+nlohmann::json toJSON(const ClusterSummary& s) {
     nlohmann::json j{{"id", s.ID}, {"name", s.Name}, {"authType", s.AuthType}};
     if (!s.Host.empty()) j["host"] = s.Host;
     if (s.Port != 0) j["port"] = s.Port;
@@ -34,7 +34,7 @@ nlohmann::json toJson(const ClusterSummary& s) {
     return j;
 }
 
-nlohmann::json toJson(const ConnectResult& r) {
+nlohmann::json toJSON(const ConnectResult& r) {
     return {{"success", r.Success},
             {"message", r.Message},
             {"fingerprint", r.Fingerprint},

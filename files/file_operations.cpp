@@ -22,8 +22,8 @@ constexpr std::uint32_t kChar = 0020000;
 constexpr std::uint32_t kPipe = 0010000;
 constexpr std::uint32_t kSocket = 0140000;
 
-FileEntry entryOf(remote::SftpClient& client, std::string_view home, const std::string& dir,
-                  const remote::SftpEntry& e) {
+FileEntry entryOf(remote::SFTPClient& client, std::string_view home, const std::string& dir,
+                  const remote::SFTPEntry& e) {
     FileEntry f;
     f.Name = e.name;
     f.Path = posix_path::join(dir, e.name);
@@ -55,7 +55,7 @@ std::string parentOf(std::string_view home, const std::string& path) {
 
 }  // namespace
 
-nlohmann::json toJson(const FileEntry& e) {
+nlohmann::json toJSON(const FileEntry& e) {
     return {{"name", e.Name},
             {"path", e.Path},
             {"size", e.Size},
@@ -67,9 +67,9 @@ nlohmann::json toJson(const FileEntry& e) {
             {"canOpen", e.CanOpen}};
 }
 
-nlohmann::json toJson(const FileListResult& r) {
+nlohmann::json toJSON(const FileListResult& r) {
     nlohmann::json entries = nlohmann::json::array();
-    for (const FileEntry& e : r.Entries) entries.push_back(toJson(e));
+    for (const FileEntry& e : r.Entries) entries.push_back(toJSON(e));
     return {{"home", r.Home}, {"path", r.Path}, {"parent", r.Parent}, {"entries", std::move(entries)}};
 }
 
@@ -137,7 +137,7 @@ Result<std::string> checkDirectoryName(std::string_view name) {
     return trimmed;
 }
 
-Result<FileListResult> listFiles(remote::SftpClient& client, std::string_view home, std::string_view path) {
+Result<FileListResult> listFiles(remote::SFTPClient& client, std::string_view home, std::string_view path) {
     auto dir = resolveExistingPath(client, home, path);
     if (!dir) return dir.error();
     auto info = client.stat(*dir);
@@ -148,12 +148,12 @@ Result<FileListResult> listFiles(remote::SftpClient& client, std::string_view ho
 
     FileListResult result{posix_path::clean(home), *dir, parentOf(home, *dir), {}};
     result.Entries.reserve(listed->size());
-    for (const remote::SftpEntry& e : *listed) result.Entries.push_back(entryOf(client, home, *dir, e));
+    for (const remote::SFTPEntry& e : *listed) result.Entries.push_back(entryOf(client, home, *dir, e));
     sortFileEntries(result.Entries);
     return result;
 }
 
-Status createDirectory(remote::SftpClient& client, std::string_view home, std::string_view parent,
+Status createDirectory(remote::SFTPClient& client, std::string_view home, std::string_view parent,
                        std::string_view name) {
     auto dir = resolveExistingPath(client, home, parent);
     if (!dir) return dir.error();
@@ -163,19 +163,19 @@ Status createDirectory(remote::SftpClient& client, std::string_view home, std::s
     return {};
 }
 
-Status removeRemoteEntry(remote::SftpClient& client, const std::string& path) {
+Status removeRemoteEntry(remote::SFTPClient& client, const std::string& path) {
     auto info = client.lstat(path);
     if (!info) return info.error();
     if (info->isSymlink() || !info->isDir()) return client.removeFile(path);
     auto entries = client.readDir(path);
     if (!entries) return entries.error();
-    for (const remote::SftpEntry& e : *entries) {
+    for (const remote::SFTPEntry& e : *entries) {
         if (Status removed = removeRemoteEntry(client, posix_path::join(path, e.name)); !removed) return removed;
     }
     return client.removeDir(path);
 }
 
-Status deleteRemoteEntry(remote::SftpClient& client, std::string_view home, std::string_view path) {
+Status deleteRemoteEntry(remote::SFTPClient& client, std::string_view home, std::string_view path) {
     auto entry = resolveManagedEntry(client, home, path);
     if (!entry) return entry.error();
     if (Status removed = removeRemoteEntry(client, entry->path); !removed) {
@@ -184,7 +184,7 @@ Status deleteRemoteEntry(remote::SftpClient& client, std::string_view home, std:
     return {};
 }
 
-Result<std::string> moveRemoteEntry(remote::SftpClient& client, std::string_view home, std::string_view source,
+Result<std::string> moveRemoteEntry(remote::SFTPClient& client, std::string_view home, std::string_view source,
                                     std::string_view targetDir) {
     auto entry = resolveManagedEntry(client, home, source);
     if (!entry) return entry.error();

@@ -7,14 +7,14 @@
 
 namespace veltra::files {
 
-Result<RestrictedSftp> openRestrictedSFTP(remote::RemoteConnection& connection, std::chrono::milliseconds limit) {
+Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection, std::chrono::milliseconds limit) {
     auto ssh = connection.SSHClient();
     if (!ssh) return ssh.error();
     // $HOME is asked for before the SFTP channel opens: holding that channel
     // while waiting for a second one could, with every channel slot taken
     // by callers doing the same, wait forever.
     auto printed = connection.Run("printf '%s' \"$HOME\"", limit);
-    auto client = (*ssh)->openSftp(remote::deadlineAfter(limit));
+    auto client = (*ssh)->openSFTP(remote::deadlineAfter(limit));
     if (!client) return Error::wrap("启动 SFTP 失败: ", remote::friendlyRemoteError(client.error(), limit));
 
     // Every early return below closes the client with it.
@@ -25,10 +25,10 @@ Result<RestrictedSftp> openRestrictedSFTP(remote::RemoteConnection& connection, 
     if (home == "/" || !posix_path::isAbsolute(home)) {
         return Error("为保护集群文件，文件管理不允许使用根目录作为用户目录", ErrorKind::PermissionDenied);
     }
-    return RestrictedSftp{std::move(client).value(), std::move(home)};
+    return RestrictedSFTP{std::move(client).value(), std::move(home)};
 }
 
-Result<std::string> resolveExistingPath(remote::SftpClient& client, std::string_view home, std::string_view requested) {
+Result<std::string> resolveExistingPath(remote::SFTPClient& client, std::string_view home, std::string_view requested) {
     const std::string path =
         utf8::trimSpace(requested).empty() ? posix_path::clean(home) : posix_path::clean(requested);
     if (!isWithinHome(home, path)) return Error("文件管理仅允许访问用户目录", ErrorKind::PermissionDenied);
@@ -46,7 +46,7 @@ Result<std::string> resolveExistingPath(remote::SftpClient& client, std::string_
     return resolved;
 }
 
-Result<ManagedEntry> resolveManagedEntry(remote::SftpClient& client, std::string_view home,
+Result<ManagedEntry> resolveManagedEntry(remote::SFTPClient& client, std::string_view home,
                                          std::string_view requested) {
     auto cleaned = cleanManagedEntryPath(home, requested);
     if (!cleaned) return cleaned.error();

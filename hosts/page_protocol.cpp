@@ -8,7 +8,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string dumpJson(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dumpJSON(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 PageReply refusal(PageReply::Outcome outcome, std::string message) {
     return {outcome, PageProtocol::envelope(Error(std::move(message)))};
@@ -35,7 +35,7 @@ private:
 }  // namespace
 
 std::string PageProtocol::envelope(const Result<json>& answer) {
-    return dumpJson(answer.ok() ? json{{"ok", true}, {"result", answer.value()}}
+    return dumpJSON(answer.ok() ? json{{"ok", true}, {"result", answer.value()}}
                                 : json{{"ok", false}, {"error", answer.error().message()}});
 }
 

@@ -53,9 +53,9 @@ ssize_t IoLoop::countingRecv(libssh2_socket_t socket, void* buffer, size_t lengt
     return n;
 }
 
-std::uint64_t IoLoop::newObjectId() {
+std::uint64_t IoLoop::newObjectID() {
     std::lock_guard lock(mu_);
-    return nextObjectId_++;
+    return nextObjectID_++;
 }
 
 Result<int> IoLoop::run(Operation op, bool* abandoned) {

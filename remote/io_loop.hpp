@@ -43,7 +43,7 @@
 namespace veltra::remote {
 
 // Which libssh2 object's resume state an operation touches: an object id
-// from IoLoop::newObjectId and a lane of that object.
+// from IoLoop::newObjectID and a lane of that object.
 struct QueueKey {
     std::uint64_t object = 0;
     int lane = 0;
@@ -103,7 +103,7 @@ public:
 
     // Unique ids for the objects (channels, SFTP clients) whose operations
     // need keys of their own.
-    std::uint64_t newObjectId();
+    std::uint64_t newObjectID();
 
     LIBSSH2_SESSION* session() const { return session_; }
 
@@ -146,7 +146,7 @@ private:
     std::condition_variable done_;
     std::vector<Pending> inbox_;
     bool closing_ = false;
-    std::uint64_t nextObjectId_ = 1;
+    std::uint64_t nextObjectID_ = 1;
     std::thread thread_;
     std::once_flag closeOnce_;
 

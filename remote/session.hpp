@@ -59,7 +59,7 @@ public:
     // the write early.
     using StopFlag = std::shared_ptr<std::atomic<bool>>;
     Status write(std::string data, const Deadline& deadline = std::nullopt, StopFlag stop = nullptr);
-    Status sendEof(const Deadline& deadline = std::nullopt, StopFlag stop = nullptr);
+    Status sendEOF(const Deadline& deadline = std::nullopt, StopFlag stop = nullptr);
     // Sets `stop`, ending the writes and end-of-input that carry it.
     void stopWrites(const StopFlag& stop);
     Status windowChange(int columns, int rows);

@@ -35,7 +35,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
 public:
     static constexpr std::size_t kReadBuffer = 32768;
 
-    ShellSession(std::string id, std::string clusterId, std::unique_ptr<Session> session);
+    ShellSession(std::string id, std::string clusterID, std::unique_ptr<Session> session);
 
     const std::string ID;
     const std::string ClusterID;

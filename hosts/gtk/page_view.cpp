@@ -12,10 +12,10 @@ namespace {
 
 constexpr const char* kScheme = "veltra";
 constexpr std::string_view kOrigin = "veltra://app";
-constexpr const char* kPageUri = "veltra://app/";
+constexpr const char* kPageURI = "veltra://app/";
 constexpr const char* kMessageHandler = "veltra";
 
-bool isOwnPageUri(std::string_view uri) {
+bool isOwnPageURI(std::string_view uri) {
     return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
 }
 
@@ -93,7 +93,7 @@ void PageWindow::build() {
 }
 
 void PageWindow::show() {
-    webkit_web_view_load_uri(view_, kPageUri);
+    webkit_web_view_load_uri(view_, kPageURI);
     gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
@@ -114,14 +114,14 @@ void PageWindow::onDestroy(GtkWidget*, gpointer self) {
 
 bool PageWindow::showsOwnPage() const {
     const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri != nullptr && isOwnPageUri(uri);
+    return uri != nullptr && isOwnPageURI(uri);
 }
 
 void PageWindow::onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<Asset> asset;
-    if (uri != nullptr && isOwnPageUri(uri) && path != nullptr) asset = findServedAsset(path);
+    if (uri != nullptr && isOwnPageURI(uri) && path != nullptr) asset = findServedAsset(path);
     if (!asset) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri != nullptr ? uri : "");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -155,7 +155,7 @@ gboolean PageWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
             WebKitNavigationAction* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri != nullptr && isOwnPageUri(uri)) {
+            if (uri != nullptr && isOwnPageURI(uri)) {
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);

@@ -30,27 +30,27 @@ Error malformed(std::string what) { return Error("malformed request: " + std::mo
 
 }  // namespace
 
-std::optional<std::string_view> HttpRequest::header(std::string_view lowerCaseName) const {
+std::optional<std::string_view> HTTPRequest::header(std::string_view lowerCaseName) const {
     for (const auto& [name, value] : headers) {
         if (name == lowerCaseName) return std::string_view(value);
     }
     return std::nullopt;
 }
 
-std::string_view HttpRequest::path() const {
+std::string_view HTTPRequest::path() const {
     std::string_view t = target;
     return t.substr(0, t.find('?'));
 }
 
-bool HttpRequest::keepAlive() const {
+bool HTTPRequest::keepAlive() const {
     auto connection = header("connection");
     std::string value = connection ? lowerCase(*connection) : "";
     if (version == "HTTP/1.0") return value.find("keep-alive") != std::string::npos;
     return value.find("close") == std::string::npos;
 }
 
-Result<HttpRequest> parseRequestHead(std::string_view head) {
-    HttpRequest req;
+Result<HTTPRequest> parseRequestHead(std::string_view head) {
+    HTTPRequest req;
     std::size_t lineEnd = head.find("\r\n");
     std::string_view requestLine = head.substr(0, lineEnd);
     std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);

@@ -13,7 +13,7 @@
 
 namespace veltra::web {
 
-struct HttpRequest {
+struct HTTPRequest {
     std::string method;
     std::string target;  // as sent: path and optional query
     std::string version;
@@ -31,6 +31,6 @@ struct HttpRequest {
 // Parses everything before the blank line that ends a request head. Fails
 // with InvalidArgument for a malformed head, a repeated Host, Authorization,
 // Origin or Content-Length header, or any Transfer-Encoding.
-Result<HttpRequest> parseRequestHead(std::string_view head);
+Result<HTTPRequest> parseRequestHead(std::string_view head);
 
 }  // namespace veltra::web

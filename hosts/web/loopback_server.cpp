@@ -69,7 +69,7 @@ bool writeResponse(int fd, int status, std::string_view contentType, std::string
 
 // Reads one request; buffer keeps what arrived beyond it. On failure `status`
 // is the answer to send (0: the peer went away or idled out).
-std::optional<HttpRequest> readRequest(int fd, std::string& buffer, const ServerOptions& limits, int& status) {
+std::optional<HTTPRequest> readRequest(int fd, std::string& buffer, const ServerOptions& limits, int& status) {
     status = 0;
     std::size_t headEnd;
     char chunk[8192];
@@ -92,7 +92,7 @@ std::optional<HttpRequest> readRequest(int fd, std::string& buffer, const Server
         status = 400;
         return std::nullopt;
     }
-    HttpRequest req = std::move(parsed).value();
+    HTTPRequest req = std::move(parsed).value();
     if (req.contentLength > limits.maxBodyBytes) {
         status = 413;
         return std::nullopt;
@@ -214,7 +214,7 @@ void LoopbackServer::serve(int fd) {
     }
 }
 
-LoopbackServer::Response LoopbackServer::route(const HttpRequest& req, int fd, bool& streamed) {
+LoopbackServer::Response LoopbackServer::route(const HTTPRequest& req, int fd, bool& streamed) {
     auto refuse = [](int status, std::string message) {
         return Response{status, "application/json", PageProtocol::envelope(Error(std::move(message)))};
     };
@@ -267,7 +267,7 @@ LoopbackServer::Response LoopbackServer::route(const HttpRequest& req, int fd, b
     return refuse(404, "not found");
 }
 
-LoopbackServer::Response LoopbackServer::callOperation(std::string_view operation, const HttpRequest& req) {
+LoopbackServer::Response LoopbackServer::callOperation(std::string_view operation, const HTTPRequest& req) {
     auto answered = std::make_shared<std::promise<PageReply>>();
     auto reply = answered->get_future();
     protocol_.call(operation, req.body, [answered](PageReply r) { answered->set_value(std::move(r)); });

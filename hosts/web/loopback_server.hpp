@@ -56,8 +56,8 @@ public:
 private:
     struct Response;
     void serve(int fd);
-    Response route(const HttpRequest& req, int fd, bool& streamed);
-    Response callOperation(std::string_view operation, const HttpRequest& req);
+    Response route(const HTTPRequest& req, int fd, bool& streamed);
+    Response callOperation(std::string_view operation, const HTTPRequest& req);
     void streamEvents(int fd);
 
     PageProtocol& protocol_;

@@ -32,7 +32,7 @@ void WebHost::emit(std::string_view event, const nlohmann::json& payload) {
     changed_.notify_all();
 }
 
-WebHost::SubscriberId WebHost::subscribe() {
+WebHost::SubscriberID WebHost::subscribe() {
     std::lock_guard lock(mu_);
     Subscriber s;
     for (auto& text : held_) s.pending += text;
@@ -40,12 +40,12 @@ WebHost::SubscriberId WebHost::subscribe() {
     return subscribers_.insert(subscribers_.end(), std::move(s));
 }
 
-void WebHost::unsubscribe(SubscriberId id) {
+void WebHost::unsubscribe(SubscriberID id) {
     std::lock_guard lock(mu_);
     subscribers_.erase(id);
 }
 
-std::optional<std::string> WebHost::nextEvents(SubscriberId id, std::chrono::milliseconds wait) {
+std::optional<std::string> WebHost::nextEvents(SubscriberID id, std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
     changed_.wait_for(lock, wait, [&] { return closed_ || !id->pending.empty(); });
     if (closed_) return std::nullopt;

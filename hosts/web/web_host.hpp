@@ -45,11 +45,11 @@ public:
     struct Subscriber {
         std::string pending;  // Server-Sent-Events text not yet written
     };
-    using SubscriberId = std::list<Subscriber>::iterator;
-    SubscriberId subscribe();
-    void unsubscribe(SubscriberId id);
+    using SubscriberID = std::list<Subscriber>::iterator;
+    SubscriberID subscribe();
+    void unsubscribe(SubscriberID id);
     // Waits up to `wait` for events; "" when none came, nullopt once the host closed.
-    std::optional<std::string> nextEvents(SubscriberId id, std::chrono::milliseconds wait);
+    std::optional<std::string> nextEvents(SubscriberID id, std::chrono::milliseconds wait);
 
     // Queues answers for scripted dialogs: a JSON array of answers, or one
     // answer. An answer is a text (the chosen path or button; "" cancels) or

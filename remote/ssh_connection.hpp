@@ -13,18 +13,18 @@
 namespace veltra::remote {
 
 // Thread-safe: any thread may open sessions and SFTP clients on it, or close it.
-class SshClient {
+class SSHConnection {
 public:
     // Takes over a session past authentication and its connected socket.
-    SshClient(LIBSSH2_SESSION* session, int socket);
-    ~SshClient();
-    SshClient(const SshClient&) = delete;
-    SshClient& operator=(const SshClient&) = delete;
+    SSHConnection(LIBSSH2_SESSION* session, int socket);
+    ~SSHConnection();
+    SSHConnection(const SSHConnection&) = delete;
+    SSHConnection& operator=(const SSHConnection&) = delete;
 
     // A new session channel; waits for a free slot until the deadline.
     Result<std::unique_ptr<Session>> openSession(const Deadline& deadline = std::nullopt);
     // A new SFTP client in a channel of its own; waits for a free slot until the deadline.
-    Result<std::unique_ptr<SftpClient>> openSftp(const Deadline& deadline = std::nullopt);
+    Result<std::unique_ptr<SFTPClient>> openSFTP(const Deadline& deadline = std::nullopt);
 
     // Ends every session and waiting call and closes the TCP connection.
     void close();
