@@ -20,11 +20,11 @@ Result<T> argument(const JSON& args, std::size_t index);
 
 template <>
 Result<std::string> argument(const JSON& args, std::size_t index) {
-    return json_args::text(args, index);
+    return jsonArgs::text(args, index);
 }
 template <>
 Result<long long> argument(const JSON& args, std::size_t index) {
-    auto v = json_args::integer(args, index);
+    auto v = jsonArgs::integer(args, index);
     if (!v) return v.error();
     return static_cast<long long>(*v);
 }
@@ -32,7 +32,7 @@ Result<long long> argument(const JSON& args, std::size_t index) {
 // A record argument read by its parser.
 template <typename T, Result<T> (*parse)(const JSON&)>
 Result<T> recordArgument(const JSON& args, std::size_t index) {
-    auto record = json_args::object(args, index);
+    auto record = jsonArgs::object(args, index);
     if (!record) return record.error();
     return parse(*record);
 }

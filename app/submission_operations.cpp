@@ -26,8 +26,8 @@ Result<jobs::SubmitJobResult> App::SubmitJob(const jobs::SubmitJobRequest& reque
         record.JobID = job->jobID;
         record.JobName = job->jobName;
         record.RemoteDir = files::homeRelativePath(job->home, job->jobDir);
-        record.StdoutPath = posix_path::join(workDir, job->jobName + "." + job->jobID + ".out");
-        record.StderrPath = posix_path::join(workDir, job->jobName + "." + job->jobID + ".err");
+        record.StdoutPath = posixPath::join(workDir, job->jobName + "." + job->jobID + ".out");
+        record.StderrPath = posixPath::join(workDir, job->jobName + "." + job->jobID + ".err");
         record.PathsRelativeToHome = true;
         record.CreatedAt = formatRFC3339(now, true);
         if (Status added = (*store)->AddSubmission(record); !added) {

@@ -15,7 +15,7 @@
 
 namespace veltra {
 
-namespace result_detail {
+namespace resultDetail {
 
 [[noreturn]] inline void misused(const char* what, const Error* error) {
     std::fprintf(stderr, "veltra: %s%s%s\n", what, error != nullptr ? ": " : "",
@@ -24,7 +24,7 @@ namespace result_detail {
     std::abort();
 }
 
-}  // namespace result_detail
+}  // namespace resultDetail
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -44,7 +44,7 @@ public:
     const T& operator*() const& { return value(); }
 
     const Error& error() const {
-        if (ok()) result_detail::misused("Result::error() on a success", nullptr);
+        if (ok()) resultDetail::misused("Result::error() on a success", nullptr);
         return std::get<1>(v_);
     }
 
@@ -52,7 +52,7 @@ private:
     // T* or const T*, after the check.
     template <typename Self>
     static auto* checkedValue(Self& self) {
-        if (!self.ok()) result_detail::misused("Result::value() on an error", &std::get<1>(self.v_));
+        if (!self.ok()) resultDetail::misused("Result::value() on an error", &std::get<1>(self.v_));
         return &std::get<0>(self.v_);
     }
 
@@ -68,7 +68,7 @@ public:
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
     const Error& error() const {
-        if (ok()) result_detail::misused("Result::error() on a success", nullptr);
+        if (ok()) resultDetail::misused("Result::error() on a success", nullptr);
         return *error_;
     }
 

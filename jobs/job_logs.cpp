@@ -42,7 +42,7 @@ JobLogResult noSubmissionRecord() {
 std::string jobLogPath(std::string_view recorded, std::string_view remoteDir, std::string_view jobID,
                        std::string_view suffix) {
     if (!recorded.empty()) return std::string(recorded);
-    return posix_path::join(remoteDir, "slurm-" + std::string(jobID) + std::string(suffix));
+    return posixPath::join(remoteDir, "slurm-" + std::string(jobID) + std::string(suffix));
 }
 
 JobLogFile jobLogFileError(std::string path, const Error& error, std::string_view label) {
@@ -60,10 +60,10 @@ JobLogFile readRemoteJobLog(remote::SFTPClient& client, std::string_view home, s
                             std::string_view label) {
     const std::string l(label);
     std::string requested = utf8::trimSpace(path);
-    if (relative || requested.empty() || !posix_path::isAbsolute(requested)) {
-        requested = posix_path::join(home, requested);
+    if (relative || requested.empty() || !posixPath::isAbsolute(requested)) {
+        requested = posixPath::join(home, requested);
     }
-    requested = posix_path::clean(requested);
+    requested = posixPath::clean(requested);
     if (!files::isWithinHome(home, requested)) {
         return withStatus(requested, "unavailable", l + "路径不在用户目录中，客户端已阻止访问。");
     }
@@ -72,7 +72,7 @@ JobLogFile readRemoteJobLog(remote::SFTPClient& client, std::string_view home, s
     if (!info->isRegular()) return withStatus(requested, "not_regular", l + "路径存在，但不是普通文件。");
     auto real = client.realPath(requested);
     if (!real) return jobLogFileError(requested, real.error(), label);
-    std::string realPath = posix_path::clean(*real);
+    std::string realPath = posixPath::clean(*real);
     if (!files::isWithinHome(home, realPath)) {
         return withStatus(requested, "unavailable", l + "文件指向用户目录之外，客户端已阻止访问。");
     }

@@ -81,10 +81,10 @@ Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRe
     r.WorkDir = work->path;
 
     const std::string jobDir =
-        posix_path::join(posix_path::join(work->home, ".corvane-client/jobs"), jobDirectoryName(now, randomID));
+        posixPath::join(posixPath::join(work->home, ".corvane-client/jobs"), jobDirectoryName(now, randomID));
     const std::string script = buildJobScript(r);
     auto output = connection.RunWithInput(
-        submissionShellCommand(jobDir, posix_path::join(jobDir, "job.sh"), script.size()), script, limit);
+        submissionShellCommand(jobDir, posixPath::join(jobDir, "job.sh"), script.size()), script, limit);
     if (!output) return Error::wrap("提交作业失败: ", output.error());
     auto jobID = parseSbatchJobID(*output);
     if (!jobID) return jobID.error();

@@ -45,7 +45,7 @@ Status writeSynced(const std::string& path, const std::string& bytes) {
 Status renameDurably(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from + " " + to, errno);
     // Make the rename itself durable; a failure here does not undo it.
-    const std::string dir = posix_path::dir(to);
+    const std::string dir = posixPath::dir(to);
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -77,12 +77,12 @@ Result<std::string> readWholeFile(const std::string& path) {
 Result<std::string> userConfigDir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && *xdg != '\0') {
-        if (!posix_path::isAbsolute(xdg)) return Error("path in $XDG_CONFIG_HOME is relative");
+        if (!posixPath::isAbsolute(xdg)) return Error("path in $XDG_CONFIG_HOME is relative");
         return std::string(xdg);
     }
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    return posix_path::join(home, ".config");
+    return posixPath::join(home, ".config");
 }
 
 // Creates the directory and its missing parents with mode 0700.
@@ -127,9 +127,9 @@ Result<std::unique_ptr<Store>> Store::open(std::string path, StoreFileOps ops) {
 Result<std::unique_ptr<Store>> NewStore() {
     auto base = userConfigDir();
     if (!base) return base.error();
-    const std::string dir = posix_path::join(*base, "Brackwell");
+    const std::string dir = posixPath::join(*base, "Brackwell");
     if (Status made = makeDirectories(dir); !made) return made.error();
-    return Store::open(posix_path::join(dir, "config.json"));
+    return Store::open(posixPath::join(dir, "config.json"));
 }
 
 Status Store::writeLocked() {
