@@ -82,7 +82,7 @@ TEST_F(SSHDial, AuthenticationMethods) {
         {tc::kMainPort, tc::kUser2, true},  // spaces in the password are part of it
         {tc::kKbdPort, tc::kUser1, true},   // keyboard-interactive only: prompt round, then an empty round
         {tc::kMainPort, {"veltra1", "not-the-password"}, false},
-        {tc::kKbdPort, {"veltra1", "veltra-pass-1 "}, false},
+        {tc::kKbdPort, {tc::kUser1.user, tc::kUser1.password + " "}, false},
     };
     for (const Case& c : cases) {
         sshConnectRequest req = requestFor(c.port, c.account);
