@@ -1,23 +1,13 @@
 // The job list and the job records in Chromium against veltra-web and the local
 // test cluster (testing/cluster up): cancelling, the records with their range,
 // search, state filter and record dialog, and the layout at both window sizes.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { launchChromium } from './harness.mjs';
-import { SHOTS, withWeb } from './cluster-fixtures.mjs';
+import { SHOTS, useChromium, waitClusterList } from './harness.mjs';
+import { withWeb } from './cluster-fixtures.mjs';
 import { assertPageDoesNotScroll, openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
 
-let browser;
-
-before(async () => {
-  await mkdir(SHOTS, { recursive: true });
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = useChromium();
 
 function submitThroughBackEnd(web, profile, jobName, command) {
   return web.call('SubmitJob', {
@@ -30,7 +20,7 @@ const SIZES = [{ width: 820, height: 460 }, { width: 1920, height: 1080 }];
 
 describe('job pages', () => {
   test('a long job is cancelled after the confirmation and shows as cancelled', () => withWeb(async (web) => {
-    const { page, errors, profile } = await openConnectedApp(browser, web);
+    const { page, errors, profile } = await openConnectedApp(browser(), web);
     const jobName = uniqueName('long');
     const { jobId: id } = await submitThroughBackEnd(web, profile, jobName, 'sleep 300');
     await openPageByNav(page, 'jobs');
@@ -61,7 +51,7 @@ describe('job pages', () => {
   }));
 
   test('the records page follows the range, searches, filters by state and shows a record; the job list fits both sizes', () => withWeb(async (web) => {
-    const { page, errors, profile, of } = await openConnectedApp(browser, web);
+    const { page, errors, profile, of } = await openConnectedApp(browser(), web);
     const stem = uniqueName('rec');
     const ok = await submitThroughBackEnd(web, profile, `${stem}-ok`, 'echo ok');
     const bad = await submitThroughBackEnd(web, profile, `${stem}-bad`, 'echo broken >&2; exit 3');
@@ -132,7 +122,7 @@ describe('job pages', () => {
   }));
 
   test('a job from elsewhere has no log to locate; without a connection the pages say so', () => withWeb(async (web) => {
-    const { page, errors, profile } = await openConnectedApp(browser, web);
+    const { page, errors, profile } = await openConnectedApp(browser(), web);
     await openPageByNav(page, 'accounting');
     // A job this client did not submit: the root probe job of the cluster's start-up is not the user's; take any listed record.
     const first = await page.waitForSelector('.records-table tbody tr');
@@ -146,7 +136,7 @@ describe('job pages', () => {
 
     await web.call('DisconnectCluster', profile.id);
     await page.reload();
-    await page.waitForFunction(() => document.querySelector('.connection-panel .status-label, .connection-toggle') !== null);
+    await waitClusterList(page);
     await openPageByNav(page, 'jobs');
     assert.equal(await page.textContent('.jobs-page .page-empty h3'), '连接集群后查看作业');
     await openPageByNav(page, 'accounting');

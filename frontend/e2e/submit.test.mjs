@@ -1,23 +1,13 @@
 // The submission page in Chromium against veltra-web and the local test cluster
 // (testing/cluster up): a job from the form into a folder made in the picker,
 // followed through the queue, its detail and its log; a batch with one bad directory.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { launchChromium } from './harness.mjs';
-import { SHOTS, withWeb } from './cluster-fixtures.mjs';
+import { SHOTS, useChromium } from './harness.mjs';
+import { withWeb } from './cluster-fixtures.mjs';
 import { openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
 
-let browser;
-
-before(async () => {
-  await mkdir(SHOTS, { recursive: true });
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = useChromium();
 
 // Fills the form for a small job on one CPU.
 async function fillSmallJob(page, name, command) {
@@ -40,7 +30,7 @@ async function createInPicker(page, name) {
 
 describe('submit page', () => {
   test('a job from the form into a folder created in the picker: queue, detail, history and log', () => withWeb(async (web) => {
-    const { page, errors, profile } = await openConnectedApp(browser, web);
+    const { page, errors, profile } = await openConnectedApp(browser(), web);
     await openPageByNav(page, 'submit');
     // The partitions from sinfo, the default partition chosen, and the home as default directory.
     await page.waitForFunction(() => document.querySelector('select[name="partition"]')?.value === 'cpu');
@@ -124,7 +114,7 @@ describe('submit page', () => {
   }));
 
   test('a batch into three directories, one removed before submitting: two jobs and a summary naming the failure', () => withWeb(async (web) => {
-    const { page, errors, profile, of } = await openConnectedApp(browser, web);
+    const { page, errors, profile, of } = await openConnectedApp(browser(), web);
     const base = uniqueName('batch');
     const home = '/home/veltra1';
     await web.call('CreateDirectory', profile.id, home, base);
