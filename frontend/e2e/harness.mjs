@@ -189,3 +189,24 @@ export async function waitClusterList(page) {
       || document.querySelector('.app-frame .subtitle')?.textContent.trim() !== '添加你的 Slurm 集群',
   );
 }
+
+// Holds back the page's calls of one operation whose arguments `match` until
+// release() is called; the back end runs them after that, in order. `held`
+// resolves when the first call is held, `answered` when its answer reached the page.
+export async function holdCalls(page, operation, match = () => true) {
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  let held;
+  const firstHeld = new Promise((resolve) => { held = resolve; });
+  let answered;
+  const firstAnswered = new Promise((resolve) => { answered = resolve; });
+  await page.route(`**/api/call/${operation}`, async (route) => {
+    if (!match(JSON.parse(route.request().postData() ?? '[]'))) return route.continue();
+    held();
+    await released;
+    const response = await route.fetch();
+    await route.fulfill({ response });
+    answered();
+  });
+  return { held: firstHeld, answered: firstAnswered, release };
+}

@@ -3,8 +3,8 @@
 // search, state filter and record dialog, and the layout at both window sizes.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SHOTS, useChromium, waitClusterList } from './harness.mjs';
-import { withWeb } from './cluster-fixtures.mjs';
+import { SHOTS, holdCalls, useChromium, waitClusterList } from './harness.mjs';
+import { USER2, connectedProfile, withWeb } from './cluster-fixtures.mjs';
 import { assertPageDoesNotScroll, openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
@@ -19,6 +19,32 @@ function submitThroughBackEnd(web, profile, jobName, command) {
 const SIZES = [{ width: 820, height: 460 }, { width: 1920, height: 1080 }];
 
 describe('job pages', () => {
+  test('a job list that answers after another cluster was chosen stays with its own cluster', () => withWeb(async (web) => {
+    const { page, errors, profile: a } = await openConnectedApp(browser(), web);
+    const b = await connectedProfile(web, '乙 集群', USER2);
+    const { jobId } = await submitThroughBackEnd(web, a, uniqueName('mine'), 'sleep 120');
+    await openPageByNav(page, 'jobs');
+    await page.waitForSelector(`.jobs-table tr[data-job-id="${jobId}"]`);
+
+    await page.click('.notice.success [aria-label="关闭提示"]');
+    const listOfA = await holdCalls(page, 'ListJobs', ([clusterId]) => clusterId === a.id);
+    await page.click('.refresh-button');
+    await listOfA.held;
+    await page.selectOption('#connection-cluster', b.id);
+    await waitNotice(page, 'success', /^已更新，共 \d+ 个作业$/);
+    const idsOfB = (await web.call('ListJobs', b.id)).map((job) => job.id);
+    listOfA.release();
+    await listOfA.answered;
+    await page.waitForTimeout(300);
+    const shown = await page.$$eval('.jobs-table tbody tr', (rows) => rows.map((row) => row.dataset.jobId));
+    assert.ok(!shown.includes(jobId), `A's job ${jobId} shows under B`);
+    assert.deepEqual(shown.filter((id) => !idsOfB.includes(id)), []);
+    assert.equal(await page.isDisabled('.refresh-button'), false);
+    assert.deepEqual(errors, []);
+    await web.call('CancelJob', a.id, jobId);
+    await page.close();
+  }));
+
   test('a long job is cancelled after the confirmation and shows as cancelled', () => withWeb(async (web) => {
     const { page, errors, profile } = await openConnectedApp(browser(), web);
     const jobName = uniqueName('long');

@@ -3,7 +3,7 @@
 // followed through the queue, its detail and its log; a batch with one bad directory.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SHOTS, useChromium } from './harness.mjs';
+import { SHOTS, holdCalls, useChromium } from './harness.mjs';
 import { withWeb } from './cluster-fixtures.mjs';
 import { openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
 
@@ -166,6 +166,50 @@ describe('submit page', () => {
     await openPageByNav(page, 'submit');
     assert.equal(await page.$$eval('.batch-item', (items) => items.length), 3);
     assert.deepEqual(errors, []);
+    await page.close();
+  }));
+
+  test('the picker closes with ×, the backdrop and 取消 while a listing loads, and stays closed', () => withWeb(async (web) => {
+    const { page, errors, profile } = await openConnectedApp(browser(), web);
+    const home = '/home/veltra1';
+    const folder = uniqueName('slow');
+    await web.call('CreateDirectory', profile.id, home, folder);
+    await openPageByNav(page, 'submit');
+    await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+
+    const closings = [
+      ['×', () => page.click('.picker-dialog .modal-close')],
+      ['the backdrop', () => page.mouse.click(5, 5)],
+    ];
+    for (const [how, close] of closings) {
+      const listing = await holdCalls(page, 'ListFiles');
+      await page.click('.pick-button');
+      await listing.held;
+      await page.waitForSelector('.picker-dialog .picker-loading');
+      await close();
+      await page.waitForSelector('.picker-dialog', { state: 'detached' });
+      listing.release();
+      await listing.answered;
+      await page.waitForTimeout(300);
+      assert.equal(await page.isVisible('.picker-dialog'), false, `closed with ${how}, the listing reopened it`);
+      await page.unrouteAll();
+    }
+
+    // 取消 while a subdirectory loads.
+    await page.click('.pick-button');
+    await page.waitForSelector(`.picker-dialog .dir-entry[data-path="${home}/${folder}"]`);
+    const sub = await holdCalls(page, 'ListFiles');
+    await page.click(`.picker-dialog .dir-entry[data-path="${home}/${folder}"]`);
+    await sub.held;
+    await page.click('.picker-dialog .modal-actions button:text-is("取消")');
+    await page.waitForSelector('.picker-dialog', { state: 'detached' });
+    sub.release();
+    await sub.answered;
+    await page.waitForTimeout(300);
+    assert.equal(await page.isVisible('.picker-dialog'), false, 'cancelled, the listing reopened it');
+    assert.equal(await page.inputValue('input[name="workDir"]'), home, 'the working directory is unchanged');
+    assert.deepEqual(errors, []);
+    await web.call('DeleteRemoteEntry', profile.id, `${home}/${folder}`);
     await page.close();
   }));
 });
