@@ -22,6 +22,8 @@ describe('job pages', () => {
   test('a job list that answers after another cluster was chosen stays with its own cluster', () => withWeb(async (web) => {
     const { page, errors, profile: a } = await openConnectedApp(browser(), web);
     const b = await connectedProfile(web, '乙 集群', USER2);
+    await page.reload();
+    await waitClusterList(page);
     const { jobId } = await submitThroughBackEnd(web, a, uniqueName('mine'), 'sleep 120');
     await openPageByNav(page, 'jobs');
     await page.waitForSelector(`.jobs-table tr[data-job-id="${jobId}"]`);
@@ -117,7 +119,7 @@ describe('job pages', () => {
     await page.click(`.records-table tr[data-job-id="${bad.jobId}"] .detail-button`);
     const fields = await page.$$eval('.record-dialog .field', (els) => Object.fromEntries(els.map((el) => [el.querySelector('dt').textContent, el.querySelector('dd').textContent])));
     assert.equal(await page.textContent('.record-dialog .modal-title'), `${stem}-bad`);
-    assert.equal(await page.textContent('.record-dialog .dialog-sub'), `作业 #${bad.jobId}`);
+    assert.equal(await page.textContent('.record-dialog .modal-subtitle'), `作业 #${bad.jobId}`);
     assert.equal(fields['状态'], '失败');
     assert.equal(fields['退出码'], '3:0');
     assert.equal(fields['分配 CPU'], '1');
@@ -127,14 +129,14 @@ describe('job pages', () => {
       await page.setViewportSize(size);
       await page.screenshot({ path: `${SHOTS}/accounting-record-${size.width}.png` });
     }
-    await page.click('.record-dialog .dialog-close');
+    await page.click('.record-dialog .modal-close');
 
     // The log of a job from the records: the error output holds the message.
     await page.click(`.records-table tr[data-job-id="${bad.jobId}"] .log-button`);
     await page.waitForSelector('.log-dialog .log-section');
     assert.equal(await page.textContent('[data-log="stderr"] .log-content'), 'broken');
     assert.equal(await page.textContent('[data-log="stdout"] .log-status'), '内容为空');
-    await page.click('.log-dialog .dialog-close');
+    await page.click('.log-dialog .modal-close');
 
     await page.selectOption('.state-filter', '');
     await page.fill('.search-field', '');

@@ -82,7 +82,7 @@ describe('submit page', () => {
     assert.equal(fields['工作目录'], `${home}/${folder}`);
     assert.equal(fields['标准输出'], `${home}/${folder}/${jobName}.${id}.out`);
     assert.equal(await page.textContent('.detail-dialog .modal-title'), jobName);
-    await page.click('.detail-dialog .dialog-close');
+    await page.click('.detail-dialog .modal-close');
     assert.equal(await page.isVisible('.detail-dialog'), false);
 
     // Finished, it stays listed from the history, without details and cancelling.
@@ -92,7 +92,7 @@ describe('submit page', () => {
 
     await page.click(`${row} .log-button`);
     await page.waitForSelector('.log-dialog .log-section');
-    assert.equal(await page.textContent('.log-dialog .log-title'), `${jobName} · ${id}`);
+    assert.equal(await page.textContent('.log-dialog .modal-subtitle'), `${jobName} · ${id}`);
     assert.equal(await page.textContent('[data-log="stdout"] .log-content'), 'hello-from-veltra');
     assert.equal(await page.textContent('[data-log="stdout"] .log-status'), '可读取');
     assert.equal(await page.textContent('[data-log="stdout"] .log-path'), `${home}/${folder}/${jobName}.${id}.out`);
