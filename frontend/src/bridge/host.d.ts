@@ -1,8 +1,8 @@
-// The bridge object each host serves as /page-bridge.js. It is the page's only
-// way to reach the back end.
-interface VeltraShell {
+// The object each host serves as /page-bridge.js. The page reaches it only
+// through bridge.ts, which types its calls.
+interface HostBridge {
   /** Calls a bound operation by name; rejects with the operation's error message. */
-  call<T = unknown>(name: string, ...args: unknown[]): Promise<T>
+  call(name: string, ...args: unknown[]): Promise<unknown>
   /** Listens for a named back-end event; returns the function that stops listening. */
   on(name: string, handler: (payload: unknown) => void): () => void
   /** Opens a URL in the system browser. */
@@ -12,5 +12,5 @@ interface VeltraShell {
 }
 
 interface Window {
-  shell?: VeltraShell
+  shell?: HostBridge
 }
