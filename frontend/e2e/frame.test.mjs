@@ -168,6 +168,10 @@ describe('display settings', () => {
     const { page } = await openFrame({ width: 1920, height: 1080 });
     await waitForClusterSettings(page);
     await page.click('.nav-item[data-page="display"]');
+    assert.equal(
+      (await page.textContent('.display-page .tip')).trim(),
+      '显示设置仅保存在当前电脑。拖动窗口、切换显示器或改变系统缩放比例后，自动模式会立即重新判断。',
+    );
     await page.click('[data-density="compact"]');
     await page.click('.scale-button:has-text("90%")');
     await page.click('[data-sidebar="collapsed"]');
