@@ -266,9 +266,17 @@ describe('submit page', () => {
       assert.deepEqual(reason, ['PartitionConfig', '申请的资源超出分区的配置（如 CPU 或节点总数），作业无法开始']);
       for (const width of [820, 1280, 1920]) {
         await page.setViewportSize({ width, height: width === 820 ? 460 : 900 });
-        // A path wraps only after a "/": no file or directory name is split over two lines.
-        const split = await page.$$eval('.detail-dialog .path-part', (parts) => parts.filter((part) => part.getClientRects().length !== 1 || part.offsetHeight > 30).map((part) => part.textContent));
-        assert.deepEqual(split, [], `at ${width}`);
+        // A path wraps only after a "/": a file or directory name is split
+        // over two lines only when it alone is wider than the line.
+        const parts = await page.$$eval('.detail-dialog .path-part', (elements) => elements.map((part) => {
+          const wrapped = part.getBoundingClientRect().height > parseFloat(getComputedStyle(part).lineHeight) * 1.5;
+          part.style.whiteSpace = 'nowrap';
+          const tooWide = part.scrollWidth > part.closest('dd').clientWidth;
+          part.style.whiteSpace = '';
+          return { text: part.textContent, wrapped, tooWide };
+        }));
+        assert.ok(parts.length >= 9, 'three paths in parts');
+        assert.deepEqual(parts.filter((part) => part.wrapped && !part.tooWide), [], `at ${width}`);
         await page.screenshot({ path: `${SHOTS}/jobs-detail-pending-${width}.png` });
       }
       await page.click('.detail-dialog .modal-close');
