@@ -33,9 +33,6 @@ export function createMoveEntry({
     },
     moving: false,
   })
-  /** Counts the moves begun, so that a late failure ends only its own move. */
-  let moves = 0
-
   const open = computed(() => move.source !== null && (move.target !== null || move.loading))
   const canConfirm = computed(() => {
     const { source, target } = move
@@ -44,7 +41,6 @@ export function createMoveEntry({
 
   function startMove(entry: FileEntry): void {
     if (transfers.running.value) return
-    moves++
     move.source = { clusterId: state.selectedClusterId, entry }
     move.target = null
     void loadTarget('')
@@ -53,20 +49,19 @@ export function createMoveEntry({
   /** Lists a target directory (empty: the home); a failure before the first listing ends the move. */
   async function loadTarget(path: string): Promise<void> {
     if (!move.source || !state.connected) return
-    const begun = moves
     const kept = await targetLoad.run(
       (clusterId) => bridge.call('ListFiles', clusterId, path),
       (listing) => {
         move.target = listing
       },
     )
-    if (!kept && begun === moves && move.target === null && !move.loading) endMove()
+    // A newer listing that still loads decides for itself.
+    if (!kept && move.target === null && !move.loading) endMove()
   }
 
   /** "×", "取消" and the backdrop: the move ends unless it runs. */
   function endMove(): void {
     if (move.moving) return
-    moves++
     targetLoad.discard()
     move.source = null
     move.target = null
