@@ -246,7 +246,7 @@ describe('file page', () => {
       await openFilesAt(page, dir);
 
       // The two starts reach the back end with the directory shown and the file's path.
-      await web.queueDialogAnswers('', '');
+      assert.equal((await web.queueDialogAnswers('', '')).status, 200);
       await page.click('.files-page .upload-button');
       await page.click(`${row('A.txt')} .download-button`);
       await waitFor(() => of('StartUpload').length === 1 && of('StartDownload').length === 1);
