@@ -2,15 +2,10 @@
 // single mode, several in batch mode. Closing it drops the listing that loads.
 import { computed, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
-import type { FileEntry, FileListResult } from '../bridge/records'
+import type { FileListResult } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
 import type { Store } from './store'
 import type { Submit } from './submit'
-
-/** The subdirectories the picker offers; links leading out of the home show as out of range. */
-export function pickerDirectories(listing: FileListResult | null): FileEntry[] {
-  return (listing?.entries ?? []).filter((entry) => entry.isDir || (entry.isSymlink && !entry.canOpen))
-}
 
 /** The directories above an absolute path, nearest first, without the root. */
 export function parentDirectories(path: string): string[] {
