@@ -8,6 +8,7 @@
 #include "remote/dial.hpp"
 #include "remote/slurm_version.hpp"
 #include "tests/integration/app_fixture.hpp"
+#include "tests/support/tcp_relay.hpp"
 
 namespace veltra {
 namespace {
@@ -117,6 +118,24 @@ TEST_F(ConnectCluster, FailuresOfTheDialInTheUsersWords) {
         EXPECT_EQ(failure(r), c.error);
         EXPECT_FALSE(app.IsConnected(saved->ID));
     }
+}
+
+TEST_F(ConnectCluster, AProfileDeletedWhileConnectingGetsNoConnection) {
+    // The link stalls while the dial runs, the profile is deleted meanwhile,
+    // and then the dial and the Slurm check go through.
+    testing::TcpRelay relay(tc::kMainPort);
+    const std::string id = saveProfile(relay.port(), tc::kUser1, tc::opensshFingerprint(tc::kMainPort));
+    std::thread connecting([&] {
+        auto r = connect(id, tc::kUser1.password);
+        EXPECT_EQ(failure(r), "集群配置不存在");
+    });
+    ASSERT_TRUE(eventually([&] { return relay.accepted() == 1; }));
+    relay.freeze();
+    ASSERT_TRUE(app.DeleteCluster(id).ok());
+    relay.thaw();
+    connecting.join();
+    EXPECT_FALSE(app.IsConnected(id));
+    EXPECT_EQ(app.connection(id).error().message(), "请先连接集群");
 }
 
 TEST_F(ConnectCluster, AClusterWithoutSbatchIsRefusedAndItsKeyNotStored) {
