@@ -18,11 +18,11 @@
 // - Once the TCP connection itself has failed (as its transport reports,
 //   not as a call's error code says), every operation fails at once with
 //   "SSH 连接已中断: ...". A failed request or channel fails only itself.
-// - Only waits may time out: an operation is dropped at its deadline if it
-//   has not started, or if it is a pure wait not in the middle of a send.
-//   Any other started operation is abandoned instead: its waiter is released
-//   and the loop finishes it, then runs its clean-up. Every operation owns
-//   the data its call touches, so that this is always safe.
+// - At its deadline every waiter is released, but only waits are dropped:
+//   an operation that has not started, or a pure wait not in the middle of
+//   a send. Any other started operation is abandoned: the loop finishes it,
+//   then runs its clean-up. Every operation owns the data its call touches,
+//   so that this is always safe.
 //
 // The loop sleeps on its transport (IoTransport) between passes: on the
 // socket while anything is pending (and for writing only while a packet is

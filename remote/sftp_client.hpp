@@ -153,6 +153,7 @@ public:
     SFTPFile& operator=(const SFTPFile&) = delete;
 
     // Moves the read position; read-ahead for the old position is dropped.
+    // (For reading only: it would drop writes not yet acknowledged.)
     Status seek(std::uint64_t offset);
     // Up to `size` bytes into `buffer`; 0 at the end of the file. Many reads
     // stay in flight between calls (see kSFTPReadBuffer).
@@ -167,7 +168,8 @@ public:
     // Waits until the server has acknowledged every write.
     Status flush();
 
-    // The open file's attributes (fstat).
+    // The open file's attributes (fstat); the size shows written data only
+    // once it is acknowledged, so flush first.
     Result<SFTPAttributes> stat();
     // Sets the open file's permission bits, 07777 (fsetstat).
     Status setPermissions(std::uint32_t mode);
