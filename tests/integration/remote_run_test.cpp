@@ -8,25 +8,20 @@
 #include <thread>
 
 #include "common/shell_quote.hpp"
-#include "remote/dial.hpp"
 #include "remote/shell_session.hpp"
-#include "tests/support/test_cluster.hpp"
+#include "tests/support/dialed_connection.hpp"
 
 namespace veltra::remote {
 namespace {
 
-namespace tc = testing::cluster;
 using namespace std::chrono_literals;
 
 class RemoteRun : public ::testing::Test {
 protected:
     void SetUp() override {
         VELTRA_REQUIRE_CLUSTER();
-        sshConnectRequest req{tc::kHost, tc::kMainPort, tc::kUser1.user, tc::kUser1.password,
-                              tc::opensshFingerprint(tc::kMainPort), false, ""};
-        DialResult dialed = DialCluster(req);
-        ASSERT_FALSE(dialed.error.has_value()) << dialed.error->message();
-        conn = dialed.connection;
+        conn = testing::dialTestUser();
+        ASSERT_NE(conn, nullptr);
     }
 
     std::string failure(const Result<std::string>& r) { return r ? "(succeeded: " + *r + ")" : r.error().message(); }
@@ -45,8 +40,8 @@ TEST_F(RemoteRun, OutputAndFailures) {
         {"printf '  \\n padded \\n\\n'", true, "padded"},
         {"true", true, ""},
         {"echo 'sbatch: error: bad' >&2; exit 1", false, "sbatch: error: bad"},
-        {"exit 3", false, "Process exited with status 3"},
-        {"kill -TERM $$", false, "Process exited with signal TERM"},
+        {"exit 3", false, "远端进程以退出码 3 结束"},
+        {"kill -TERM $$", false, "远端进程被信号 TERM 终止"},
         {"printf '缺少 Slurm 命令: %s\\n' sbatch; exit 127", false, "缺少 Slurm 命令: sbatch"},
     };
     for (const Case& c : cases) {
