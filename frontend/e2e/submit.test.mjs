@@ -156,7 +156,7 @@ describe('submit page', () => {
     await web.call('DeleteRemoteEntry', profile.id, `${home}/${base}/c`);
     await page.click('.submit-button');
     const summary = await waitNotice(page, 'error', /^批量提交完成：/, 60000);
-    assert.match(summary, new RegExp(`^批量提交完成：成功 2 个，失败 1 个。${jobName}-2：\\S.*no such file`));
+    assert.match(summary, new RegExp(`^批量提交完成：成功 2 个，失败 1 个。${jobName}-2：\\S.*文件或文件夹不存在`));
     await page.waitForSelector('.page[data-page="jobs"]', { state: 'visible' });
     const submitted = of('SubmitJob').map(([request]) => [request.jobName, request.workDir]);
     assert.deepEqual(submitted, [[`${jobName}-1`, `${home}/${base}/a`], [`${jobName}-2`, `${home}/${base}/c`], [`${jobName}-3`, `${home}/${base}/b`]]);
