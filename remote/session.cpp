@@ -202,7 +202,9 @@ Status Session::wait(const Deadline& deadline) {
     });
     if (!closed) return closed;
     if (!ending->signal.empty()) return Error("Process exited with signal " + ending->signal);
-    if (ending->status != 0) return Error("Process exited with status " + std::to_string(ending->status));
+    if (ending->status != 0) {
+        return Error("Process exited with status " + std::to_string(ending->status), ErrorKind::NonZeroExit);
+    }
     return {};
 }
 
