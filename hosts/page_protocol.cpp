@@ -42,12 +42,12 @@ std::string PageProtocol::envelope(const Result<json>& answer) {
 void PageProtocol::call(std::string_view operation, std::string_view arguments,
                         std::function<void(PageReply)> reply) {
     if (!App::isOperation(operation)) {
-        reply(refusal(PageReply::Outcome::UnknownOperation, "未知的操作: " + std::string(operation)));
+        reply(refusal(PageReply::Outcome::UnknownOperation, "未知操作: " + std::string(operation)));
         return;
     }
     json args = arguments.empty() ? json::array() : json::parse(arguments, nullptr, false);
     if (!args.is_array()) {
-        reply(refusal(PageReply::Outcome::BadArguments, "调用的参数应为 JSON 数组"));
+        reply(refusal(PageReply::Outcome::BadArguments, "调用参数必须是 JSON 数组"));
         return;
     }
     // A task the pool refuses or drops is destroyed unrun: its reply then goes out as Closing.

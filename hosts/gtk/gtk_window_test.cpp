@@ -167,7 +167,7 @@ TEST_F(WindowTest, ThePageCallsOperationsAndStaysOnItsOwnOrigin) {
 
     EXPECT_EQ(page("return await window.shell.call('ListClusters')"), json::array());
     EXPECT_EQ(page("return await window.shell.call('NoSuchOperation').then(() => 'resolved', (e) => e.message)"),
-              "未知的操作: NoSuchOperation");
+              "未知操作: NoSuchOperation");
     // openURL gives the page nothing back; the window refuses what is not http or https.
     EXPECT_EQ(page("return window.shell.openURL('file:///etc/passwd')"), json());
     EXPECT_EQ(page("return JSON.parse(await window.webkit.messageHandlers.veltra.postMessage("
