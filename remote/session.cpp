@@ -231,7 +231,7 @@ Status Session::wait(const Deadline& deadline) {
     auto ending = waitExit(deadline);
     if (!ending) return ending.error();
     if (!ending->signal.empty()) return Error("远端进程被信号 " + ending->signal + " 终止");
-    if (ending->code != 0) return Error("远端进程以退出码 " + std::to_string(ending->code) + " 结束");
+    if (ending->code != 0) return Error("远端进程以退出码 " + std::to_string(ending->code) + " 结束", ErrorKind::NonZeroExit);
     return {};
 }
 
