@@ -31,6 +31,7 @@ struct LoopbackServer::Response {
 namespace {
 
 constexpr auto kEventKeepAlive = std::chrono::seconds(15);
+constexpr std::string_view kHelpPrefix = "/help/";
 constexpr int kIdleSeconds = 60;
 
 const char* reason(int status) {
@@ -107,6 +108,11 @@ std::optional<HTTPRequest> readRequest(int fd, std::string& buffer, const Server
     req.body = buffer.substr(0, req.contentLength);
     buffer.erase(0, req.contentLength);
     return req;
+}
+
+// A file of the help document by its path below "/help"; "/" is the index.
+std::optional<Asset> findHelpDocumentFile(std::string_view path) {
+    return findHelpAsset(path == "/" ? std::string_view("/index.html") : path);
 }
 
 int httpStatus(PageReply::Outcome outcome) {
@@ -226,7 +232,8 @@ LoopbackServer::Response LoopbackServer::route(const HTTPRequest& req, int fd, b
     std::string_view path = req.path();
     if (!path.starts_with("/api/")) {
         if (req.method != "GET") return refuse(405, "method not allowed");
-        auto asset = findServedAsset(path);
+        auto asset = path.starts_with(kHelpPrefix) ? findHelpDocumentFile(path.substr(kHelpPrefix.size() - 1))
+                                                    : findServedAsset(path);
         if (!asset) return Response{404, "text/plain; charset=utf-8", "not found"};
         return Response{200, std::string(asset->contentType), std::string(asset->bytes)};
     }
@@ -248,6 +255,23 @@ LoopbackServer::Response LoopbackServer::route(const HTTPRequest& req, int fd, b
     if (path == "/api/shell/quit") {
         if (req.method != "POST") return refuse(405, "method not allowed");
         return Response{200, "application/json", PageProtocol::envelope(json()), true};
+    }
+    if (path == "/api/shell/help-url") {
+        if (req.method != "POST") return refuse(405, "method not allowed");
+        return Response{200, "application/json", PageProtocol::envelope(json(options_.helpURL))};
+    }
+    if (path == "/api/shell/open-url") {
+        if (req.method != "POST") return refuse(405, "method not allowed");
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("url") || !body["url"].is_string()) {
+            return refuse(400, "the body is {\"url\": text}");
+        }
+        auto opened = host_.openURL(body["url"].get<std::string>());
+        return Response{200, "application/json", PageProtocol::envelope(opened ? Result<json>(json()) : opened.error())};
+    }
+    if (options_.testEndpoints && path == "/api/test/opened-urls") {
+        if (req.method != "GET") return refuse(405, "method not allowed");
+        return Response{200, "application/json", PageProtocol::envelope(json(host_.openedURLs()))};
     }
     if (options_.testEndpoints && (path == "/api/test/dialogs" || path == "/api/test/emit")) {
         if (req.method != "POST") return refuse(405, "method not allowed");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "hosts/help_centre.hpp"
 #include "hosts/log_line.hpp"
 #include "hosts/page_protocol.hpp"
 #include "hosts/web/loopback_server.hpp"
@@ -79,7 +80,12 @@ int main(int argc, char** argv) {
     veltra::web::LoopbackServer* server = nullptr;
     veltra::web::WebHost host(veltra::web::WebHostOptions{.scriptedDialogs = scriptedDialogs},
                               [&server] { server->requestStop(); });
-    veltra::web::LoopbackServer loopback(protocol, host, {.token = *token, .testEndpoints = scriptedDialogs});
+    const std::string_view helpCentre = veltra::helpCentreURL();
+    veltra::web::LoopbackServer loopback(
+        protocol, host,
+        {.token = *token,
+         .testEndpoints = scriptedDialogs,
+         .helpURL = std::string(helpCentre.empty() ? "/help/index.html" : helpCentre)});
     server = &loopback;
 
     app.startup(host);

@@ -7,6 +7,7 @@ import { createClusterList } from './clusters'
 import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
 import { createEvents } from './events'
+import { createHelp } from './help'
 import { createJobs } from './jobs'
 import { createStore } from './store'
 import { createSubmit } from './submit'
@@ -24,6 +25,7 @@ export function createPageState(bridge: Bridge) {
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
   const events = createEvents(bridge)
+  const help = createHelp({ bridge, store })
 
   store.registerPageLoader('jobs', { load: () => jobs.loadJobs(), loading: jobs.listLoading })
   store.registerPageLoader('accounting', { load: records.loadRecords, loading: records.loading })
@@ -36,7 +38,7 @@ export function createPageState(bridge: Bridge) {
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
 
-  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, events }
+  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, events, help }
 }
 
 export type PageState = ReturnType<typeof createPageState>
