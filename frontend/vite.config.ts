@@ -3,18 +3,16 @@ import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
 // Build-time settings come from the CMake build (environment variables); a plain
-// `npm run build` falls back to the package version and the default help centre.
+// `npm run build` falls back to the package version.
 const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string }
 const version = process.env.VELTRA_VERSION || pkg.version
 const versionCode = process.env.VELTRA_VERSION_CODE || '904'
-const helpURL = process.env.VELTRA_HELP_URL || 'https://help.veltra.invalid/'
 
 export default defineConfig({
   plugins: [vue()],
   define: {
     __VELTRA_VERSION__: JSON.stringify(version),
     __VELTRA_VERSION_CODE__: JSON.stringify(versionCode),
-    __VELTRA_HELP_URL__: JSON.stringify(helpURL),
   },
   build: {
     outDir: 'dist',

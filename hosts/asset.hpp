@@ -30,6 +30,10 @@ std::optional<Asset> findBridgeAsset(std::string_view path);
 // The transport of the host the executable was built with ("/page-transport.js").
 std::optional<Asset> findTransportAsset(std::string_view path);
 
+// The help document's files (veltra-web serves them under "/help/"; the
+// desktop window opens the installed copy).
+std::optional<Asset> findHelpAsset(std::string_view path);
+
 // What a host serves for a request path: "/page-bridge.js" is the host's
 // transport followed by the shared bridge, anything else the page's file;
 // "/" is the index page.

@@ -181,20 +181,18 @@ describe('window.shell in Chromium', () => {
       await page.evaluate(() => window.shell.call('NoSuchOperation').then(() => 'resolved', (e) => e instanceof Error && e.message)),
       '未知操作: NoSuchOperation',
     );
-    // openURL opens only http and https addresses, in a new tab.
-    assert.deepEqual(
-      await page.evaluate(() => {
-        const opened = [];
-        const open = window.open;
-        window.open = (url) => { opened.push(url); };
-        window.shell.openURL('file:///etc/passwd');
-        window.shell.openURL('javascript:alert(1)');
-        window.shell.openURL('https://help.veltra.invalid/');
-        window.open = open;
-        return opened;
-      }),
-      ['https://help.veltra.invalid/'],
-    );
+    // openURL hands web and file addresses to the host; veltra-web takes http
+    // and https only, records them, and the browser opens them in a new tab.
+    await page.evaluate(() => {
+      window.opened = [];
+      window.open = (url) => { window.opened.push(url); };
+      window.shell.openURL('file:///etc/passwd');
+      window.shell.openURL('javascript:alert(1)');
+      window.shell.openURL('https://help.veltra.invalid/');
+    });
+    await page.waitForFunction(() => window.opened.length > 0);
+    assert.deepEqual(await web.openedURLs(), ['https://help.veltra.invalid/']);
+    assert.deepEqual(await page.evaluate(() => window.opened), ['https://help.veltra.invalid/']);
 
     await page.evaluate(() => {
       window.received = [];

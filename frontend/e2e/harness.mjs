@@ -111,6 +111,11 @@ export async function startVeltraWeb({ scriptedDialogs = false, env = {}, startT
     queueDialogAnswers: (...answers) => post('/api/test/dialogs', answers),
     // Sends an event to every listener of the page (needs scriptedDialogs).
     emitEvent: (name, payload) => post('/api/test/emit', { name, payload }),
+    // The addresses the page's shell.openURL had opened, in order (needs scriptedDialogs).
+    async openedURLs() {
+      const response = await fetch(`${baseUrl}/api/test/opened-urls`, { headers: authorization });
+      return (await response.json()).result;
+    },
     stop,
   };
 }

@@ -2,7 +2,6 @@
 
 declare const __VELTRA_VERSION__: string
 declare const __VELTRA_VERSION_CODE__: string
-declare const __VELTRA_HELP_URL__: string
 
 declare module '*.vue' {
   import type { DefineComponent } from 'vue'

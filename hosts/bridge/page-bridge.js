@@ -1,10 +1,12 @@
-// window.shell = { call, on, openURL, quit }: the page's one way to the back
-// end, the same in every host. A host serves this script as "/page-bridge.js"
-// inside one strict function, right after its own transport, which declares
+// window.shell = { call, on, helpURL, openURL, quit }: the page's one way to
+// the back end, the same in every host. A host serves this script as
+// "/page-bridge.js" inside one strict function, right after its own
+// transport, which declares
 //
 //   const transport = {
 //     call(name, args),  // Promise of the reply envelope {ok: true, result} or {ok: false, error}
-//     openURL(url),      // Promise of an envelope; opens an http or https address outside the page
+//     helpURL(),         // Promise of an envelope; the address the help button opens ("" when there is none)
+//     openURL(url),      // Promise of an envelope; opens an address outside the page, if the host allows it
 //     quit(),            // Promise of an envelope; ends the client as closing its window does
 //     listen(deliver),   // once the document has loaded: events arrive as deliver(name, payload)
 //   };
@@ -38,18 +40,26 @@ function unanswered(what, sent) {
   sent.then(unwrap).catch((error) => console.warn(`shell.${what}:`, error.message));
 }
 
+// Web and file addresses go to the host, which decides what it opens.
 function openURL(url) {
   const text = String(url);
-  if (!/^https?:\/\//i.test(text)) {
-    console.warn('shell.openURL: only http and https addresses can be opened');
+  if (!/^(?:https?:\/\/|file:)/i.test(text)) {
+    console.warn('shell.openURL: only web and file addresses can be opened');
     return;
   }
   unanswered('openURL', transport.openURL(text));
 }
 
+// The host may give the address relative to the page's own.
+async function helpURL() {
+  const url = unwrap(await transport.helpURL());
+  return url ? new URL(url, location.href).href : '';
+}
+
 window.shell = Object.freeze({
   call: async (name, ...args) => unwrap(await transport.call(String(name), args)),
   on,
+  helpURL,
   openURL,
   quit: () => unanswered('quit', transport.quit()),
 });

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -151,13 +152,22 @@ protected:
         ASSERT_EQ(page("return document.readyState"), "complete");
     }
 
+    // A help document installed next to the test binary.
+    static std::filesystem::path helpDirectory() {
+        const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "gtk_window_test.data" / "help";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "index.html") << "<!doctype html><title>帮助</title>";
+        return dir;
+    }
+
     std::filesystem::path config_;
     MainThread main_;
     App app_;
     WorkerPool pool_{4};
     GtkHost host_{main_};
     PageProtocol protocol_{app_, pool_};
-    PageWindow window_{protocol_, host_, main_};
+    ExternalLinks links_{"", helpDirectory()};
+    PageWindow window_{protocol_, host_, main_, links_};
 };
 
 TEST_F(WindowTest, ThePageCallsOperationsAndStaysOnItsOwnOrigin) {
@@ -168,11 +178,17 @@ TEST_F(WindowTest, ThePageCallsOperationsAndStaysOnItsOwnOrigin) {
     EXPECT_EQ(page("return await window.shell.call('ListClusters')"), json::array());
     EXPECT_EQ(page("return await window.shell.call('NoSuchOperation').then(() => 'resolved', (e) => e.message)"),
               "未知操作: NoSuchOperation");
-    // openURL gives the page nothing back; the window refuses what is not http or https.
+    // The help button leads to the installed help document.
+    EXPECT_EQ(page("return await window.shell.helpURL()"), links_.helpURL());
+    EXPECT_TRUE(page("return await window.shell.helpURL()").get<std::string>().starts_with("file:///"));
+    // openURL gives the page nothing back; the window opens no file but the help.
     EXPECT_EQ(page("return window.shell.openURL('file:///etc/passwd')"), json());
     EXPECT_EQ(page("return JSON.parse(await window.webkit.messageHandlers.veltra.postMessage("
                    "JSON.stringify({kind: 'openURL', url: 'file:///etc/passwd'})))"),
-              json({{"ok", false}, {"error", "只能打开 http 或 https 地址"}}));
+              json({{"ok", false}, {"error", "只能打开帮助文档中的文件"}}));
+    EXPECT_EQ(page("return JSON.parse(await window.webkit.messageHandlers.veltra.postMessage("
+                   "JSON.stringify({kind: 'openURL', url: 42})))"),
+              json({{"ok", false}, {"error", "只能打开 https 地址或帮助文档"}}));
     // Local storage works on the page's own scheme (display settings live there).
     EXPECT_EQ(page("localStorage.setItem('k', '值'); return localStorage.getItem('k')"), "值");
     // Several calls in flight at once each get their own answer.

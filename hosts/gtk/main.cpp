@@ -5,11 +5,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include "app/app.hpp"
+#include "hosts/gtk/external_links.hpp"
 #include "hosts/gtk/gtk_host.hpp"
 #include "hosts/gtk/main_thread.hpp"
 #include "hosts/gtk/page_view.hpp"
+#include "hosts/help_centre.hpp"
 #include "hosts/log_line.hpp"
 #include "hosts/page_protocol.hpp"
 #include "hosts/worker_pool.hpp"
@@ -33,18 +36,24 @@ int main(int argc, char** argv) {
         setenv("GSETTINGS_BACKEND", "memory", 0);
     }
     std::signal(SIGPIPE, SIG_IGN);
-    g_set_prgname("veltra");
+    // The application id names the window to the desktop (X11 WM_CLASS,
+    // Wayland app_id) and matches the launcher entry and the icon.
+    g_set_prgname(VELTRA_APP_ID);
+    g_set_application_name("Veltra");
     if (!gtk_init_check(&argc, &argv)) {
         veltra::writeLogLine("cannot open the display: the window cannot be shown");
         return 1;
     }
+    gdk_set_program_class(VELTRA_APP_ID);  // after gtk_init, which derives one from the prgname
+    gtk_window_set_default_icon_name(VELTRA_APP_ID);
 
     veltra::gtk::MainThread mainThread;
     veltra::App app;
     veltra::WorkerPool pool(kCallThreads);
     veltra::PageProtocol protocol(app, pool);
     veltra::gtk::GtkHost host(mainThread);
-    veltra::gtk::PageWindow window(protocol, host, mainThread);
+    const veltra::gtk::ExternalLinks links(std::string(veltra::helpCentreURL()), veltra::gtk::installedHelpDirectory());
+    veltra::gtk::PageWindow window(protocol, host, mainThread, links);
     window.build();
 
     // Until here a stop signal ends the process at once, as it does again

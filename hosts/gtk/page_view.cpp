@@ -15,6 +15,12 @@ constexpr std::string_view kOrigin = "veltra://app";
 constexpr const char* kPageURI = "veltra://app/";
 constexpr const char* kMessageHandler = "veltra";
 
+// A text member of a message; "" when it is missing or not a text.
+std::string textMember(const json& message, const char* key) {
+    auto it = message.is_object() ? message.find(key) : message.end();
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool isOwnPageURI(std::string_view uri) {
     return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
 }
@@ -32,8 +38,8 @@ void sendReply(WebKitScriptMessageReply* reply, JSCContext* context, const std::
 
 }  // namespace
 
-PageWindow::PageWindow(PageProtocol& protocol, GtkHost& host, MainThread& main)
-    : protocol_(protocol), host_(host), main_(main), loop_(g_main_loop_new(nullptr, FALSE)) {}
+PageWindow::PageWindow(PageProtocol& protocol, GtkHost& host, MainThread& main, const ExternalLinks& links)
+    : protocol_(protocol), host_(host), main_(main), links_(links), loop_(g_main_loop_new(nullptr, FALSE)) {}
 
 PageWindow::~PageWindow() {
     if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -206,7 +212,7 @@ void PageWindow::handleMessage(const std::string& text, JSCContext* context, Web
     auto answer = [&](const Result<json>& result) { sendReply(reply, context, PageProtocol::envelope(result), true); };
 
     json message = json::parse(text, nullptr, false);
-    const std::string kind = message.is_object() ? message.value("kind", std::string()) : std::string();
+    const std::string kind = textMember(message, "kind");
     if (kind == "call") {
         if (!message.contains("name") || !message["name"].is_string() || !message.contains("args") ||
             !message["args"].is_string()) {
@@ -223,13 +229,12 @@ void PageWindow::handleMessage(const std::string& text, JSCContext* context, Web
     } else if (kind == "ready") {
         answer(json());
         pageReady();
+    } else if (kind == "helpURL") {
+        answer(json(links_.helpURL()));
     } else if (kind == "openURL") {
-        const std::string url = message.value("url", std::string());
-        gchar* scheme = g_uri_parse_scheme(url.c_str());
-        const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
-        g_free(scheme);
-        if (!web) {
-            answer(Error("只能打开 http 或 https 地址"));
+        const std::string url = textMember(message, "url");
+        if (auto allowed = links_.check(url); !allowed) {
+            answer(allowed.error());
             return;
         }
         GError* error = nullptr;

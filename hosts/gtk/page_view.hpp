@@ -1,6 +1,7 @@
 // The desktop window: a GTK window holding the web view that shows the page
 // from the files compiled into the executable (scheme "veltra"), and the
-// page's messages: calls of bound operations, the ready signal, openURL, quit.
+// page's messages: calls of bound operations, the ready signal, helpURL,
+// openURL, quit.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "hosts/gtk/external_links.hpp"
 #include "hosts/gtk/gtk_host.hpp"
 #include "hosts/gtk/main_thread.hpp"
 #include "hosts/page_protocol.hpp"
@@ -18,7 +20,7 @@ namespace veltra::gtk {
 // Not thread-safe: the GTK main thread alone uses it.
 class PageWindow {
 public:
-    PageWindow(PageProtocol& protocol, GtkHost& host, MainThread& main);
+    PageWindow(PageProtocol& protocol, GtkHost& host, MainThread& main, const ExternalLinks& links);
     ~PageWindow();
     PageWindow(const PageWindow&) = delete;
     PageWindow& operator=(const PageWindow&) = delete;
@@ -52,6 +54,7 @@ private:
     PageProtocol& protocol_;
     GtkHost& host_;
     MainThread& main_;
+    const ExternalLinks& links_;
     GMainLoop* loop_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

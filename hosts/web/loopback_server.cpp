@@ -275,6 +275,23 @@ LoopbackServer::Response LoopbackServer::route(const HTTPRequest& req, int fd, b
         if (req.method != "POST") return refuse(405, "不支持该请求方法");
         return Response{200, "application/json", PageProtocol::envelope(json()), true};
     }
+    if (path == "/api/shell/help-url") {
+        if (req.method != "POST") return refuse(405, "不支持该请求方法");
+        return Response{200, "application/json", PageProtocol::envelope(json(options_.helpURL))};
+    }
+    if (path == "/api/shell/open-url") {
+        if (req.method != "POST") return refuse(405, "不支持该请求方法");
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("url") || !body["url"].is_string()) {
+            return refuse(400, "请求内容应为 {\"url\": 文本}");
+        }
+        auto opened = host_.openURL(body["url"].get<std::string>());
+        return Response{200, "application/json", PageProtocol::envelope(opened ? Result<json>(json()) : opened.error())};
+    }
+    if (options_.testEndpoints && path == "/api/test/opened-urls") {
+        if (req.method != "GET") return refuse(405, "不支持该请求方法");
+        return Response{200, "application/json", PageProtocol::envelope(json(host_.openedURLs()))};
+    }
     if (options_.testEndpoints && (path == "/api/test/dialogs" || path == "/api/test/emit")) {
         if (req.method != "POST") return refuse(405, "不支持该请求方法");
         json body = json::parse(req.body, nullptr, false);

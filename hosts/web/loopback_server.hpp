@@ -11,8 +11,12 @@
 //   GET  /api/events              Server-Sent Events ("event: NAME", "data: JSON");
 //                                 opening it is the page-ready signal
 //   POST /api/shell/quit          ends veltra-web as SIGTERM does (the page's shell.quit)
+//   POST /api/shell/help-url      the address the page's help button opens
+//   POST /api/shell/open-url      body {"url"}: the page's shell.openURL, before its browser tab opens
 //   POST /api/test/dialogs        with --scripted-dialogs: answers for the next dialogs
 //   POST /api/test/emit           with --scripted-dialogs: {"name","payload"}, sent as an event
+//   GET  /api/test/opened-urls    with --scripted-dialogs: the addresses shell.openURL took, in order
+//   GET  /help/, /help/<file>     the help document
 #pragma once
 
 #include <chrono>
@@ -35,9 +39,10 @@ namespace veltra::web {
 
 struct ServerOptions {
     std::string token;         // 64 lower-case hex digits
-    bool testEndpoints = false;  // POST /api/test/dialogs and /api/test/emit
-    // The files served for GET requests outside /api/ (findServedAsset).
+    bool testEndpoints = false;  // the /api/test/ requests
+    // The files served for GET requests outside /api/ (the page's, the help document's).
     std::function<std::optional<Asset>(std::string_view path)> findAsset{};
+    std::string helpURL;       // the help centre, or the help document's path on this server
     std::size_t maxHeadBytes = 16 * 1024;
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
     std::size_t maxConnections = 256;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "hosts/help_centre.hpp"
 #include "hosts/log_line.hpp"
 #include "hosts/page_protocol.hpp"
 #include "hosts/asset.hpp"
@@ -45,6 +46,14 @@ veltra::Result<std::string> newToken() {
     return token;
 }
 
+// The page's files, and the help document's below "/help/" ("/help/" alone is its index).
+std::optional<veltra::Asset> findWebAsset(std::string_view path) {
+    constexpr std::string_view helpPrefix = "/help/";
+    if (!path.starts_with(helpPrefix)) return veltra::findServedAsset(path);
+    path.remove_prefix(helpPrefix.size() - 1);
+    return veltra::findHelpAsset(path == "/" ? std::string_view("/index.html") : path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +83,13 @@ int main(int argc, char** argv) {
     veltra::web::LoopbackServer* server = nullptr;
     veltra::web::WebHost host(veltra::web::WebHostOptions{.scriptedDialogs = scriptedDialogs},
                               [&server] { server->requestStop(); });
+    const std::string_view helpCentre = veltra::helpCentreURL();
     veltra::web::LoopbackServer loopback(
-        protocol, host, {.token = *token, .testEndpoints = scriptedDialogs, .findAsset = veltra::findServedAsset});
+        protocol, host,
+        {.token = *token,
+         .testEndpoints = scriptedDialogs,
+         .findAsset = findWebAsset,
+         .helpURL = std::string(helpCentre.empty() ? "/help/index.html" : helpCentre)});
     server = &loopback;
 
     app.startup(host);

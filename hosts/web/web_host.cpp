@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/ascii_text.hpp"
 #include "hosts/log_line.hpp"
 
 namespace veltra::web {
@@ -159,6 +160,20 @@ Result<std::vector<Screen>> WebHost::screens() {
 // The browser owns its window; there is nothing to size or move.
 void WebHost::setWindowSize(int, int) {}
 void WebHost::centreWindow() {}
+
+Status WebHost::openURL(const std::string& url) {
+    const auto colon = url.find(':');
+    const std::string scheme = asciiUpper(std::string_view(url).substr(0, colon == std::string::npos ? 0 : colon));
+    if (scheme != "HTTP" && scheme != "HTTPS") return Error("只能打开 http 或 https 地址");
+    std::lock_guard lock(mu_);
+    openedURLs_.push_back(url);
+    return {};
+}
+
+std::vector<std::string> WebHost::openedURLs() {
+    std::lock_guard lock(mu_);
+    return openedURLs_;
+}
 
 void WebHost::quit() { onQuit_(); }
 

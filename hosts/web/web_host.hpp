@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/host.hpp"
 
@@ -63,6 +64,11 @@ public:
     // an object {"kind"?: "open"|"save"|"question", "value"?: text, "error"?: text}.
     Result<std::size_t> queueDialogAnswers(const nlohmann::json& answers);
 
+    // The page's shell.openURL: the browser opens the address in a new tab,
+    // the host takes http and https addresses and keeps a list of them for tests.
+    Status openURL(const std::string& url);
+    std::vector<std::string> openedURLs();
+
     // Ends every event stream and every waiting dialog.
     void close();
 
@@ -78,6 +84,7 @@ private:
     std::list<Subscriber> subscribers_;
     std::deque<std::string> held_;  // events emitted while nobody listened
     std::deque<nlohmann::json> answers_;
+    std::vector<std::string> openedURLs_;
 };
 
 // One Server-Sent-Events message: "event: NAME\ndata: JSON\n\n".

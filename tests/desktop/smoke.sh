@@ -24,24 +24,7 @@ for tool in Xvfb xdotool import; do
     command -v "$tool" >/dev/null || { echo "smoke: $tool is missing" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "smoke: $*" >&2
-    if [ -s "$work/stderr" ]; then
-        echo "--- standard error of veltra:" >&2
-        cat "$work/stderr" >&2
-    fi
-    exit 1
-}
+. "$(dirname "$0")/lib.sh"
 
 # Without a display: status 1 and "YYYY/MM/DD HH:MM:SS message".
 status=0
@@ -51,17 +34,7 @@ grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .+' "$work/stde
     fail "without a display veltra wrote no dated line"
 echo "smoke: without a display: $(cat "$work/stderr")"
 
-# Xvfb picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-i=0
-while [ ! -s "$work/display" ]; do
-    i=$((i + 1))
-    [ $i -le 100 ] || fail "Xvfb did not start"
-    sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
+start_xvfb
 
 mkdir -p "$work/config" "$work/data" "$work/cache"
 start_ns=$(date +%s%N)
@@ -97,17 +70,8 @@ sleep 0.5  # let the first frame paint
 import -window root "$shot" || fail "cannot take the screenshot"
 echo "smoke: screenshot $shot"
 
-kill -TERM "$app_pid"
-i=0
-while kill -0 "$app_pid" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -le 200 ] || fail "veltra did not exit within 10s of SIGTERM"
-    sleep 0.05
-done
-status=0
-wait "$app_pid" || status=$?
+stop_with_sigterm "$app_pid"
 app_pid=
-[ "$status" -eq 0 ] || fail "veltra exited with status $status after SIGTERM"
 
 # Apart from the test's ready line the window prints nothing of its own.
 extra=$(grep -v '^veltra: page ready$' "$work/stderr" || true)

@@ -1,5 +1,5 @@
 // The page's only way to the back end: typed calls of the bound operations,
-// the back end's events, and the two window functions.
+// the back end's events, the help address and the two window functions.
 import type { OperationArgs, OperationName, OperationResult } from './operations'
 
 export interface Bridge {
@@ -7,6 +7,8 @@ export interface Bridge {
   call<N extends OperationName>(name: N, ...args: OperationArgs<N>): Promise<OperationResult<N>>
   /** Listens for a named back-end event; returns the function that stops listening. */
   on(name: string, handler: (payload: unknown) => void): () => void
+  /** The address the help button opens; "" when the host has none. */
+  helpURL(): Promise<string>
   openURL(url: string): void
   quit(): void
 }
@@ -24,6 +26,7 @@ export function hostBridge(): Bridge {
     // The host answers with the operation's JSON result; its shape is the operation's.
     call: async (name, ...args) => (await host().call(name, ...args)) as never,
     on: (name, handler) => host().on(name, handler),
+    helpURL: () => host().helpURL(),
     openURL: (url) => host().openURL(url),
     quit: () => host().quit(),
   }

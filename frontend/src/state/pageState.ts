@@ -8,6 +8,7 @@ import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
 import { createEvents } from './events'
 import { createFiles } from './files'
+import { createHelp } from './help'
 import { createJobs } from './jobs'
 import { createMoveEntry } from './moveEntry'
 import { createStore } from './store'
@@ -30,6 +31,7 @@ export function createPageState(bridge: Bridge) {
   const files = createFiles({ bridge, store, transfers })
   const moveEntry = createMoveEntry({ bridge, store, files, transfers })
   const events = createEvents(bridge)
+  const help = createHelp({ bridge, store })
 
   store.registerPageLoader('jobs', { load: () => jobs.loadJobs(), loading: jobs.listLoading })
   store.registerPageLoader('accounting', { load: records.loadRecords, loading: records.loading })
@@ -59,6 +61,7 @@ export function createPageState(bridge: Bridge) {
     files,
     moveEntry,
     events,
+    help,
   }
 }
 

@@ -75,6 +75,7 @@ beforeEach(() => {
       return null as never
     },
     on: () => () => {},
+    helpURL: async () => '',
     openURL() {},
     quit() {},
   }

@@ -29,6 +29,7 @@ export function fakeBridge(answers: Answers = {}): FakeBridge {
         return (await answer(...args)) as never
       },
       on: () => () => {},
+      helpURL: async () => '',
       openURL() {},
       quit() {},
     },

@@ -10,6 +10,7 @@ const transport = (() => {
 
   return {
     call: (name, args) => send({ kind: 'call', name, args: JSON.stringify(args) }),
+    helpURL: () => send({ kind: 'helpURL' }),
     openURL: (url) => send({ kind: 'openURL', url }),
     quit: () => send({ kind: 'quit' }),
     listen(deliver) {

@@ -68,11 +68,13 @@ const transport = (() => {
 
   return {
     call: (name, args) => post('/api/call/' + encodeURIComponent(name), args),
-    // A new browser tab stands in for the system's browser; it opens at once,
-    // within the page's own call.
-    openURL(url) {
-      window.open(url, '_blank', 'noopener,noreferrer');
-      return Promise.resolve({ ok: true, result: null });
+    helpURL: () => post('/api/shell/help-url', null),
+    // The host checks and records the address; a new browser tab stands in
+    // for the system's browser.
+    async openURL(url) {
+      const reply = await post('/api/shell/open-url', { url });
+      if (reply.ok) window.open(url, '_blank', 'noopener,noreferrer');
+      return reply;
     },
     // Ends veltra-web (its shutdown hook runs), as closing the window ends the desktop client.
     quit: () => post('/api/shell/quit', null),
