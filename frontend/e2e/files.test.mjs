@@ -103,6 +103,22 @@ describe('file page', () => {
     assert.equal(await page.isDisabled('.files-page .up-button'), true, 'the home has no parent');
     assert.deepEqual(errors, []);
   })));
+  test('a home that cannot be read the first time offers to read it again', () => withWeb((web) => openWithTree(web, async ({ page, errors }) => {
+    await page.route('**/api/call/ListFiles', (route) => route.fulfill({
+      status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: '读取目录失败: 连接超时' }),
+    }));
+    await openPageByNav(page, 'files');
+    await page.waitForSelector('.files-unreadable', { state: 'visible' });
+    assert.equal(await waitNotice(page, 'error', /读取目录失败/), '读取目录失败: 连接超时');
+    await page.setViewportSize(SIZES[0]);
+    await page.screenshot({ path: `${SHOTS}/files-unreadable-820.png` });
+    await page.unroute('**/api/call/ListFiles');
+    await page.click('.files-unreadable .retry-button');
+    await waitPath(page, HOME);
+    assert.equal(await page.$('.files-unreadable'), null);
+    assert.deepEqual(errors, []);
+  })));
+
   test('a new directory, then deleting a folder, a link and a file after the confirmation', () => withWeb((web) => openWithTree(web, async ({ page, errors, of, profile, dir }) => {
     await openFilesAt(page, dir);
     await page.click('.files-page .new-dir-button');

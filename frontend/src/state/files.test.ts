@@ -73,6 +73,16 @@ describe('the listing', () => {
     expect(notices()).toEqual(['', '读取目录失败: no such file'])
   })
 
+  it('a first listing that fails can be read again', async () => {
+    delete tree.a!['']
+    await page.store.switchPage('files')
+    expect(page.files.files).toMatchObject({ listing: null, firstLoadFailed: true })
+    expect(notices()).toEqual(['', '读取目录失败: no such file'])
+    tree.a![''] = home
+    await page.files.loadShownDirectory()
+    expect(page.files.files).toMatchObject({ listing: home, firstLoadFailed: false })
+  })
+
   it.each([
     ['another cluster is selected', (p: PageState) => p.connection.selectCluster('b')],
     [
@@ -91,7 +101,7 @@ describe('the listing', () => {
     await leave(page)
     late.resolve(data)
     await loading
-    expect(page.files.files.listing).toBeNull()
+    expect(page.files.files).toMatchObject({ listing: null, firstLoadFailed: false })
     expect(page.files.listLoading()).toBe(false)
   })
 })

@@ -26,6 +26,8 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
   const files = reactive({
     /** The directory shown; null until the first listing of the selected cluster has come. */
     listing: null as FileListResult | null,
+    /** The first listing of the selected cluster failed: the page offers to read it again. */
+    firstLoadFailed: false,
     showHidden: false,
     newDirShown: false,
     newDirName: '',
@@ -39,12 +41,17 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
   /** Lists a directory of the selected cluster (empty: the home); a failure keeps the listing shown. */
   async function loadDirectory(path: string): Promise<void> {
     if (!state.connected) return
-    await listLoad.run(
+    const clusterId = state.selectedClusterId
+    files.firstLoadFailed = false
+    const kept = await listLoad.run(
       (clusterId) => bridge.call('ListFiles', clusterId, path),
       (listing) => {
         files.listing = listing
       },
     )
+    // Not kept, though nothing newer runs and the user stayed: the reply was an error.
+    const stayed = state.connected && clusterId === state.selectedClusterId
+    if (!kept && stayed && !listLoad.loading && files.listing === null) files.firstLoadFailed = true
   }
 
   /** The page's load: the directory shown last, or the home. */
@@ -153,6 +160,7 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
   store.onClusterChange(() => {
     listLoad.discard()
     files.listing = null
+    files.firstLoadFailed = false
     files.deleteTarget = null
     hideNewDirectory()
   })
