@@ -1,0 +1,52 @@
+#include "templates/catalog.hpp"
+
+#include <utility>
+
+#include "common/utf8.hpp"
+
+namespace veltra::templates {
+
+std::vector<JobTemplate> listJobTemplates(std::span<const EmbeddedFile> files) {
+    std::vector<JobTemplate> templates;
+    for (const EmbeddedFile& file : files) {
+        if (!hasMarkdownExtension(file.name)) continue;
+        JobTemplate t = parseJobTemplate(file.name, file.bytes);
+        setTemplateSource(t, kSystemSource, file.name);
+        templates.push_back(std::move(t));
+    }
+    sortJobTemplates(templates);
+    return templates;
+}
+
+std::vector<JobTemplate> builtInJobTemplates() { return listJobTemplates(builtInTemplateFiles()); }
+
+nlohmann::json toJson(const JobTemplateCatalog& catalog) {
+    nlohmann::json templates = nlohmann::json::array();
+    for (const JobTemplate& t : catalog.Templates) templates.push_back(toJson(t));
+    nlohmann::json j = {{"templates", std::move(templates)},
+                        {"userTemplatesAvailable", catalog.UserTemplatesAvailable},
+                        {"userDirectory", catalog.UserDirectory}};
+    if (!catalog.Warning.empty()) j["warning"] = catalog.Warning;
+    return j;
+}
+
+JobTemplateCatalog listAvailableJobTemplates(std::string_view clusterId, const UserTemplateReader& readUserTemplates) {
+    JobTemplateCatalog catalog;
+    catalog.Templates = builtInJobTemplates();
+    if (utf8::trimSpace(clusterId).empty()) return catalog;
+    if (!readUserTemplates) {
+        catalog.Warning = "当前集群尚未连接，只展示系统模板。";
+        return catalog;
+    }
+    auto user = readUserTemplates();
+    if (!user) {
+        catalog.Warning = "用户模板暂时无法读取：" + user.error().message();
+        return catalog;
+    }
+    for (JobTemplate& t : *user) catalog.Templates.push_back(std::move(t));
+    sortJobTemplates(catalog.Templates);
+    catalog.UserTemplatesAvailable = true;
+    return catalog;
+}
+
+}  // namespace veltra::templates
