@@ -1,0 +1,55 @@
+// The SFTP requests that reading and saving user templates make. The client
+// confined to the user's home directory implements them on a cluster; tests
+// may use a file tree in memory.
+//
+// Errors keep the SFTP client's kinds: ErrorKind::NotFound for a missing
+// path, ErrorKind::PermissionDenied for a refused one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "remote/sftp_client.hpp"
+
+namespace veltra::templates {
+
+// An open remote file. Destroying it closes it, ignoring errors.
+class TemplateFile {
+public:
+    virtual ~TemplateFile() = default;
+    // Up to `size` bytes; 0 at the end of the file.
+    virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+    // All of the bytes.
+    virtual Status write(std::string_view bytes) = 0;
+    virtual Status close() = 0;
+};
+
+class TemplateSFTP {
+public:
+    virtual ~TemplateSFTP() = default;
+
+    // The server's canonical absolute path, links resolved.
+    virtual Result<std::string> realPath(std::string_view path) = 0;
+    // Does not follow a final symbolic link.
+    virtual Result<remote::SftpAttributes> lstat(std::string_view path) = 0;
+    // Every entry but "." and "..", in the server's order, with the
+    // attributes of the entry itself (a link is listed as a link).
+    virtual Result<std::vector<remote::SftpEntry>> readDir(std::string_view path) = 0;
+    // Fails when something exists at the path.
+    virtual Status makeDir(std::string_view path) = 0;
+    // Sets the permission bits (setstat).
+    virtual Status setPermissions(std::string_view path, std::uint32_t mode) = 0;
+    virtual Status removeFile(std::string_view path) = 0;
+    // Never replaces an existing target: fails instead.
+    virtual Status rename(std::string_view from, std::string_view to) = 0;
+    virtual Result<std::unique_ptr<TemplateFile>> openRead(std::string_view path) = 0;
+    // Creates the file for writing; fails when something exists at the path.
+    virtual Result<std::unique_ptr<TemplateFile>> createExclusive(std::string_view path) = 0;
+};
+
+}  // namespace veltra::templates
