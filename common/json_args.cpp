@@ -1,6 +1,6 @@
 #include "common/json_args.hpp"
 
-namespace veltra::json_args {
+namespace veltra::jsonArgs {
 namespace {
 
 Error invalidArgument(std::size_t index, const char* expected) {
@@ -89,4 +89,4 @@ Status member(const nlohmann::json& record, const char* key, std::vector<std::st
     return {};
 }
 
-}  // namespace veltra::json_args
+}  // namespace veltra::jsonArgs

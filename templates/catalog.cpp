@@ -20,9 +20,9 @@ std::vector<JobTemplate> listJobTemplates(std::span<const EmbeddedFile> files) {
 
 std::vector<JobTemplate> builtInJobTemplates() { return listJobTemplates(builtInTemplateFiles()); }
 
-nlohmann::json toJson(const JobTemplateCatalog& catalog) {
+nlohmann::json toJSON(const JobTemplateCatalog& catalog) {
     nlohmann::json templates = nlohmann::json::array();
-    for (const JobTemplate& t : catalog.Templates) templates.push_back(toJson(t));
+    for (const JobTemplate& t : catalog.Templates) templates.push_back(toJSON(t));
     nlohmann::json j = {{"templates", std::move(templates)},
                         {"userTemplatesAvailable", catalog.UserTemplatesAvailable},
                         {"userDirectory", catalog.UserDirectory}};
@@ -30,10 +30,10 @@ nlohmann::json toJson(const JobTemplateCatalog& catalog) {
     return j;
 }
 
-JobTemplateCatalog listAvailableJobTemplates(std::string_view clusterId, const UserTemplateReader& readUserTemplates) {
+JobTemplateCatalog listAvailableJobTemplates(std::string_view clusterID, const UserTemplateReader& readUserTemplates) {
     JobTemplateCatalog catalog;
     catalog.Templates = builtInJobTemplates();
-    if (utf8::trimSpace(clusterId).empty()) return catalog;
+    if (utf8::trimSpace(clusterID).empty()) return catalog;
     if (!readUserTemplates) {
         catalog.Warning = "当前集群尚未连接，只展示系统模板。";
         return catalog;

@@ -33,13 +33,13 @@ struct JobTemplateCatalog {
     std::string Warning;  // why user templates are missing; omitted when empty
 };
 
-nlohmann::json toJson(const JobTemplateCatalog& catalog);
+nlohmann::json toJSON(const JobTemplateCatalog& catalog);
 
 using UserTemplateReader = std::function<Result<std::vector<JobTemplate>>()>;
 
 // The built-in templates and, for a cluster id that is not blank, the user
 // templates that `readUserTemplates` gives; an empty reader means the
 // cluster is not connected. Problems with user templates become the warning.
-JobTemplateCatalog listAvailableJobTemplates(std::string_view clusterId, const UserTemplateReader& readUserTemplates);
+JobTemplateCatalog listAvailableJobTemplates(std::string_view clusterID, const UserTemplateReader& readUserTemplates);
 
 }  // namespace veltra::templates

@@ -97,7 +97,7 @@ TEST(ListAvailableJobTemplates, UserTemplatesJoinTheBuiltInOnesOrExplainWhyNot) 
     };
     struct Case {
         const char* what;
-        std::string clusterId;
+        std::string clusterID;
         UserTemplateReader reader;
         bool available;
         std::string warning;
@@ -113,7 +113,7 @@ TEST(ListAvailableJobTemplates, UserTemplatesJoinTheBuiltInOnesOrExplainWhyNot) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reads = 0;
-        const JobTemplateCatalog catalog = listAvailableJobTemplates(c.clusterId, c.reader);
+        const JobTemplateCatalog catalog = listAvailableJobTemplates(c.clusterID, c.reader);
         EXPECT_EQ(reads, c.reads);
         EXPECT_EQ(catalog.UserTemplatesAvailable, c.available);
         EXPECT_EQ(catalog.Warning, c.warning);
@@ -128,12 +128,12 @@ TEST(ListAvailableJobTemplates, UserTemplatesJoinTheBuiltInOnesOrExplainWhyNot) 
 }
 
 TEST(ListAvailableJobTemplates, JSONOmitsAnEmptyWarning) {
-    const nlohmann::json quiet = toJson(listAvailableJobTemplates("", nullptr));
+    const nlohmann::json quiet = toJSON(listAvailableJobTemplates("", nullptr));
     EXPECT_FALSE(quiet.contains("warning"));
     EXPECT_EQ(quiet["templates"].size(), 12u);
     EXPECT_EQ(quiet["userTemplatesAvailable"], false);
     EXPECT_EQ(quiet["userDirectory"], "$HOME/.veltra/job-templates");
-    EXPECT_EQ(toJson(listAvailableJobTemplates("c1", nullptr))["warning"], "当前集群尚未连接，只展示系统模板。");
+    EXPECT_EQ(toJSON(listAvailableJobTemplates("c1", nullptr))["warning"], "当前集群尚未连接，只展示系统模板。");
 }
 
 }  // namespace

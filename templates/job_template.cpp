@@ -53,7 +53,7 @@ void addTag(std::vector<std::string>& tags, std::string_view raw) {
 
 }  // namespace
 
-nlohmann::json toJson(const JobTemplate& t) {
+nlohmann::json toJSON(const JobTemplate& t) {
     nlohmann::json j = {{"id", t.ID},
                         {"name", t.Name},
                         {"description", t.Description},

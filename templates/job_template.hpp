@@ -39,7 +39,7 @@ struct JobTemplate {
     std::string Error;  // why the template is not valid; omitted when empty
 };
 
-nlohmann::json toJson(const JobTemplate& t);
+nlohmann::json toJSON(const JobTemplate& t);
 
 inline constexpr std::string_view kSystemSource = "system";
 inline constexpr std::string_view kUserSource = "user";

@@ -150,14 +150,14 @@ TEST(ParseJobTemplate, DocumentsGiveTheirFieldsOrTheFirstError) {
 TEST(ParseJobTemplate, JSONHasThePageKeysWithNullTagsAndNoEmptyError) {
     JobTemplate t = parseJobTemplate("x.md", kSections);
     setTemplateSource(t, kUserSource, "x.md");
-    EXPECT_EQ(toJson(t), nlohmann::json::parse(R"({
+    EXPECT_EQ(toJSON(t), nlohmann::json::parse(R"({
         "id": "user:x.md", "name": "x", "description": "", "category": "", "tags": null,
         "instructions": "", "environment": "module load x", "command": "run",
         "source": "user", "editable": true, "valid": true})"));
 
     JobTemplate broken = parseJobTemplate("y.md", "---\ntags: [a]\n---\n");
     setTemplateSource(broken, kSystemSource, "y.md");
-    const nlohmann::json j = toJson(broken);
+    const nlohmann::json j = toJSON(broken);
     EXPECT_EQ(j["tags"], nlohmann::json({"a"}));
     EXPECT_EQ(j["error"], "缺少“## 软件环境”章节");
     EXPECT_EQ(j["editable"], false);

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxLinkHops = 40;
 constexpr std::size_t kReadPiece = 64 * 1024;
 
 std::vector<std::string> elementsOf(std::string_view path) {
-    const std::string cleaned = posix_path::clean(path);
+    const std::string cleaned = posixPath::clean(path);
     std::vector<std::string> out;
     for (std::string_view part : splitAt(cleaned, '/')) {
         if (!part.empty()) out.emplace_back(part);
@@ -87,7 +87,7 @@ Result<std::string> MemoryTemplateHome::resolve(std::string_view path, bool foll
     std::string current = "/";
     std::size_t hops = 0;
     while (!rest.empty()) {
-        const std::string candidate = posix_path::join(current, rest.back());
+        const std::string candidate = posixPath::join(current, rest.back());
         rest.pop_back();
         const auto it = nodes_.find(candidate);
         if (it == nodes_.end()) {
@@ -98,7 +98,7 @@ Result<std::string> MemoryTemplateHome::resolve(std::string_view path, bool foll
         if (node.kind == Kind::Link && (!rest.empty() || followLast)) {
             if (++hops > kMaxLinkHops) return remote::sftpStatusError(kNoSuchFile);
             const std::vector<std::string> target = elementsOf(
-                posix_path::isAbsolute(node.target) ? node.target : posix_path::join(current, node.target));
+                posixPath::isAbsolute(node.target) ? node.target : posixPath::join(current, node.target));
             rest.insert(rest.end(), target.rbegin(), target.rend());
             current = "/";
             continue;
@@ -109,9 +109,9 @@ Result<std::string> MemoryTemplateHome::resolve(std::string_view path, bool foll
     return current;
 }
 
-remote::SftpAttributes MemoryTemplateHome::attributesOf(const Node& node) {
+remote::SFTPAttributes MemoryTemplateHome::attributesOf(const Node& node) {
     static constexpr std::uint32_t kTypeBits[] = {0040000, 0100000, 0120000};
-    remote::SftpAttributes a;
+    remote::SFTPAttributes a;
     a.size = node.kind == Kind::Link ? node.target.size() : node.bytes.size();
     a.permissions = kTypeBits[static_cast<int>(node.kind)] | node.mode;
     return a;
@@ -123,7 +123,7 @@ MemoryTemplateHome::Node* MemoryTemplateHome::find(const std::string& path) {
 }
 
 std::string MemoryTemplateHome::absolute(const std::string& relative) {
-    return posix_path::join(home(), relative);
+    return posixPath::join(home(), relative);
 }
 
 void MemoryTemplateHome::add(const std::string& path, Node node) {
@@ -133,8 +133,8 @@ void MemoryTemplateHome::add(const std::string& path, Node node) {
 
 void MemoryTemplateHome::addParents(const std::string& path) {
     std::string current = "/";
-    for (const std::string& element : elementsOf(posix_path::dir(path))) {
-        current = posix_path::join(current, element);
+    for (const std::string& element : elementsOf(posixPath::dir(path))) {
+        current = posixPath::join(current, element);
         if (find(current) == nullptr) add(current, Node{});
     }
 }
@@ -170,7 +170,7 @@ std::optional<std::string> MemoryTemplateHome::fileContent(const std::string& pa
 std::vector<std::string> MemoryTemplateHome::directoryNames(const std::string& path) {
     std::vector<std::string> names;
     if (auto entries = readDir(absolute(path))) {
-        for (const remote::SftpEntry& e : *entries) names.push_back(e.name);
+        for (const remote::SFTPEntry& e : *entries) names.push_back(e.name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -186,7 +186,7 @@ Result<std::string> MemoryTemplateHome::realPath(std::string_view path) {
     return resolve(path, true);
 }
 
-Result<remote::SftpAttributes> MemoryTemplateHome::lstat(std::string_view path) {
+Result<remote::SFTPAttributes> MemoryTemplateHome::lstat(std::string_view path) {
     if (auto s = hook("lstat", path); !s) return s.error();
     auto at = resolve(path, false);
     if (!at) return at.error();
@@ -195,20 +195,20 @@ Result<remote::SftpAttributes> MemoryTemplateHome::lstat(std::string_view path) 
     return attributesOf(*node);
 }
 
-Result<std::vector<remote::SftpEntry>> MemoryTemplateHome::readDir(std::string_view path) {
+Result<std::vector<remote::SFTPEntry>> MemoryTemplateHome::readDir(std::string_view path) {
     if (auto s = hook("readDir", path); !s) return s.error();
     auto at = resolve(path, true);
     if (!at) return at.error();
     const Node* dir = find(*at);
     if (dir == nullptr) return remote::sftpStatusError(kNoSuchFile);
     if (dir->kind != Kind::Directory) return remote::sftpStatusError(kFailure);
-    std::vector<std::pair<std::uint64_t, remote::SftpEntry>> listed;
+    std::vector<std::pair<std::uint64_t, remote::SFTPEntry>> listed;
     for (const auto& [p, node] : nodes_) {
-        if (p == "/" || p == *at || posix_path::dir(p) != *at) continue;
-        listed.push_back({node.order, {posix_path::base(p), attributesOf(node)}});
+        if (p == "/" || p == *at || posixPath::dir(p) != *at) continue;
+        listed.push_back({node.order, {posixPath::base(p), attributesOf(node)}});
     }
     std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<remote::SftpEntry> entries;
+    std::vector<remote::SFTPEntry> entries;
     for (auto& [order, entry] : listed) entries.push_back(std::move(entry));
     return entries;
 }
@@ -218,7 +218,7 @@ Status MemoryTemplateHome::makeDir(std::string_view path) {
     auto at = resolve(path, false);
     if (!at) return at.error();
     if (find(*at) != nullptr) return remote::sftpStatusError(kFailure);
-    const Node* parent = find(posix_path::dir(*at));
+    const Node* parent = find(posixPath::dir(*at));
     if (parent == nullptr || parent->kind != Kind::Directory) return remote::sftpStatusError(kNoSuchFile);
     add(*at, Node{});
     return {};
@@ -275,7 +275,7 @@ Result<std::unique_ptr<TemplateFile>> MemoryTemplateHome::createExclusive(std::s
     auto at = resolve(path, false);
     if (!at) return at.error();
     if (find(*at) != nullptr) return remote::sftpStatusError(kFailure);
-    const Node* parent = find(posix_path::dir(*at));
+    const Node* parent = find(posixPath::dir(*at));
     if (parent == nullptr || parent->kind != Kind::Directory) return remote::sftpStatusError(kNoSuchFile);
     add(*at, Node{Kind::Regular, 0644, "", "", 0});
     return std::unique_ptr<TemplateFile>(std::make_unique<File>(*this, *at));

@@ -40,8 +40,8 @@ public:
 
     // TemplateSFTP
     Result<std::string> realPath(std::string_view path) override;
-    Result<remote::SftpAttributes> lstat(std::string_view path) override;
-    Result<std::vector<remote::SftpEntry>> readDir(std::string_view path) override;
+    Result<remote::SFTPAttributes> lstat(std::string_view path) override;
+    Result<std::vector<remote::SFTPEntry>> readDir(std::string_view path) override;
     Status makeDir(std::string_view path) override;
     Status setPermissions(std::string_view path, std::uint32_t mode) override;
     Status removeFile(std::string_view path) override;
@@ -71,7 +71,7 @@ private:
     // `followLast`; the last element need not exist.
     Result<std::string> resolve(std::string_view path, bool followLast) const;
     Node* find(const std::string& path);
-    static remote::SftpAttributes attributesOf(const Node& node);
+    static remote::SFTPAttributes attributesOf(const Node& node);
     std::string absolute(const std::string& relative);
     void add(const std::string& path, Node node);
     void addParents(const std::string& path);

@@ -36,10 +36,10 @@ public:
     // The server's canonical absolute path, links resolved.
     virtual Result<std::string> realPath(std::string_view path) = 0;
     // Does not follow a final symbolic link.
-    virtual Result<remote::SftpAttributes> lstat(std::string_view path) = 0;
+    virtual Result<remote::SFTPAttributes> lstat(std::string_view path) = 0;
     // Every entry but "." and "..", in the server's order, with the
     // attributes of the entry itself (a link is listed as a link).
-    virtual Result<std::vector<remote::SftpEntry>> readDir(std::string_view path) = 0;
+    virtual Result<std::vector<remote::SFTPEntry>> readDir(std::string_view path) = 0;
     // Fails when something exists at the path.
     virtual Status makeDir(std::string_view path) = 0;
     // Sets the permission bits (setstat).

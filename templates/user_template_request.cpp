@@ -24,7 +24,7 @@ bool isUnsafeFileName(std::string_view name) {
 
 Result<CreateUserJobTemplateRequest> parseCreateUserJobTemplateRequest(const nlohmann::json& j) {
     CreateUserJobTemplateRequest r;
-    using json_args::member;
+    using jsonArgs::member;
     for (Status s : {member(j, "clusterId", r.ClusterID), member(j, "name", r.Name),
                      member(j, "description", r.Description), member(j, "category", r.Category),
                      member(j, "tags", r.Tags), member(j, "instructions", r.Instructions),

@@ -80,7 +80,9 @@ TEST(ValidateUserTemplateRequest, ChecksInOrderAndGivesTheFileName) {
         c.change(r);
         const auto fileName = validateUserTemplateRequest(r);
         EXPECT_EQ(fileName ? *fileName : fileName.error().message(), c.result);
-        if (!fileName) EXPECT_TRUE(fileName.error().is(ErrorKind::InvalidArgument));
+        if (!fileName) {
+            EXPECT_TRUE(fileName.error().is(ErrorKind::InvalidArgument));
+        }
     }
 }
 

@@ -16,15 +16,15 @@ constexpr std::string_view kTooLarge = "模板文件超过 1 MiB，未加载";
 constexpr std::size_t kReadPiece = 64 * 1024;
 
 std::string templateDirectoryOf(std::string_view home) {
-    return posix_path::join(posix_path::join(home, ".veltra"), "job-templates");
+    return posixPath::join(posixPath::join(home, ".veltra"), "job-templates");
 }
 
-JobTemplate userTemplate(TemplateSFTP& sftp, const std::string& directory, const remote::SftpEntry& entry) {
+JobTemplate userTemplate(TemplateSFTP& sftp, const std::string& directory, const remote::SFTPEntry& entry) {
     JobTemplate t;
     t.Name = templateName(entry.name);
     if (entry.attributes.size > kMaxUserTemplateBytes) {
         t.Error = std::string(kTooLarge);
-    } else if (auto text = readRemoteTemplateFile(sftp, posix_path::join(directory, entry.name)); !text) {
+    } else if (auto text = readRemoteTemplateFile(sftp, posixPath::join(directory, entry.name)); !text) {
         t.Error = text.error().message();
     } else {
         t = parseJobTemplate(entry.name, *text);
@@ -54,7 +54,7 @@ Result<std::vector<JobTemplate>> readUserJobTemplates(TemplateSFTP& sftp, std::s
     }
     auto real = sftp.realPath(directory);
     if (!real) return Error::wrap("解析模板目录失败: ", real.error());
-    const std::string resolved = posix_path::clean(*real);
+    const std::string resolved = posixPath::clean(*real);
     if (!files::isWithinHome(home, resolved)) {
         return Error("用户模板目录指向用户目录之外，已阻止读取", ErrorKind::PermissionDenied);
     }
@@ -62,7 +62,7 @@ Result<std::vector<JobTemplate>> readUserJobTemplates(TemplateSFTP& sftp, std::s
     if (!entries) return Error::wrap("读取模板目录失败: ", entries.error());
 
     std::vector<JobTemplate> templates;
-    for (const remote::SftpEntry& entry : *entries) {
+    for (const remote::SFTPEntry& entry : *entries) {
         if (templates.size() == kMaxUserTemplates) break;
         if (!entry.attributes.isRegular() || !hasMarkdownExtension(entry.name)) continue;
         templates.push_back(userTemplate(sftp, resolved, entry));
@@ -106,7 +106,7 @@ Status ensureRemoteTemplateDirectory(TemplateSFTP& sftp, std::string_view path) 
 
 Result<std::string> ensureUserJobTemplateDirectory(TemplateSFTP& sftp, std::string_view home) {
     const std::string directory = templateDirectoryOf(home);
-    if (auto parent = ensureRemoteTemplateDirectory(sftp, posix_path::dir(directory)); !parent) return parent.error();
+    if (auto parent = ensureRemoteTemplateDirectory(sftp, posixPath::dir(directory)); !parent) return parent.error();
     if (auto made = ensureRemoteTemplateDirectory(sftp, directory); !made) return made.error();
     return directory;
 }
@@ -116,7 +116,7 @@ Result<JobTemplate> saveUserJobTemplate(TemplateSFTP& sftp, std::string_view hom
                                         std::chrono::system_clock::time_point now) {
     auto directory = ensureUserJobTemplateDirectory(sftp, home);
     if (!directory) return directory.error();
-    const std::string target = posix_path::join(*directory, prepared.fileName);
+    const std::string target = posixPath::join(*directory, prepared.fileName);
     if (!files::isWithinHome(home, target)) {
         return Error("用户模板只能保存在用户目录中", ErrorKind::PermissionDenied);
     }
@@ -128,7 +128,7 @@ Result<JobTemplate> saveUserJobTemplate(TemplateSFTP& sftp, std::string_view hom
 
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     const std::string temporary =
-        posix_path::join(*directory, "." + prepared.fileName + "." + std::to_string(nanoseconds) + ".tmp");
+        posixPath::join(*directory, "." + prepared.fileName + "." + std::to_string(nanoseconds) + ".tmp");
     auto file = sftp.createExclusive(temporary);
     if (!file) return Error::wrap("创建用户模板失败: ", file.error());
     if (auto written = (*file)->write(prepared.document); !written) {

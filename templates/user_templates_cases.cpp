@@ -144,7 +144,7 @@ TEST_P(UserTemplateStorage, ASavedTemplateIsPrivateAndReadsBack) {
     ASSERT_TRUE(listed.ok()) << listed.error().message();
     ASSERT_EQ(listed->size(), 1u);
     const JobTemplate& back = listed->front();
-    EXPECT_EQ(toJson(back), toJson(*saved));
+    EXPECT_EQ(toJSON(back), toJSON(*saved));
     EXPECT_EQ(back.Tags, (std::vector<std::string>{"CPU", "MPI"}));
     EXPECT_EQ(back.Environment, "module load lammps");
     EXPECT_EQ(back.Command, "mpirun lmp_mpi -in in.lj");
