@@ -9,16 +9,17 @@ namespace veltra::templates {
 std::vector<JobTemplate> listJobTemplates(std::span<const EmbeddedFile> files) {
     std::vector<JobTemplate> templates;
     for (const EmbeddedFile& file : files) {
-        if (!hasMarkdownExtension(file.name)) continue;
-        JobTemplate t = parseJobTemplate(file.name, file.bytes);
-        setTemplateSource(t, kSystemSource, file.name);
+        // Files of sub-directories are not entries of the directory.
+        if (file.path.find('/') != std::string_view::npos || !hasMarkdownExtension(file.path)) continue;
+        JobTemplate t = parseJobTemplate(file.path, file.bytes);
+        setTemplateSource(t, kSystemSource, file.path);
         templates.push_back(std::move(t));
     }
     sortJobTemplates(templates);
     return templates;
 }
 
-std::vector<JobTemplate> builtInJobTemplates() { return listJobTemplates(builtInTemplateFiles()); }
+std::vector<JobTemplate> builtInJobTemplates() { return listJobTemplates(jobTemplateFiles()); }
 
 nlohmann::json toJSON(const JobTemplateCatalog& catalog) {
     nlohmann::json templates = nlohmann::json::array();

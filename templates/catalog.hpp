@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
-#include "templates/builtin_template_files.hpp"
+#include "templates/job_template_files.hpp"
 #include "templates/job_template.hpp"
 
 namespace veltra::templates {
@@ -19,8 +19,8 @@ namespace veltra::templates {
 // Where user templates live, as shown to the user.
 inline constexpr std::string_view kUserTemplateDirectoryText = "$HOME/.veltra/job-templates";
 
-// The ".md" documents of a listing (any letter case), parsed in listing
-// order as built-in templates, then sorted.
+// The ".md" documents (any letter case) directly inside an embedded
+// directory, parsed in listing order as built-in templates, then sorted.
 std::vector<JobTemplate> listJobTemplates(std::span<const EmbeddedFile> files);
 
 // The templates compiled into the executable.

@@ -70,8 +70,9 @@ TEST(BuiltInTemplates, TheTwelveAreValidAndSortedByLowerCasedName) {
 
 TEST(ListJobTemplates, TakesMarkdownFilesOfAnyCaseAndKeepsListingOrderForEqualNames) {
     const std::string body = "## 软件环境\n```\n```\n## 运行命令\n```\nrun\n```\n";
-    const std::vector<EmbeddedFile> files = {
-        {"b.md", body}, {"README.txt", body}, {"Vasp.MD", body}, {"a.md", "no sections"}, {"B.md", body}};
+    const std::vector<EmbeddedFile> files = {{"b.md", body, ""},       {"README.txt", body, ""},
+                                             {"Vasp.MD", body, ""},    {"a.md", "no sections", ""},
+                                             {"old/c.md", body, ""},   {"B.md", body, ""}};
     const std::vector<JobTemplate> templates = listJobTemplates(files);
     EXPECT_EQ(idsOf(templates), (std::vector<std::string>{"system:a.md", "system:b.md", "system:B.md", "system:Vasp.MD"}));
     EXPECT_FALSE(templates[0].Valid);
