@@ -26,6 +26,7 @@
 #include "jobs/partitions.hpp"
 #include "jobs/submit_job.hpp"
 #include "store/store.hpp"
+#include "templates/catalog.hpp"
 
 namespace veltra {
 
@@ -98,6 +99,10 @@ public:
     Status DeleteRemoteEntry(const std::string& clusterID, const std::string& path);
     Result<std::string> MoveRemoteEntry(const std::string& clusterID, const std::string& source,
                                         const std::string& targetDir);
+
+    // Job templates.
+    std::vector<templates::JobTemplate> ListJobTemplates();
+    templates::JobTemplateCatalog ListAvailableJobTemplates(const std::string& clusterID);
 
     // Internal: the open connection of a cluster, or "请先连接集群".
     Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);

@@ -130,6 +130,8 @@ const OperationTable& operations() {
         {"CreateDirectory", method(&App::CreateDirectory)},
         {"DeleteRemoteEntry", method(&App::DeleteRemoteEntry)},
         {"MoveRemoteEntry", method(&App::MoveRemoteEntry)},
+        {"ListJobTemplates", method(&App::ListJobTemplates)},
+        {"ListAvailableJobTemplates", method(&App::ListAvailableJobTemplates)},
     };
     return table;
 }

@@ -26,7 +26,7 @@ std::vector<std::string> elementsOf(std::string_view path) {
 
 }  // namespace
 
-class MemoryTemplateHome::File : public TemplateFile {
+class MemoryTemplateHome::File : public TemplateReadFile, public TemplateWriteFile {
 public:
     File(MemoryTemplateHome& home, std::string path) : home_(home), path_(std::move(path)) { ++home_.openFiles_; }
     ~File() override {
@@ -260,17 +260,17 @@ Status MemoryTemplateHome::rename(std::string_view from, std::string_view to) {
     return {};
 }
 
-Result<std::unique_ptr<TemplateFile>> MemoryTemplateHome::openRead(std::string_view path) {
+Result<std::unique_ptr<TemplateReadFile>> MemoryTemplateHome::openRead(std::string_view path) {
     if (auto s = hook("openRead", path); !s) return s.error();
     auto at = resolve(path, true);
     if (!at) return at.error();
     const Node* node = find(*at);
     if (node == nullptr) return remote::sftpStatusError(kNoSuchFile);
     if (node->kind != Kind::Regular) return remote::sftpStatusError(kFailure);
-    return std::unique_ptr<TemplateFile>(std::make_unique<File>(*this, *at));
+    return std::unique_ptr<TemplateReadFile>(std::make_unique<File>(*this, *at));
 }
 
-Result<std::unique_ptr<TemplateFile>> MemoryTemplateHome::createExclusive(std::string_view path) {
+Result<std::unique_ptr<TemplateWriteFile>> MemoryTemplateHome::createExclusive(std::string_view path) {
     if (auto s = hook("createExclusive", path); !s) return s.error();
     auto at = resolve(path, false);
     if (!at) return at.error();
@@ -278,7 +278,7 @@ Result<std::unique_ptr<TemplateFile>> MemoryTemplateHome::createExclusive(std::s
     const Node* parent = find(posixPath::dir(*at));
     if (parent == nullptr || parent->kind != Kind::Directory) return remote::sftpStatusError(kNoSuchFile);
     add(*at, Node{Kind::Regular, 0644, "", "", 0});
-    return std::unique_ptr<TemplateFile>(std::make_unique<File>(*this, *at));
+    return std::unique_ptr<TemplateWriteFile>(std::make_unique<File>(*this, *at));
 }
 
 }  // namespace veltra::templates

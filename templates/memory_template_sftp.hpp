@@ -46,8 +46,8 @@ public:
     Status setPermissions(std::string_view path, std::uint32_t mode) override;
     Status removeFile(std::string_view path) override;
     Status rename(std::string_view from, std::string_view to) override;
-    Result<std::unique_ptr<TemplateFile>> openRead(std::string_view path) override;
-    Result<std::unique_ptr<TemplateFile>> createExclusive(std::string_view path) override;
+    Result<std::unique_ptr<TemplateReadFile>> openRead(std::string_view path) override;
+    Result<std::unique_ptr<TemplateWriteFile>> createExclusive(std::string_view path) override;
 
 private:
     static constexpr std::string_view kHome = "/home/alice";

@@ -19,7 +19,7 @@ std::string templateDirectoryOf(std::string_view home) {
     return posixPath::join(posixPath::join(home, ".veltra"), "job-templates");
 }
 
-JobTemplate userTemplate(TemplateSFTP& sftp, const std::string& directory, const remote::SFTPEntry& entry) {
+JobTemplate userTemplate(TemplateSFTPReader& sftp, const std::string& directory, const remote::SFTPEntry& entry) {
     JobTemplate t;
     t.Name = templateName(entry.name);
     if (entry.attributes.size > kMaxUserTemplateBytes) {
@@ -42,7 +42,7 @@ Error discardTemporary(TemplateSFTP& sftp, const std::string& temporary, Error e
 
 }  // namespace
 
-Result<std::vector<JobTemplate>> readUserJobTemplates(TemplateSFTP& sftp, std::string_view home) {
+Result<std::vector<JobTemplate>> readUserJobTemplates(TemplateSFTPReader& sftp, std::string_view home) {
     const std::string directory = templateDirectoryOf(home);
     auto info = sftp.lstat(directory);
     if (!info) {
@@ -70,7 +70,7 @@ Result<std::vector<JobTemplate>> readUserJobTemplates(TemplateSFTP& sftp, std::s
     return templates;
 }
 
-Result<std::string> readRemoteTemplateFile(TemplateSFTP& sftp, std::string_view path) {
+Result<std::string> readRemoteTemplateFile(TemplateSFTPReader& sftp, std::string_view path) {
     auto file = sftp.openRead(path);
     if (!file) return Error::wrap("模板文件无法读取: ", file.error());
     // One byte more than allowed tells a file at the limit from a larger one.

@@ -23,10 +23,10 @@ inline constexpr std::size_t kMaxUserTemplates = 500;
 // The user templates in listing order (callers sort); none when the
 // directory does not exist. A file that is too large or cannot be read or
 // parsed is listed as an invalid template.
-Result<std::vector<JobTemplate>> readUserJobTemplates(TemplateSFTP& sftp, std::string_view home);
+Result<std::vector<JobTemplate>> readUserJobTemplates(TemplateSFTPReader& sftp, std::string_view home);
 
 // The text of a file of at most kMaxUserTemplateBytes.
-Result<std::string> readRemoteTemplateFile(TemplateSFTP& sftp, std::string_view path);
+Result<std::string> readRemoteTemplateFile(TemplateSFTPReader& sftp, std::string_view path);
 
 // Creates home/.veltra and its job-templates as needed, both mode 0700;
 // gives the template directory.

@@ -18,7 +18,7 @@ INSTANTIATE_TEST_SUITE_P(InMemory, UserTemplateStorage, ::testing::Values(Templa
 namespace {
 
 constexpr const char* kDirectory = ".veltra/job-templates";
-const std::string kDenied = "sftp: permission denied (SSH_FX_PERMISSION_DENIED)";
+const std::string kDenied = remote::sftpStatusError(3).message();
 
 Status denied() { return remote::sftpStatusError(3); }
 

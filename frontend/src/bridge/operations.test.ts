@@ -8,8 +8,6 @@ const NOT_BUILT_YET: readonly OperationName[] = [
   'StartDownload',
   'StartUpload',
   'CancelTransfer',
-  'ListJobTemplates',
-  'ListAvailableJobTemplates',
   'CreateUserJobTemplate',
   'GetDashboard',
   'GetCoreHourQuota',

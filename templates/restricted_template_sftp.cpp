@@ -1,0 +1,35 @@
+#include "templates/restricted_template_sftp.hpp"
+
+#include <utility>
+
+namespace veltra::templates {
+namespace {
+
+class RemoteReadFile : public TemplateReadFile {
+public:
+    explicit RemoteReadFile(std::unique_ptr<remote::SFTPFile> file) : file_(std::move(file)) {}
+
+    Result<std::size_t> read(char* buffer, std::size_t size) override { return file_->read(buffer, size); }
+    Status close() override { return file_->close(); }
+
+private:
+    std::unique_ptr<remote::SFTPFile> file_;
+};
+
+}  // namespace
+
+Result<std::string> RestrictedTemplateSFTP::realPath(std::string_view path) { return client_.realPath(path); }
+
+Result<remote::SFTPAttributes> RestrictedTemplateSFTP::lstat(std::string_view path) { return client_.lstat(path); }
+
+Result<std::vector<remote::SFTPEntry>> RestrictedTemplateSFTP::readDir(std::string_view path) {
+    return client_.readDir(path);
+}
+
+Result<std::unique_ptr<TemplateReadFile>> RestrictedTemplateSFTP::openRead(std::string_view path) {
+    auto file = client_.openRead(path);
+    if (!file) return file.error();
+    return std::unique_ptr<TemplateReadFile>(std::make_unique<RemoteReadFile>(std::move(file).value()));
+}
+
+}  // namespace veltra::templates
