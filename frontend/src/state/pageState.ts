@@ -8,6 +8,7 @@ import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
 import { createEvents } from './events'
 import { createJobs } from './jobs'
+import { createRepository } from './repository'
 import { createStore } from './store'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
@@ -23,6 +24,7 @@ export function createPageState(bridge: Bridge) {
   const records = createRecords({ bridge, store })
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
+  const repository = createRepository({ bridge, store, submit })
   const events = createEvents(bridge)
 
   store.registerPageLoader('jobs', { load: () => jobs.loadJobs(), loading: jobs.listLoading })
@@ -33,10 +35,11 @@ export function createPageState(bridge: Bridge) {
     },
   })
   store.registerPageLoader('shell', { load: terminal.openTerminal })
+  store.registerPageLoader('repository', { load: repository.loadCatalogue, loading: repository.catalogueLoading })
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
 
-  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, events }
+  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, repository, events }
 }
 
 export type PageState = ReturnType<typeof createPageState>
