@@ -38,6 +38,7 @@ public:
     virtual std::uint32_t permissionBits(const std::string& path) = 0;
 };
 
+// Gives a fresh home, or none where it cannot run.
 using TemplateHomeFactory = std::function<std::unique_ptr<TemplateHomeFixture>()>;
 
 }  // namespace veltra::templates

@@ -22,8 +22,11 @@ class UserTemplateStorage : public ::testing::TestWithParam<TemplateHomeFactory>
 protected:
     static constexpr const char* kDirectory = ".veltra/job-templates";
 
-    void SetUp() override { freshHome(); }
-    // Replaces the home with a new, empty one.
+    void SetUp() override {
+        freshHome();
+        if (!fixture_) GTEST_SKIP() << "no home to run these cases on";
+    }
+    // Replaces the home with a new, empty one; a factory gives none where it cannot run.
     void freshHome() { fixture_ = GetParam()(); }
     TemplateHomeFixture& home() { return *fixture_; }
 

@@ -84,7 +84,7 @@ describe('template repository', () => {
     assert.match(await text(page, '[data-section="instructions"] pre'), /^# 使用说明\n/);
     assert.match(await text(page, '[data-section="environment"] pre'), /^unset I_MPI_PMI_LIBRARY/);
     assert.match(await text(page, '[data-section="command"] pre'), /lmp_mpi/);
-    assert.equal(await text(page, '.template-dialog .footer-note'), '系统模板只会填写表单，不会自动提交或执行命令。');
+    assert.equal(await text(page, '.template-dialog .actions-note'), '系统模板只会填写表单，不会自动提交或执行命令。');
     await screenshots(page, 'repository-detail');
     await page.click('.template-dialog .close-button');
     assert.equal(await page.isVisible('.template-dialog'), false);
