@@ -7,11 +7,14 @@ import { createClusterList } from './clusters'
 import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
 import { createEvents } from './events'
+import { createFiles } from './files'
 import { createJobs } from './jobs'
+import { createMoveEntry } from './moveEntry'
 import { createRepository } from './repository'
 import { createStore } from './store'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
+import { createTransfers } from './transfers'
 import { createWorkDirPicker } from './workDirPicker'
 
 export function createPageState(bridge: Bridge) {
@@ -25,6 +28,9 @@ export function createPageState(bridge: Bridge) {
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
   const repository = createRepository({ bridge, store, submit })
+  const transfers = createTransfers({ bridge, store })
+  const files = createFiles({ bridge, store, transfers })
+  const moveEntry = createMoveEntry({ bridge, store, files, transfers })
   const events = createEvents(bridge)
 
   store.registerPageLoader('jobs', { load: () => jobs.loadJobs(), loading: jobs.listLoading })
@@ -36,10 +42,28 @@ export function createPageState(bridge: Bridge) {
   })
   store.registerPageLoader('shell', { load: terminal.openTerminal })
   store.registerPageLoader('repository', { load: repository.loadCatalogue, loading: repository.catalogueLoading })
+  store.registerPageLoader('files', { load: files.loadShownDirectory, loading: files.listLoading })
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
+  events.onBackendEvent('transfer:progress', transfers.handleTransferEvent)
 
-  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, repository, events }
+  return {
+    bridge,
+    store,
+    settings,
+    clusterList,
+    connection,
+    terminal,
+    jobs,
+    records,
+    submit,
+    picker,
+    repository,
+    transfers,
+    files,
+    moveEntry,
+    events,
+  }
 }
 
 export type PageState = ReturnType<typeof createPageState>
