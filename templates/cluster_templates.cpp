@@ -14,4 +14,12 @@ Result<std::vector<JobTemplate>> readUserJobTemplates(remote::RemoteConnection& 
     return readUserJobTemplates(requests, sftp->home);
 }
 
+Result<JobTemplate> saveUserJobTemplate(remote::RemoteConnection& connection, const PreparedUserTemplate& prepared,
+                                        std::chrono::milliseconds limit) {
+    auto sftp = files::openRestrictedSFTP(connection, limit);
+    if (!sftp) return sftp.error();
+    RestrictedTemplateSFTP requests(*sftp->client);
+    return saveUserJobTemplate(requests, sftp->home, prepared, std::chrono::system_clock::now());
+}
+
 }  // namespace veltra::templates

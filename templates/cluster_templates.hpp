@@ -8,6 +8,7 @@
 #include "common/result.hpp"
 #include "remote/remote_errors.hpp"
 #include "templates/job_template.hpp"
+#include "templates/user_template_request.hpp"
 
 namespace veltra::remote {
 class RemoteConnection;
@@ -19,5 +20,11 @@ namespace veltra::templates {
 // `limit` bounds opening the SFTP client.
 Result<std::vector<JobTemplate>> readUserJobTemplates(remote::RemoteConnection& connection,
                                                       std::chrono::milliseconds limit = remote::kCommandTimeout);
+
+// Stores a prepared template in "$HOME/.veltra/job-templates", never
+// replacing a file; gives the template as it reads back. `limit` bounds
+// opening the SFTP client and then each of its requests.
+Result<JobTemplate> saveUserJobTemplate(remote::RemoteConnection& connection, const PreparedUserTemplate& prepared,
+                                        std::chrono::milliseconds limit = remote::kCommandTimeout);
 
 }  // namespace veltra::templates

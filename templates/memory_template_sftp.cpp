@@ -213,14 +213,14 @@ Result<std::vector<remote::SFTPEntry>> MemoryTemplateHome::readDir(std::string_v
     return entries;
 }
 
-Status MemoryTemplateHome::makeDir(std::string_view path) {
+Status MemoryTemplateHome::makeDir(std::string_view path, std::uint32_t mode) {
     if (auto s = hook("makeDir", path); !s) return s;
     auto at = resolve(path, false);
     if (!at) return at.error();
     if (find(*at) != nullptr) return remote::sftpStatusError(kFailure);
     const Node* parent = find(posixPath::dir(*at));
     if (parent == nullptr || parent->kind != Kind::Directory) return remote::sftpStatusError(kNoSuchFile);
-    add(*at, Node{});
+    add(*at, Node{Kind::Directory, mode & 07777, "", "", 0});
     return {};
 }
 
@@ -270,14 +270,14 @@ Result<std::unique_ptr<TemplateReadFile>> MemoryTemplateHome::openRead(std::stri
     return std::unique_ptr<TemplateReadFile>(std::make_unique<File>(*this, *at));
 }
 
-Result<std::unique_ptr<TemplateWriteFile>> MemoryTemplateHome::createExclusive(std::string_view path) {
+Result<std::unique_ptr<TemplateWriteFile>> MemoryTemplateHome::createExclusive(std::string_view path, std::uint32_t mode) {
     if (auto s = hook("createExclusive", path); !s) return s.error();
     auto at = resolve(path, false);
     if (!at) return at.error();
     if (find(*at) != nullptr) return remote::sftpStatusError(kFailure);
     const Node* parent = find(posixPath::dir(*at));
     if (parent == nullptr || parent->kind != Kind::Directory) return remote::sftpStatusError(kNoSuchFile);
-    add(*at, Node{Kind::Regular, 0644, "", "", 0});
+    add(*at, Node{Kind::Regular, mode & 07777, "", "", 0});
     return std::unique_ptr<TemplateWriteFile>(std::make_unique<File>(*this, *at));
 }
 

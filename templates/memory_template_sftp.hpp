@@ -42,12 +42,12 @@ public:
     Result<std::string> realPath(std::string_view path) override;
     Result<remote::SFTPAttributes> lstat(std::string_view path) override;
     Result<std::vector<remote::SFTPEntry>> readDir(std::string_view path) override;
-    Status makeDir(std::string_view path) override;
+    Status makeDir(std::string_view path, std::uint32_t mode) override;
     Status setPermissions(std::string_view path, std::uint32_t mode) override;
     Status removeFile(std::string_view path) override;
     Status rename(std::string_view from, std::string_view to) override;
     Result<std::unique_ptr<TemplateReadFile>> openRead(std::string_view path) override;
-    Result<std::unique_ptr<TemplateWriteFile>> createExclusive(std::string_view path) override;
+    Result<std::unique_ptr<TemplateWriteFile>> createExclusive(std::string_view path, std::uint32_t mode) override;
 
 private:
     static constexpr std::string_view kHome = "/home/alice";

@@ -54,15 +54,17 @@ public:
 // The requests that saving a user template makes as well.
 class TemplateSFTP : public TemplateSFTPReader {
 public:
-    // Fails when something exists at the path.
-    virtual Status makeDir(std::string_view path) = 0;
+    // Creates a directory with `mode` less the server's umask; fails when
+    // something exists at the path.
+    virtual Status makeDir(std::string_view path, std::uint32_t mode) = 0;
     // Sets the permission bits (setstat).
     virtual Status setPermissions(std::string_view path, std::uint32_t mode) = 0;
     virtual Status removeFile(std::string_view path) = 0;
     // Never replaces an existing target: fails instead.
     virtual Status rename(std::string_view from, std::string_view to) = 0;
-    // Creates the file for writing; fails when something exists at the path.
-    virtual Result<std::unique_ptr<TemplateWriteFile>> createExclusive(std::string_view path) = 0;
+    // Creates the file for writing with `mode` less the server's umask; fails
+    // when something exists at the path.
+    virtual Result<std::unique_ptr<TemplateWriteFile>> createExclusive(std::string_view path, std::uint32_t mode) = 0;
 };
 
 }  // namespace veltra::templates

@@ -91,7 +91,7 @@ Result<std::string> readRemoteTemplateFile(TemplateSFTPReader& sftp, std::string
 Status ensureRemoteTemplateDirectory(TemplateSFTP& sftp, std::string_view path) {
     auto info = sftp.lstat(path);
     if (!info && info.error().is(ErrorKind::NotFound)) {
-        if (auto made = sftp.makeDir(path); !made) return Error::wrap("创建用户模板目录失败: ", made.error());
+        if (auto made = sftp.makeDir(path, kPrivateDirectoryMode); !made) return Error::wrap("创建用户模板目录失败: ", made.error());
         info = sftp.lstat(path);
     }
     if (!info) return Error::wrap("检查用户模板目录失败: ", info.error());
@@ -129,7 +129,7 @@ Result<JobTemplate> saveUserJobTemplate(TemplateSFTP& sftp, std::string_view hom
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     const std::string temporary =
         posixPath::join(*directory, "." + prepared.fileName + "." + std::to_string(nanoseconds) + ".tmp");
-    auto file = sftp.createExclusive(temporary);
+    auto file = sftp.createExclusive(temporary, kPrivateFileMode);
     if (!file) return Error::wrap("创建用户模板失败: ", file.error());
     if (auto written = (*file)->write(prepared.document); !written) {
         (void)(*file)->close();

@@ -75,7 +75,7 @@ TEST(SaveUserJobTemplate, ATemplateThatAppearsMeanwhileIsNotReplaced) {
     });
     auto saved = saveUserJobTemplate(home, home.home(), lammps(), kNow);
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().message(), "完成用户模板保存失败: sftp: failure (SSH_FX_FAILURE)");
+    EXPECT_EQ(saved.error().message(), "完成用户模板保存失败: " + remote::sftpStatusError(4).message());
     EXPECT_EQ(whileSaving, std::vector<std::string>{".LAMMPS.md.1700000000123456789.tmp"});
     EXPECT_EQ(home.fileContent(target), "another save");
     EXPECT_EQ(home.directoryNames(kDirectory), std::vector<std::string>{"LAMMPS.md"});
@@ -146,7 +146,7 @@ TEST(ReadRemoteTemplateFile, ReadsAFileOfUpToOneMiB) {
     EXPECT_EQ(grown.error().message(), "模板文件超过 1 MiB，未加载");
     auto missing = readRemoteTemplateFile(home, home.home() + "/missing.md");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message(), "模板文件无法读取: sftp: no such file (SSH_FX_NO_SUCH_FILE)");
+    EXPECT_EQ(missing.error().message(), "模板文件无法读取: " + remote::sftpStatusError(2).message());
     EXPECT_EQ(home.openFiles(), 0);
 }
 
