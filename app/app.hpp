@@ -27,6 +27,7 @@
 #include "jobs/submit_job.hpp"
 #include "store/store.hpp"
 #include "templates/catalog.hpp"
+#include "templates/user_template_request.hpp"
 
 namespace veltra {
 
@@ -103,6 +104,7 @@ public:
     // Job templates.
     std::vector<templates::JobTemplate> ListJobTemplates();
     templates::JobTemplateCatalog ListAvailableJobTemplates(const std::string& clusterID);
+    Result<templates::JobTemplate> CreateUserJobTemplate(const templates::CreateUserJobTemplateRequest& request);
 
     // Internal: the open connection of a cluster, or "请先连接集群".
     Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);

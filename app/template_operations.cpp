@@ -1,5 +1,5 @@
 // The job-template catalogue: the built-in templates and the user templates
-// of a connected cluster.
+// of a connected cluster, and saving a new user template there.
 #include "app/app.hpp"
 #include "common/utf8.hpp"
 #include "templates/cluster_templates.hpp"
@@ -18,6 +18,14 @@ templates::JobTemplateCatalog App::ListAvailableJobTemplates(const std::string& 
         }
     }
     return templates::listAvailableJobTemplates(clusterID, readUserTemplates);
+}
+
+Result<templates::JobTemplate> App::CreateUserJobTemplate(const templates::CreateUserJobTemplateRequest& request) {
+    auto prepared = templates::prepareUserJobTemplate(request);
+    if (!prepared) return prepared.error();
+    auto conn = connection(request.ClusterID);
+    if (!conn) return conn.error();
+    return templates::saveUserJobTemplate(**conn, *prepared, settings_.commandTimeout);
 }
 
 }  // namespace veltra

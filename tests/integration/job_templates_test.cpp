@@ -68,5 +68,52 @@ TEST(JobTemplateCatalog, ABoundCallAnswersWithTheRecordsKeys) {
     EXPECT_FALSE(catalog->contains("warning"));
 }
 
+TEST(JobTemplateCatalog, ATemplateCreatedThroughTheBoundCallIsListedAndNotReplaced) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c(tc::kUser2);
+    App& app = c.app();
+    const std::string name = "zz-created-" + randomID().substr(0, 8);
+    const nlohmann::json request = {{"clusterId", c.clusterID()}, {"name", " " + name + ".md "},
+                                    {"description", "保存\n测试"}, {"category", "测试"},
+                                    {"tags", {"CPU", " "}},        {"instructions", ""},
+                                    {"environment", "module load x"}, {"command", "hostname\r\n"}};
+    auto created = app.call("CreateUserJobTemplate", nlohmann::json::array({request}));
+    const std::string file = "\"$HOME/.veltra/job-templates/" + name + ".md\"";
+    const std::string written = c.run("stat -c %a " + file + " && cat " + file);
+    auto again = app.call("CreateUserJobTemplate", nlohmann::json::array({request}));
+    const templates::JobTemplateCatalog catalog = app.ListAvailableJobTemplates(c.clusterID());
+    c.run("rm -f " + file);
+
+    ASSERT_TRUE(created.ok()) << created.error().message();
+    EXPECT_EQ((*created)["id"], "user:" + name + ".md");
+    EXPECT_EQ((*created)["name"], name);
+    EXPECT_EQ((*created)["description"], "保存 测试");
+    EXPECT_EQ((*created)["tags"], nlohmann::json::array({"CPU"}));
+    EXPECT_EQ((*created)["command"], "hostname");
+    EXPECT_EQ((*created)["source"], "user");
+    EXPECT_EQ((*created)["editable"], true);
+    EXPECT_EQ(written, "600\n---\ndescription: 保存 测试\ncategory: 测试\ntags:\n  - CPU\n---\n\n## 软件环境\n\n"
+                       "```bash\nmodule load x\n```\n\n## 运行命令\n\n```bash\nhostname\n```");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), "用户模板“" + name + "”已存在，请使用其他名称");
+    EXPECT_EQ(std::count_if(catalog.Templates.begin(), catalog.Templates.end(),
+                            [&](const templates::JobTemplate& t) { return t.Name == name; }),
+              1);
+
+    // Without a cluster, and with one that is not connected, nothing is written.
+    struct Case {
+        std::string clusterID;
+        std::string message;
+    };
+    app.DisconnectCluster(c.clusterID());
+    for (const Case& k : {Case{" ", "请先选择并连接集群"}, Case{c.clusterID(), "请先连接集群"}}) {
+        nlohmann::json refused = request;
+        refused["clusterId"] = k.clusterID;
+        auto answer = app.call("CreateUserJobTemplate", nlohmann::json::array({refused}));
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().message(), k.message);
+    }
+}
+
 }  // namespace
 }  // namespace veltra

@@ -8,7 +8,6 @@ const NOT_BUILT_YET: readonly OperationName[] = [
   'StartDownload',
   'StartUpload',
   'CancelTransfer',
-  'CreateUserJobTemplate',
   'GetDashboard',
   'GetCoreHourQuota',
   'AddCoreHourQuota',
