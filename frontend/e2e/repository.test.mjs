@@ -43,6 +43,8 @@ async function openRepository(page) {
 }
 
 async function screenshots(page, name, sizes = [820, 1280, 1920]) {
+  // The pointer of the last click would hover a card once the layout changes.
+  await page.mouse.move(0, 0);
   for (const width of sizes) {
     await page.setViewportSize({ width, height: width === 820 ? 560 : width === 1280 ? 800 : 1080 });
     await page.screenshot({ path: `${SHOTS}/${name}-${width}.png` });
