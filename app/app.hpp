@@ -26,6 +26,8 @@
 #include "jobs/partitions.hpp"
 #include "jobs/submit_job.hpp"
 #include "store/store.hpp"
+#include "templates/catalog.hpp"
+#include "templates/user_template_request.hpp"
 
 namespace veltra {
 
@@ -98,6 +100,11 @@ public:
     Status DeleteRemoteEntry(const std::string& clusterID, const std::string& path);
     Result<std::string> MoveRemoteEntry(const std::string& clusterID, const std::string& source,
                                         const std::string& targetDir);
+
+    // Job templates.
+    std::vector<templates::JobTemplate> ListJobTemplates();
+    templates::JobTemplateCatalog ListAvailableJobTemplates(const std::string& clusterID);
+    Result<templates::JobTemplate> CreateUserJobTemplate(const templates::CreateUserJobTemplateRequest& request);
 
     // Internal: the open connection of a cluster, or "请先连接集群".
     Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);

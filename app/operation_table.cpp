@@ -49,6 +49,12 @@ Result<jobs::SubmitJobRequest> argument(const JSON& args, std::size_t index) {
     return recordArgument<jobs::SubmitJobRequest, jobs::parseSubmitJobRequest>(args, index);
 }
 
+template <>
+Result<templates::CreateUserJobTemplateRequest> argument(const JSON& args, std::size_t index) {
+    return recordArgument<templates::CreateUserJobTemplateRequest, templates::parseCreateUserJobTemplateRequest>(
+        args, index);
+}
+
 template <typename T>
 JSON toAnswer(const T& value) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
@@ -130,6 +136,9 @@ const OperationTable& operations() {
         {"CreateDirectory", method(&App::CreateDirectory)},
         {"DeleteRemoteEntry", method(&App::DeleteRemoteEntry)},
         {"MoveRemoteEntry", method(&App::MoveRemoteEntry)},
+        {"ListJobTemplates", method(&App::ListJobTemplates)},
+        {"ListAvailableJobTemplates", method(&App::ListAvailableJobTemplates)},
+        {"CreateUserJobTemplate", method(&App::CreateUserJobTemplate)},
     };
     return table;
 }

@@ -76,4 +76,17 @@ Status member(const nlohmann::json& record, const char* key, bool& out) {
     return {};
 }
 
+Status member(const nlohmann::json& record, const char* key, std::vector<std::string>& out) {
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return {};
+    if (!it->is_array()) return invalidMember(key, "文本列表");
+    std::vector<std::string> items;
+    for (const auto& item : *it) {
+        if (!item.is_string()) return invalidMember(key, "文本列表");
+        items.push_back(item.get<std::string>());
+    }
+    out = std::move(items);
+    return {};
+}
+
 }  // namespace veltra::jsonArgs

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,5 +21,6 @@ Result<nlohmann::json> object(const nlohmann::json& args, std::size_t index);
 Status member(const nlohmann::json& record, const char* key, std::string& out);
 Status member(const nlohmann::json& record, const char* key, std::int64_t& out);
 Status member(const nlohmann::json& record, const char* key, bool& out);
+Status member(const nlohmann::json& record, const char* key, std::vector<std::string>& out);
 
 }  // namespace veltra::jsonArgs

@@ -71,6 +71,25 @@ std::string trimSpace(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string collapseSpace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const Decoded d = decodeAt(text, i);
+        const std::size_t len = d.length == 0 ? 1 : d.length;
+        if (d.valid && isSpace(d.cp)) {
+            pendingSpace = !out.empty();
+        } else {
+            if (pendingSpace) out += ' ';
+            pendingSpace = false;
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 std::size_t countCodePoints(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); ++n) {

@@ -13,6 +13,10 @@ std::string trimSpace(std::string_view text);
 // True for a code point with the Unicode White_Space property.
 bool isSpace(char32_t cp);
 
+// Every run of white space (the White_Space property, line breaks included)
+// becomes one space, and none is left at either end.
+std::string collapseSpace(std::string_view text);
+
 // Number of code points; each invalid byte counts as one.
 std::size_t countCodePoints(std::string_view text);
 

@@ -26,6 +26,20 @@ TEST(Utf8, TrimSpaceRemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
     for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
 }
 
+TEST(Utf8, CollapseSpaceLeavesOneSpaceBetweenWords) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"  分子   动力学  ", "分子 动力学"},
+        {"a\r\n\tb\u3000\u3000c", "a b c"},  // line breaks and ideographic spaces count
+        {"one", "one"},
+        {" \n\t ", ""},
+        {"a\xFF  b", "a\xFF b"},              // invalid bytes are kept as they are
+    };
+    for (const Case& c : cases) EXPECT_EQ(collapseSpace(c.in), c.out) << c.in;
+}
+
 TEST(Utf8, CountsCodePointsWithInvalidBytesCountingOnce) {
     EXPECT_EQ(countCodePoints(""), 0u);
     EXPECT_EQ(countCodePoints("abc"), 3u);

@@ -7,12 +7,17 @@ namespace {
 
 constexpr std::string_view kBridgePath = "/page-bridge.js";
 
+std::optional<Asset> assetOf(std::optional<EmbeddedFile> file) {
+    if (!file) return std::nullopt;
+    return Asset{file->bytes, file->contentType};
+}
+
 // The transport declares `transport` for the bridge; one strict function
 // keeps both out of the page's global scope.
 Asset pageBridgeScript() {
     static const std::string script = [] {
-        const auto transport = findTransportAsset("/page-transport.js");
-        const auto bridge = findBridgeAsset(kBridgePath);
+        const auto transport = findEmbeddedFile(transportFiles(), "page-transport.js");
+        const auto bridge = findEmbeddedFile(bridgeFiles(), kBridgePath.substr(1));
         if (!transport || !bridge) return std::string();
         return "(function () {\n'use strict';\n" + std::string(transport->bytes) + "\n" + std::string(bridge->bytes) +
                "})();\n";
@@ -25,7 +30,8 @@ Asset pageBridgeScript() {
 std::optional<Asset> findServedAsset(std::string_view path) {
     if (path.empty() || path == "/") path = "/index.html";
     if (path == kBridgePath) return pageBridgeScript();
-    return findAsset(path);
+    if (!path.starts_with('/')) return std::nullopt;
+    return assetOf(findEmbeddedFile(pageFiles(), path.substr(1)));
 }
 
 }  // namespace veltra

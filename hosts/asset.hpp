@@ -4,7 +4,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "common/embedded_files.hpp"
 
 namespace veltra {
 
@@ -21,14 +24,12 @@ inline constexpr std::string_view kPageContentSecurityPolicy =
     "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; frame-src 'none'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'";
 
-// The page's files.
-std::optional<Asset> findAsset(std::string_view path);
-
-// The bridge script shared by the hosts ("/page-bridge.js").
-std::optional<Asset> findBridgeAsset(std::string_view path);
-
-// The transport of the host the executable was built with ("/page-transport.js").
-std::optional<Asset> findTransportAsset(std::string_view path);
+// The embedded directories an executable links: the page's files, the
+// bridge script shared by the hosts ("page-bridge.js") and the transport of
+// the host it was built with ("page-transport.js").
+std::span<const EmbeddedFile> pageFiles();
+std::span<const EmbeddedFile> bridgeFiles();
+std::span<const EmbeddedFile> transportFiles();
 
 // The help document's files (veltra-web serves them under "/help/"; the
 // desktop window opens the installed copy).

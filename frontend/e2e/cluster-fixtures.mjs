@@ -2,6 +2,7 @@
 // (testing/cluster up): its servers and users, one veltra-web per test, and
 // profiles saved and connected through the back end.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startVeltraWeb } from './harness.mjs';
@@ -77,4 +78,27 @@ export async function connectDirectly(web, id, password) {
   });
   assert.equal(second.success, true, second.message);
   return first.fingerprint;
+}
+
+// Runs a command line on the main server as a test user through OpenSSH's
+// own client, with `input` on its standard input; resolves with its output.
+// The password travels in the environment (sshpass -e), never on a command line.
+export function runRemote(user, command, input = '') {
+  return new Promise((resolve, reject) => {
+    const child = spawn('sshpass', [
+      '-e', 'ssh', '-p', String(MAIN.port),
+      '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR',
+      '-o', 'PubkeyAuthentication=no', `${user.username}@${MAIN.host}`, command,
+    ], { env: { ...process.env, SSHPASS: user.password }, stdio: ['pipe', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (text) => { stdout += text; });
+    child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
+    child.once('error', reject);
+    child.once('close', (code) => {
+      if (code === 0) resolve(stdout);
+      else reject(new Error(`ssh ${command} exited with ${code}: ${stderr.trim()}`));
+    });
+    child.stdin.end(input);
+  });
 }

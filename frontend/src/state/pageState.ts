@@ -11,6 +11,7 @@ import { createFiles } from './files'
 import { createHelp } from './help'
 import { createJobs } from './jobs'
 import { createMoveEntry } from './moveEntry'
+import { createRepository } from './repository'
 import { createStore } from './store'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
@@ -27,6 +28,7 @@ export function createPageState(bridge: Bridge) {
   const records = createRecords({ bridge, store })
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
+  const repository = createRepository({ bridge, store, submit })
   const transfers = createTransfers({ bridge, store })
   const files = createFiles({ bridge, store, transfers })
   const moveEntry = createMoveEntry({ bridge, store, files, transfers })
@@ -41,6 +43,7 @@ export function createPageState(bridge: Bridge) {
     },
   })
   store.registerPageLoader('shell', { load: terminal.openTerminal })
+  store.registerPageLoader('repository', { load: repository.loadCatalogue, loading: repository.catalogueLoading })
   store.registerPageLoader('files', { load: files.loadShownDirectory, loading: files.listLoading })
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
@@ -57,6 +60,7 @@ export function createPageState(bridge: Bridge) {
     records,
     submit,
     picker,
+    repository,
     transfers,
     files,
     moveEntry,
