@@ -8,17 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/local_dirs.hpp"
+#include "common/os_error.hpp"
 #include "common/posix_path.hpp"
 
 namespace veltra {
 namespace {
-
-Error osError(const std::string& op, const std::string& path, int err) {
-    const ErrorKind kind = err == ENOENT   ? ErrorKind::NotFound
-                           : err == EACCES || err == EPERM ? ErrorKind::PermissionDenied
-                                                           : ErrorKind::Generic;
-    return Error(op + " " + path + ": " + std::strerror(err), kind);
-}
 
 // Writes the bytes to `path` (mode 0600) and flushes them to stable storage
 // before returning, so that a crash after the rename cannot leave an empty file.
@@ -74,32 +69,6 @@ Result<std::string> readWholeFile(const std::string& path) {
     return bytes;
 }
 
-Result<std::string> userConfigDir() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && *xdg != '\0') {
-        if (!posix_path::isAbsolute(xdg)) return Error("path in $XDG_CONFIG_HOME is relative");
-        return std::string(xdg);
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    return posix_path::join(home, ".config");
-}
-
-// Creates the directory and its missing parents with mode 0700.
-Status makeDirectories(const std::string& path) {
-    std::string current;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        current = path.substr(0, i);
-        if (current.empty()) continue;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return osError("mkdir", current, errno);
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
-    if (!S_ISDIR(st.st_mode)) return Error("mkdir " + path + ": not a directory");
-    return {};
-}
-
 ClusterRecord withDefaultAuthType(ClusterRecord record) {
     if (record.AuthType.empty()) record.AuthType = "free";
     return record;
@@ -125,10 +94,10 @@ Result<std::unique_ptr<Store>> Store::open(std::string path, StoreFileOps ops) {
 }
 
 Result<std::unique_ptr<Store>> NewStore() {
-    auto base = userConfigDir();
+    auto base = xdgDirectory("XDG_CONFIG_HOME", ".config");
     if (!base) return base.error();
     const std::string dir = posix_path::join(*base, "Brackwell");
-    if (Status made = makeDirectories(dir); !made) return made.error();
+    if (Status made = makeDirectories(dir, 0700); !made) return made.error();
     return Store::open(posix_path::join(dir, "config.json"));
 }
 
