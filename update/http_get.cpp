@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/ascii_text.hpp"
 #include "update/https_url.hpp"
 
 namespace veltra::update {
@@ -42,12 +43,27 @@ bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The address a Location value names, resolved against the request's own.
+std::optional<std::string> resolveLocation(const std::string& base, const std::string& location) {
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    char* resolved = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    std::string out = resolved;
+    curl_free(resolved);
+    return out;
+}
+
 // One request: its handle, what it learnt and whether a handler refused.
 struct Hop {
     CURL* easy = nullptr;
+    std::string location;    // the Location header of the response being read
     const HeadHandler* onHead = nullptr;
     const BodyHandler* onData = nullptr;
-    std::string redirectTo;  // set when the response is a redirect
+    std::string redirectTo;  // the Location of a redirect, as sent
     bool headDelivered = false;
     std::optional<Error> refused;
 };
@@ -55,18 +71,27 @@ struct Hop {
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const std::size_t length = size * count;
-    const std::string_view line(data, length);
-    if (line != "\r\n" && line != "\n") return length;
+    std::string_view line(data, length);
+    if (line != "\r\n" && line != "\n") {
+        constexpr std::string_view kLocation = "location:";
+        if (line.size() > kLocation.size() && asciiLower(line.substr(0, kLocation.size())) == kLocation) {
+            line.remove_prefix(kLocation.size());
+            const std::size_t begin = line.find_first_not_of(" \t");
+            const std::size_t end = line.find_last_not_of(" \t\r\n");
+            hop->location = begin == std::string_view::npos ? "" : std::string(line.substr(begin, end - begin + 1));
+        }
+        return length;
+    }
     // The blank line ends one response's head.
     long status = 0;
     curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return length;
-    if (isRedirectStatus(status)) {
-        char* location = nullptr;
-        if (curl_easy_getinfo(hop->easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-            hop->redirectTo = location;
-            return length;
-        }
+    if (status >= 100 && status < 200) {
+        hop->location.clear();
+        return length;
+    }
+    if (isRedirectStatus(status) && !hop->location.empty()) {
+        hop->redirectTo = hop->location;
+        return length;
     }
     curl_off_t declared = -1;
     curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
@@ -177,10 +202,12 @@ HTTPOutcome httpGet(const HTTPGetRequest& request, std::stop_token stop, const H
         if (outcome.failure != HTTPFailure::None || hop.redirectTo.empty()) return outcome;
 
         if (requests >= kMaxRequests) return {HTTPFailure::Request, Error(request.redirects.tooMany)};
-        Result<ParsedURL> next = parseURL(hop.redirectTo);
+        const std::optional<std::string> target = resolveLocation(url, hop.redirectTo);
+        if (!target) return {HTTPFailure::Request, Error("重定向地址无效")};
+        Result<ParsedURL> next = parseURL(*target);
         if (!next) return {HTTPFailure::Request, next.error()};
         if (next->scheme != "https") return {HTTPFailure::Request, Error(request.redirects.notHTTPS)};
-        url = hop.redirectTo;
+        url = *target;
     }
 }
 
