@@ -86,8 +86,7 @@ TEST_F(ManifestFetch, ReportsEachWayOfFailingWithItsOwnMessage) {
         r.body = std::move(text);
         return r;
     };
-    Reply missing;
-    missing.status = 404;
+    const Reply missing = Reply::withStatus(404);
     Reply broken = body(updatemanifest::encodeManifest(stable));
     broken.cutAfter = 10;
 

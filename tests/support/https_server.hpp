@@ -45,6 +45,11 @@ public:
         std::size_t cutAfter = std::string::npos; // close after this many body bytes
         bool hold = false;                        // then keep the connection open until the client leaves
 
+        static Reply withStatus(int status) {
+            Reply r;
+            r.status = status;
+            return r;
+        }
         static Reply redirect(const std::string& location) {
             Reply r;
             r.status = 302;
