@@ -163,6 +163,25 @@ TEST_F(UpdaterTest, ADownloadIsVerifiedCachedAndFoundAgainAfterARestart) {
     ASSERT_TRUE(eventually([&] { return server_.hits(kPackagePath) == 2 && fs::exists(cachedPackage()); }));
 }
 
+TEST_F(UpdaterTest, InstallingNeedsAPackageThatIsStillThere) {
+    Updater updater(settings(), recorder_.hooks());
+    const Status early = updater.InstallDownloadedUpdate();
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().message(), "更新包尚未下载完成");
+
+    ASSERT_TRUE(updater.CheckForUpdates());
+    ASSERT_TRUE(updater.StartUpdateDownload());
+    ASSERT_TRUE(eventually([&] { return finishedDownload(); }));
+    fs::remove(cachedPackage());
+    const Status gone = updater.InstallDownloadedUpdate();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), "已下载的更新包不存在，请重新下载");
+
+    // Asked for again, the vanished package is downloaded anew.
+    ASSERT_TRUE(updater.StartUpdateDownload());
+    ASSERT_TRUE(eventually([&] { return server_.hits(kPackagePath) == 2 && fs::exists(cachedPackage()); }));
+}
+
 TEST_F(UpdaterTest, EveryBrokenDownloadFailsWithItsMessageAndLeavesNoTemporaryFile) {
     const std::string size = std::to_string(kPackage.size());
     const auto reply = [](auto change) {
