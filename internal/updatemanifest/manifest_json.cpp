@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/encoding.hpp"
 #include "common/utf8.hpp"
 #include "internal/updatemanifest/manifest.hpp"
 
@@ -10,23 +11,12 @@ namespace {
 
 using nlohmann::json;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a "\uXXXX" escape at text[i], or -1.
 int escapeAt(std::string_view text, std::size_t i) {
     if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    int v = 0;
-    for (std::size_t k = i + 2; k < i + 6; ++k) {
-        const int h = hexValue(text[k]);
-        if (h < 0) return -1;
-        v = v << 4 | h;
-    }
-    return v;
+    const std::optional<std::string> unit = decodeHex(text.substr(i + 2, 4));
+    if (!unit) return -1;
+    return static_cast<unsigned char>((*unit)[0]) << 8 | static_cast<unsigned char>((*unit)[1]);
 }
 
 // Rewrites the texts of a JSON document so that a strict parser accepts what
