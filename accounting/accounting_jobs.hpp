@@ -69,7 +69,7 @@ std::string sacctAccountingCommand(std::string_view start, std::string_view end,
 std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const std::vector<std::string>& columns,
                                                  std::time_t rangeStart);
 
-nlohmann::json toJson(const AccountingJob& job);
-nlohmann::json toJson(const AccountingResult& result);
+nlohmann::json toJSON(const AccountingJob& job);
+nlohmann::json toJSON(const AccountingResult& result);
 
 }  // namespace veltra::accounting

@@ -13,14 +13,14 @@ namespace veltra {
 Result<std::string> xdgDirectory(const char* variable, const char* underHome) {
     const char* xdg = std::getenv(variable);
     if (xdg != nullptr && *xdg != '\0') {
-        if (!posix_path::isAbsolute(xdg)) return Error(std::string("path in $") + variable + " is relative");
+        if (!posixPath::isAbsolute(xdg)) return Error(std::string("path in $") + variable + " is relative");
         return std::string(xdg);
     }
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') {
         return Error(std::string("neither $") + variable + " nor $HOME are defined");
     }
-    return posix_path::join(home, underHome);
+    return posixPath::join(home, underHome);
 }
 
 Status makeDirectories(const std::string& path, mode_t mode) {

@@ -49,10 +49,10 @@ std::optional<std::string> safeName(std::string name) {
     for (char& c : name) {
         if (c == '\\') c = '/';
     }
-    const std::string cleaned = posix_path::clean(name);
+    const std::string cleaned = posixPath::clean(name);
     const bool drive = cleaned.size() >= 2 && cleaned[1] == ':' &&
                        ((cleaned[0] >= 'A' && cleaned[0] <= 'Z') || (cleaned[0] >= 'a' && cleaned[0] <= 'z'));
-    if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../") || posix_path::isAbsolute(cleaned) ||
+    if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../") || posixPath::isAbsolute(cleaned) ||
         drive) {
         return std::nullopt;
     }
@@ -60,7 +60,7 @@ std::optional<std::string> safeName(std::string name) {
 }
 
 bool skipped(const std::string& cleaned) {
-    return cleaned.substr(0, cleaned.find('/')) == "__MACOSX" || posix_path::base(cleaned).starts_with("._");
+    return cleaned.substr(0, cleaned.find('/')) == "__MACOSX" || posixPath::base(cleaned).starts_with("._");
 }
 
 struct EntryKind {
@@ -146,12 +146,12 @@ Result<std::vector<std::string>> extractUpdateZIP(const std::string& archivePath
         declared += (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
         if (declared > kMaxUnpackedSize) return Error("更新解压后的文件大小超过限制");
 
-        const std::string output = posix_path::join(destination, *name);
+        const std::string output = posixPath::join(destination, *name);
         if (kind.directory) {
             if (Status made = makeDirectories(output, 0755); !made) return made.error();
             continue;
         }
-        if (Status made = makeDirectories(posix_path::dir(output), 0755); !made) return made.error();
+        if (Status made = makeDirectories(posixPath::dir(output), 0755); !made) return made.error();
         if (Status written = writeEntry(archive.get(), i, *name, output, kind.permissions); !written) {
             return written.error();
         }

@@ -17,7 +17,7 @@
 namespace veltra::update {
 namespace {
 
-using testing::ZipEntry;
+using testing::ZIPEntry;
 namespace fs = std::filesystem;
 
 mode_t permissionsOf(const std::string& path) {
@@ -28,9 +28,9 @@ mode_t permissionsOf(const std::string& path) {
 
 class Extraction : public ::testing::Test {
 protected:
-    std::string archive(const std::vector<ZipEntry>& entries) {
+    std::string archive(const std::vector<ZIPEntry>& entries) {
         const std::string path = (dir_.path() / ("a" + std::to_string(++count_) + ".zip")).string();
-        testing::writeZip(path, entries);
+        testing::writeZIP(path, entries);
         return path;
     }
     std::string out() const { return (dir_.path() / "out").string(); }
@@ -40,21 +40,21 @@ protected:
 };
 
 TEST_F(Extraction, UnpacksFilesInOrderWithTheirPermissions) {
-    ZipEntry noBits = ZipEntry::file("bin\\veltra", "#!/bin/sh\n");
+    ZIPEntry noBits = ZIPEntry::file("bin\\veltra", "#!/bin/sh\n");
     noBits.mode = 0;
-    ZipEntry dosReadOnly = ZipEntry::file("dos.txt", "d");
+    ZIPEntry dosReadOnly = ZIPEntry::file("dos.txt", "d");
     dosReadOnly.opsys = 0;
     dosReadOnly.dosAttributes = 0x01;
     const std::string zip = archive({
-        ZipEntry::file("readme.txt", "notes"),
-        ZipEntry::directory("lib/"),
+        ZIPEntry::file("readme.txt", "notes"),
+        ZIPEntry::directory("lib/"),
         noBits,
-        ZipEntry::file("lib/tool", "t", 0755),
+        ZIPEntry::file("lib/tool", "t", 0755),
         dosReadOnly,
-        ZipEntry::file("./docs//guide.md", "g"),
-        ZipEntry::symlink("__MACOSX/link", "/etc/passwd"),
-        ZipEntry::symlink("lib/._tool", "/etc/passwd"),
-        ZipEntry::file("__MACOSX/._readme.txt", "x"),
+        ZIPEntry::file("./docs//guide.md", "g"),
+        ZIPEntry::symlink("__MACOSX/link", "/etc/passwd"),
+        ZIPEntry::symlink("lib/._tool", "/etc/passwd"),
+        ZIPEntry::file("__MACOSX/._readme.txt", "x"),
     });
     const mode_t saved = ::umask(022);
     Result<std::vector<std::string>> files = extractUpdateZIP(zip, out());
@@ -74,17 +74,17 @@ TEST_F(Extraction, UnpacksFilesInOrderWithTheirPermissions) {
 }
 
 TEST_F(Extraction, DeclaredSizesMayReachTwoGiBExactly) {
-    ZipEntry big = ZipEntry::directory("big/");
+    ZIPEntry big = ZIPEntry::directory("big/");
     big.declaredSize = static_cast<std::uint32_t>(kMaxUnpackedSize - 6);
-    EXPECT_TRUE(extractUpdateZIP(archive({big, ZipEntry::file("veltra", "012345")}), out()));
+    EXPECT_TRUE(extractUpdateZIP(archive({big, ZIPEntry::file("veltra", "012345")}), out()));
 }
 
 TEST_F(Extraction, RefusesArchivesWhoseDataBetrayTheirHeaders) {
-    ZipEntry badCRC = ZipEntry::file("veltra", "payload");
+    ZIPEntry badCRC = ZIPEntry::file("veltra", "payload");
     badCRC.crc = 12345;
-    ZipEntry shortData = ZipEntry::file("veltra", "payload");
+    ZIPEntry shortData = ZIPEntry::file("veltra", "payload");
     shortData.declaredSize = 100;
-    for (const ZipEntry& e : {badCRC, shortData}) {
+    for (const ZIPEntry& e : {badCRC, shortData}) {
         Result<std::vector<std::string>> files = extractUpdateZIP(archive({e}), out());
         ASSERT_FALSE(files);
         EXPECT_TRUE(files.error().message().starts_with("读取压缩包条目 veltra 失败: ")) << files.error().message();
@@ -100,31 +100,31 @@ TEST_F(Extraction, RefusesArchivesWhoseDataBetrayTheirHeaders) {
 // no staging directory behind.
 TEST_F(Extraction, HostilePackagesAreRefusedAndTheStagingRootRemoved) {
     const std::string unsafe = "更新压缩包包含不安全路径";
-    const ZipEntry veltra = ZipEntry::file("veltra", "#!/bin/sh\n", 0755);
-    ZipEntry big = ZipEntry::directory("big/");
+    const ZIPEntry veltra = ZIPEntry::file("veltra", "#!/bin/sh\n", 0755);
+    ZIPEntry big = ZIPEntry::directory("big/");
     big.declaredSize = static_cast<std::uint32_t>(kMaxUnpackedSize - 9);
     const struct {
-        std::vector<ZipEntry> entries;
+        std::vector<ZIPEntry> entries;
         std::string message;
     } cases[] = {
-        {{ZipEntry::file("../veltra", "x")}, unsafe},
-        {{veltra, ZipEntry::file("docs/../../veltra", "x")}, unsafe},
-        {{ZipEntry::file("..\\veltra", "x")}, unsafe},
-        {{ZipEntry::file("a\\..\\..\\veltra", "x")}, unsafe},
-        {{ZipEntry::file("/tmp/veltra", "x")}, unsafe},
-        {{ZipEntry::file("\\tmp\\veltra", "x")}, unsafe},
-        {{ZipEntry::file("C:/veltra", "x")}, unsafe},
-        {{ZipEntry::file("c:veltra", "x")}, unsafe},
-        {{ZipEntry::file("\\\\server\\share\\veltra", "x")}, unsafe},
-        {{ZipEntry::file("", "x")}, unsafe},
-        {{ZipEntry::directory("./")}, unsafe},
-        {{ZipEntry::file("..", "x")}, unsafe},
-        {{veltra, ZipEntry::symlink("lib/libx.so", "/usr/lib/libx.so")}, "更新压缩包不允许包含符号链接"},
-        {{big, ZipEntry::file("veltra", "0123456789")}, "更新解压后的文件大小超过限制"},
-        {{ZipEntry::directory("__MACOSX/"), ZipEntry::file("__MACOSX/veltra", "x"), ZipEntry::file("._veltra", "x"),
-          ZipEntry::directory("empty/")},
+        {{ZIPEntry::file("../veltra", "x")}, unsafe},
+        {{veltra, ZIPEntry::file("docs/../../veltra", "x")}, unsafe},
+        {{ZIPEntry::file("..\\veltra", "x")}, unsafe},
+        {{ZIPEntry::file("a\\..\\..\\veltra", "x")}, unsafe},
+        {{ZIPEntry::file("/tmp/veltra", "x")}, unsafe},
+        {{ZIPEntry::file("\\tmp\\veltra", "x")}, unsafe},
+        {{ZIPEntry::file("C:/veltra", "x")}, unsafe},
+        {{ZIPEntry::file("c:veltra", "x")}, unsafe},
+        {{ZIPEntry::file("\\\\server\\share\\veltra", "x")}, unsafe},
+        {{ZIPEntry::file("", "x")}, unsafe},
+        {{ZIPEntry::directory("./")}, unsafe},
+        {{ZIPEntry::file("..", "x")}, unsafe},
+        {{veltra, ZIPEntry::symlink("lib/libx.so", "/usr/lib/libx.so")}, "更新压缩包不允许包含符号链接"},
+        {{big, ZIPEntry::file("veltra", "0123456789")}, "更新解压后的文件大小超过限制"},
+        {{ZIPEntry::directory("__MACOSX/"), ZIPEntry::file("__MACOSX/veltra", "x"), ZIPEntry::file("._veltra", "x"),
+          ZIPEntry::directory("empty/")},
          "更新压缩包中没有可安装文件"},
-        {{ZipEntry::file("readme.txt", "x"), ZipEntry::file("veltra.exe", "x")},
+        {{ZIPEntry::file("readme.txt", "x"), ZIPEntry::file("veltra.exe", "x")},
          "Linux 更新包中未找到 veltra 可执行文件"},
     };
     const std::string cache = (dir_.path() / "cache").string();
@@ -137,7 +137,7 @@ TEST_F(Extraction, HostilePackagesAreRefusedAndTheStagingRootRemoved) {
     settings.executablePath = program + "/veltra";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string zip = archive(cases[i].entries);
-        const Status s = prepareAndLaunchUpdate(settings, DownloadedUpdate{{}, zip});
+        const Status s = prepareAndLaunchUpdate(settings, downloadedUpdate{{}, zip});
         ASSERT_FALSE(s) << "case " << i;
         EXPECT_EQ(s.error().message(), cases[i].message) << "case " << i;
         EXPECT_TRUE(fs::is_empty(cache)) << "case " << i;

@@ -86,7 +86,7 @@ Status startDetached(const std::vector<std::string>& args) {
 }  // namespace
 
 Status checkDirectoryWritable(const std::string& directory) {
-    std::string pattern = posix_path::join(directory, ".veltra-update-write-test-XXXXXX");
+    std::string pattern = posixPath::join(directory, ".veltra-update-write-test-XXXXXX");
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return osError("create", pattern, errno);
     const bool closed = ::close(fd) == 0;
@@ -96,16 +96,16 @@ Status checkDirectoryWritable(const std::string& directory) {
     return {};
 }
 
-Status prepareAndLaunchUpdate(const UpdateSettings& settings, const DownloadedUpdate& update) {
+Status prepareAndLaunchUpdate(const UpdateSettings& settings, const downloadedUpdate& update) {
     Result<std::string> target = targetExecutable(settings);
     if (!target) return target.error();
-    if (Status writable = checkDirectoryWritable(posix_path::dir(*target)); !writable) {
+    if (Status writable = checkDirectoryWritable(posixPath::dir(*target)); !writable) {
         return Error("当前程序目录不可写，请以有权限的用户运行，或手动安装更新", writable.error().kind());
     }
 
     Result<std::string> cache = updateCacheDirectory(settings);
     if (!cache) return cache.error();
-    std::string stagingRoot = posix_path::join(*cache, "apply-XXXXXX");
+    std::string stagingRoot = posixPath::join(*cache, "apply-XXXXXX");
     if (::mkdtemp(stagingRoot.data()) == nullptr) return osError("mkdir", stagingRoot, errno);
 
     Result<std::vector<std::string>> files = extractUpdateZIP(update.Path, stagingRoot);
@@ -113,10 +113,10 @@ Status prepareAndLaunchUpdate(const UpdateSettings& settings, const DownloadedUp
         removeTree(stagingRoot);
         return files.error();
     }
-    const std::string executableName = posix_path::base(*target);
+    const std::string executableName = posixPath::base(*target);
     std::string staged;
     for (const std::string& file : *files) {
-        if (posix_path::base(file) == executableName) {
+        if (posixPath::base(file) == executableName) {
             staged = file;
             break;
         }
@@ -134,7 +134,7 @@ Status prepareAndLaunchUpdate(const UpdateSettings& settings, const DownloadedUp
     }
 
     const std::string pid = std::to_string(::getpid());
-    const std::string script = posix_path::join(*cache, "apply-update-" + pid + ".sh");
+    const std::string script = posixPath::join(*cache, "apply-update-" + pid + ".sh");
     if (Status written = writePrivateFile(script, installerScript()); !written) {
         removeTree(stagingRoot);
         ::unlink(script.c_str());

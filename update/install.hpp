@@ -16,6 +16,6 @@ Status checkDirectoryWritable(const std::string& directory);
 
 // Stages the package's executable (named like the running one) and starts
 // the installer script detached; the caller then quits.
-Status prepareAndLaunchUpdate(const UpdateSettings& settings, const DownloadedUpdate& update);
+Status prepareAndLaunchUpdate(const UpdateSettings& settings, const downloadedUpdate& update);
 
 }  // namespace veltra::update

@@ -29,7 +29,7 @@ public:
     }
 
     Status create(const std::string& dir) {
-        std::string pattern = posix_path::join(dir, "download-XXXXXX.tmp");
+        std::string pattern = posixPath::join(dir, "download-XXXXXX.tmp");
         fd_ = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
         if (fd_ < 0) return osError("create", pattern, errno);
         path_ = pattern;

@@ -18,13 +18,13 @@ Result<std::string> updateCacheDirectory(const UpdateSettings& settings) {
     if (!settings.cacheDirectory.empty()) return settings.cacheDirectory;
     Result<std::string> base = xdgDirectory("XDG_CACHE_HOME", ".cache");
     if (!base) return base.error();
-    return posix_path::join(posix_path::join(*base, "Veltra"), "updates");
+    return posixPath::join(posixPath::join(*base, "Veltra"), "updates");
 }
 
 Result<std::string> cachedUpdatePath(const UpdateSettings& settings, const UpdateCheckResult& result) {
     Result<std::string> dir = updateCacheDirectory(settings);
     if (!dir) return dir.error();
-    return posix_path::join(*dir, "Veltra-" + std::to_string(result.VersionCode) + "-" + result.Platform + ".zip");
+    return posixPath::join(*dir, "Veltra-" + std::to_string(result.VersionCode) + "-" + result.Platform + ".zip");
 }
 
 Status verifyDownloadedUpdate(const std::string& path, std::int64_t size, std::string_view sha256) {

@@ -33,7 +33,7 @@ struct UpdateCheckResult {
 };
 
 // A package that lies verified on disk.
-struct DownloadedUpdate {
+struct downloadedUpdate {
     UpdateCheckResult Info;
     std::string Path;
 };

@@ -107,7 +107,7 @@ Result<UpdateCheckResult> Updater::checkForUpdates(std::stop_token stop) {
             if (verifyDownloadedUpdate(*path, result.PackageSize, result.SHA256)) {
                 result.Downloaded = true;
                 const std::lock_guard lock(updateMu_);
-                updateFile_ = DownloadedUpdate{result, *path};
+                updateFile_ = downloadedUpdate{result, *path};
             } else {
                 ::unlink(path->c_str());
             }
@@ -161,7 +161,7 @@ void Updater::downloadUpdate(std::stop_token stop, UpdateCheckResult result) {
     if (path) {
         {
             const std::lock_guard lock(updateMu_);
-            updateFile_ = DownloadedUpdate{result, *path};
+            updateFile_ = downloadedUpdate{result, *path};
             if (updateInfo_ && updateInfo_->VersionCode == result.VersionCode) updateInfo_->Downloaded = true;
         }
         emitProgress(readyProgress(result));
@@ -175,7 +175,7 @@ void Updater::downloadUpdate(std::stop_token stop, UpdateCheckResult result) {
 }
 
 Status Updater::InstallDownloadedUpdate() {
-    std::optional<DownloadedUpdate> file;
+    std::optional<downloadedUpdate> file;
     {
         const std::lock_guard lock(updateMu_);
         file = updateFile_;

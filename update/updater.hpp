@@ -66,7 +66,7 @@ private:
     std::mutex updateCheckMu_;
     std::mutex updateMu_;
     std::optional<UpdateCheckResult> updateInfo_;
-    std::optional<DownloadedUpdate> updateFile_;
+    std::optional<downloadedUpdate> updateFile_;
     std::optional<std::stop_source> updateCancel_;
     std::optional<std::stop_source> schedulerStop_;
 

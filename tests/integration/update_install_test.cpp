@@ -19,7 +19,7 @@
 namespace veltra::update {
 namespace {
 
-using testing::ZipEntry;
+using testing::ZIPEntry;
 namespace fs = std::filesystem;
 
 // A client that notes in "started" next to itself that it ran.
@@ -41,9 +41,9 @@ protected:
         fs::permissions(target_, fs::perms(0755));
     }
 
-    std::string package(const std::vector<ZipEntry>& entries) {
+    std::string package(const std::vector<ZIPEntry>& entries) {
         const std::string path = cache_ + "/Veltra-905-linux-x64.zip";
-        testing::writeZip(path, entries);
+        testing::writeZIP(path, entries);
         return path;
     }
 
@@ -83,10 +83,10 @@ protected:
 };
 
 TEST_F(Installation, TheStagedClientReplacesTheOldOneAndStarts) {
-    ZipEntry first = ZipEntry::file("first/veltra", client("new"));
+    ZIPEntry first = ZIPEntry::file("first/veltra", client("new"));
     first.mode = 0;  // archived without permission bits
-    const auto [status, output] = install(package({ZipEntry::file("readme.txt", "notes"), first,
-                                                   ZipEntry::file("second/veltra", client("second"), 0755)}));
+    const auto [status, output] = install(package({ZIPEntry::file("readme.txt", "notes"), first,
+                                                   ZIPEntry::file("second/veltra", client("second"), 0755)}));
     ASSERT_EQ(status, 0) << output;
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(program_ + "/started") && installerGone(); },
                                     std::chrono::seconds(15)));
@@ -99,7 +99,7 @@ TEST_F(Installation, TheStagedClientReplacesTheOldOneAndStarts) {
 
 TEST_F(Installation, AStagedClientThatCannotStartBringsTheOldOneBack) {
     const auto [status, output] =
-        install(package({ZipEntry::file("veltra", "#!/nonexistent/interpreter\n", 0755)}));
+        install(package({ZIPEntry::file("veltra", "#!/nonexistent/interpreter\n", 0755)}));
     ASSERT_EQ(status, 0) << output;
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(program_ + "/started") && installerGone(); },
                                     std::chrono::seconds(15)));
@@ -109,11 +109,11 @@ TEST_F(Installation, AStagedClientThatCannotStartBringsTheOldOneBack) {
 }
 
 TEST_F(Installation, AnUnwritableProgramDirectoryFailsBeforeAnythingIsUnpacked) {
-    const std::string zip = package({ZipEntry::file("veltra", client("new"), 0755)});
+    const std::string zip = package({ZIPEntry::file("veltra", client("new"), 0755)});
     std::string user;
     if (::geteuid() == 0) {
         // Root writes everywhere: run the client as one of the test cluster's users.
-        const passwd* pw = ::getpwnam(testing::cluster::kUser1.user);
+        const passwd* pw = ::getpwnam(testing::cluster::kUser1.user.c_str());
         if (pw == nullptr) GTEST_SKIP() << "no user " << testing::cluster::kUser1.user << " (testing/cluster up)";
         user = pw->pw_name;
         fs::permissions(dir_.path(), fs::perms(0755));

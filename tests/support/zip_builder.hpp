@@ -29,7 +29,7 @@ inline std::uint32_t crc32Of(const std::string& data) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-struct ZipEntry {
+struct ZIPEntry {
     std::string name;
     std::string data;
     std::uint32_t mode = S_IFREG | 0644;  // Unix mode; 0 with opsys 3 means "no bits recorded"
@@ -38,23 +38,23 @@ struct ZipEntry {
     std::optional<std::uint32_t> declaredSize;
     std::optional<std::uint32_t> crc;
 
-    static ZipEntry make(std::string name, std::string data, std::uint32_t mode) {
-        ZipEntry e;
+    static ZIPEntry make(std::string name, std::string data, std::uint32_t mode) {
+        ZIPEntry e;
         e.name = std::move(name);
         e.data = std::move(data);
         e.mode = mode;
         return e;
     }
-    static ZipEntry file(std::string name, std::string data, std::uint32_t permissions = 0644) {
+    static ZIPEntry file(std::string name, std::string data, std::uint32_t permissions = 0644) {
         return make(std::move(name), std::move(data), S_IFREG | permissions);
     }
-    static ZipEntry directory(std::string name) { return make(std::move(name), "", S_IFDIR | 0755); }
-    static ZipEntry symlink(std::string name, std::string target) {
+    static ZIPEntry directory(std::string name) { return make(std::move(name), "", S_IFDIR | 0755); }
+    static ZIPEntry symlink(std::string name, std::string target) {
         return make(std::move(name), std::move(target), S_IFLNK | 0777);
     }
 };
 
-inline void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+inline void writeZIP(const std::string& path, const std::vector<ZIPEntry>& entries) {
     std::string out, central;
     const auto u16 = [](std::string& s, std::uint32_t v) {
         s += static_cast<char>(v & 0xFF);
@@ -64,7 +64,7 @@ inline void writeZip(const std::string& path, const std::vector<ZipEntry>& entri
         u16(s, v & 0xFFFF);
         u16(s, v >> 16);
     };
-    for (const ZipEntry& e : entries) {
+    for (const ZIPEntry& e : entries) {
         const auto offset = static_cast<std::uint32_t>(out.size());
         const std::uint32_t crc = e.crc.value_or(crc32Of(e.data));
         const auto stored = static_cast<std::uint32_t>(e.data.size());
