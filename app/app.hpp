@@ -26,6 +26,7 @@
 #include "jobs/partitions.hpp"
 #include "jobs/submit_job.hpp"
 #include "store/store.hpp"
+#include "update/updater.hpp"
 
 namespace veltra {
 
@@ -41,6 +42,9 @@ struct AppSettings {
     std::chrono::milliseconds handshakeTimeout{20'000};
     std::chrono::milliseconds commandTimeout{45'000};
     std::chrono::milliseconds transferCancelWait{5'000};
+    // The update host, its verification key and the running version: the
+    // build's own; the web host and the tests pass others.
+    update::UpdateSettings update = update::buildUpdateSettings();
 };
 
 // Thread-safe once startup has returned: startup runs before any call, the bound
@@ -99,6 +103,13 @@ public:
     Result<std::string> MoveRemoteEntry(const std::string& clusterID, const std::string& source,
                                         const std::string& targetDir);
 
+    // Updates.
+    Result<update::UpdateCheckResult> CheckForUpdates();
+    Status StartUpdateDownload();
+    void CancelUpdateDownload();
+    // On success the installer has been started and the application quits.
+    Status InstallDownloadedUpdate();
+
     // Internal: the open connection of a cluster, or "请先连接集群".
     Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);
 
@@ -138,6 +149,9 @@ private:
     // Held for a whole core-hour query or addition; taken before mu_.
     std::mutex coreHourMu_;
     std::map<std::string, accounting::coreHourUsageCacheEntry> coreHours_;
+    // The update state with its locks and threads. Declared last: its
+    // destructor joins the threads that call back into the members above.
+    update::Updater updater_;
 };
 
 }  // namespace veltra

@@ -130,6 +130,10 @@ const OperationTable& operations() {
         {"CreateDirectory", method(&App::CreateDirectory)},
         {"DeleteRemoteEntry", method(&App::DeleteRemoteEntry)},
         {"MoveRemoteEntry", method(&App::MoveRemoteEntry)},
+        {"CheckForUpdates", method(&App::CheckForUpdates)},
+        {"StartUpdateDownload", method(&App::StartUpdateDownload)},
+        {"CancelUpdateDownload", method(&App::CancelUpdateDownload)},
+        {"InstallDownloadedUpdate", method(&App::InstallDownloadedUpdate)},
     };
     return table;
 }

@@ -38,6 +38,10 @@ Updater::Updater(UpdateSettings settings, UpdateHooks hooks)
 Updater::~Updater() {
     stopUpdateScheduler();
     CancelUpdateDownload();
+    waitForTasks();
+}
+
+void Updater::waitForTasks() {
     const std::lock_guard tasks(tasksMu_);
     if (schedulerTask_.joinable()) schedulerTask_.join();
     if (downloadTask_.joinable()) downloadTask_.join();

@@ -49,6 +49,10 @@ public:
     // whole period (hour) after the start.
     void startUpdateScheduler();
     void stopUpdateScheduler();
+    // Waits until the scheduler and the download have ended; called once
+    // the scheduler is stopped and the download cancelled, so that neither
+    // reaches the window after shut-down.
+    void waitForTasks();
 
     // One check; checks never overlap. `stop` aborts the manifest request.
     Result<UpdateCheckResult> checkForUpdates(std::stop_token stop);
