@@ -11,6 +11,7 @@ import { createJobs } from './jobs'
 import { createStore } from './store'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
+import { createUpdates } from './updates'
 import { createWorkDirPicker } from './workDirPicker'
 
 export function createPageState(bridge: Bridge) {
@@ -23,6 +24,7 @@ export function createPageState(bridge: Bridge) {
   const records = createRecords({ bridge, store })
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
+  const updates = createUpdates({ bridge, store })
   const events = createEvents(bridge)
 
   store.registerPageLoader('jobs', { load: () => jobs.loadJobs(), loading: jobs.listLoading })
@@ -35,8 +37,10 @@ export function createPageState(bridge: Bridge) {
   store.registerPageLoader('shell', { load: terminal.openTerminal })
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
+  events.onBackendEvent('update:available', updates.handleAvailable)
+  events.onBackendEvent('update:progress', updates.handleProgress)
 
-  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, events }
+  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, updates, events }
 }
 
 export type PageState = ReturnType<typeof createPageState>
