@@ -178,18 +178,32 @@ std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const 
         }
     }
 
-    std::vector<AccountingJob> jobs;
+    // Newest first by Submit; jobs whose Submit does not parse come after all
+    // others. Ties go to the larger job number, then to the longer and larger
+    // id ("35_10" before "35_2"), so the order is one total order whatever
+    // order sacct printed the rows in. Each job's key is computed once.
+    struct Keyed {
+        std::optional<std::time_t> submitted;
+        std::int64_t number;
+        AccountingJob job;
+    };
+    std::vector<Keyed> keyed;
     for (const std::string& id : order) {
         const Row& row = jobRows[id];
         const auto submitted = parseSlurmTimestamp(column(row, "SUBMIT"));
         if (submitted && *submitted < rangeStart) continue;
-        jobs.push_back(foldJob(id, row, stepRows[id]));
+        keyed.push_back({submitted, jobs::numericJobID(id), foldJob(id, row, stepRows[id])});
     }
-    std::stable_sort(jobs.begin(), jobs.end(), [](const AccountingJob& a, const AccountingJob& b) {
-        const auto sa = parseSlurmTimestamp(a.Submit), sb = parseSlurmTimestamp(b.Submit);
-        if (sa && sb) return *sa > *sb;
-        return jobs::numericJobID(a.ID) > jobs::numericJobID(b.ID);
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.submitted.has_value() != b.submitted.has_value()) return a.submitted.has_value();
+        if (a.submitted && *a.submitted != *b.submitted) return *a.submitted > *b.submitted;
+        if (a.number != b.number) return a.number > b.number;
+        if (a.job.ID.size() != b.job.ID.size()) return a.job.ID.size() > b.job.ID.size();
+        return a.job.ID > b.job.ID;
     });
+    std::vector<AccountingJob> jobs;
+    jobs.reserve(keyed.size());
+    for (Keyed& k : keyed) jobs.push_back(std::move(k.job));
     return jobs;
 }
 

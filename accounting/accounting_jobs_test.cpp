@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace veltra::accounting {
@@ -72,29 +73,59 @@ TEST_F(Accounting, FoldsStepsAndComputesHours) {
     const auto jobs = parseAccountingOutput(out, kAllColumns, 1765670400 /* 2025-12-14T00:00:00Z */);
     std::vector<std::string> ids;
     for (const auto& j : jobs) ids.push_back(j.ID);
-    // Where a Submit does not parse, the larger job number comes first.
-    EXPECT_EQ(ids, (std::vector<std::string>{"1234+1", "35_2", "32", "31", "30"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"32", "31", "30", "1234+1", "35_2"}));
 
-    const AccountingJob& folded = jobs[4];
+    const AccountingJob& folded = jobs[2];
     EXPECT_DOUBLE_EQ(*folded.TotalCPUSeconds, 900);
     EXPECT_DOUBLE_EQ(folded.AllocatedCoreHours, 4);  // ElapsedRaw x AllocCPUS without CPUTimeRAW
     EXPECT_DOUBLE_EQ(*folded.CPUEfficiency, 900.0 / 14400 * 100);
     EXPECT_EQ(folded.MaxRSS, "2G");
 
-    const AccountingJob& cancelled = jobs[3];
+    const AccountingJob& cancelled = jobs[1];
     EXPECT_EQ(cancelled.State, "CANCELLED");
     EXPECT_DOUBLE_EQ(*cancelled.CPUEfficiency, 50);
     EXPECT_DOUBLE_EQ(*cancelled.ActualCPUHours, 2);
 
-    EXPECT_DOUBLE_EQ(*jobs[2].TotalCPUSeconds, 60.5);
+    EXPECT_DOUBLE_EQ(*jobs[0].TotalCPUSeconds, 60.5);
 
-    const AccountingJob& unknown = jobs[1];
+    const AccountingJob& unknown = jobs[4];
     EXPECT_FALSE(unknown.TotalCPUSeconds.has_value());
     EXPECT_FALSE(unknown.CPUEfficiency.has_value());
     const auto j = toJSON(unknown);
     EXPECT_TRUE(j["cpuEfficiency"].is_null());
     EXPECT_TRUE(j["actualCpuHours"].is_null());
     EXPECT_EQ(j["allocatedCoreHours"], 0.0);
+}
+
+// Jobs whose Submit parses come first, newest first, then the others by job
+// number; ties in either go to the larger id. Every order of the same rows
+// gives this one order.
+TEST_F(Accounting, OneOrderForAnyMixOfSubmitTimesWhateverOrderSacctPrints) {
+    const std::vector<std::string> rows = {
+        line("7", "Unknown", "0", "1", "", "", ""),
+        line("20_10", "2025-12-14T09:00:00", "0", "1", "", "", ""),
+        line("12", "2025-12-14T10:00:00", "0", "1", "", "", ""),
+        line("3", "None", "0", "1", "", "", ""),
+        line("20_2", "2025-12-14T09:00:00", "0", "1", "", "", ""),
+        line("40", "Unknown", "0", "1", "", "", ""),
+        line("5", "2025-12-14T11:00:00", "0", "1", "", "", ""),
+        line("9", "2025-12-14T09:00:00", "0", "1", "", "", ""),
+        line("30", "", "0", "1", "", "", ""),
+        line("11", "2025-12-14T10:00:00", "0", "1", "", "", ""),
+    };
+    const std::vector<std::string> expected = {"5", "12", "11", "20_10", "20_2", "9", "40", "30", "7", "3"};
+    for (std::size_t rotation = 0; rotation < rows.size(); ++rotation) {
+        for (bool reversed : {false, true}) {
+            std::vector<std::string> order = rows;
+            std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(rotation), order.end());
+            if (reversed) std::reverse(order.begin(), order.end());
+            std::string out;
+            for (const std::string& r : order) out += r;
+            std::vector<std::string> ids;
+            for (const auto& j : parseAccountingOutput(out, kAllColumns, 1765670400)) ids.push_back(j.ID);
+            EXPECT_EQ(ids, expected) << "rotation " << rotation << (reversed ? " reversed" : "");
+        }
+    }
 }
 
 TEST_F(Accounting, EmptyOutputGivesNoJobs) {

@@ -13,8 +13,11 @@ AccountingResult queryAccounting(remote::RemoteConnection& connection, std::stri
         return result;
     }
     result.Range = range->key;
-    if (!connection.Run("command -v sacct >/dev/null 2>&1", limit)) {
-        result.Message = "当前集群未启用 sacct，作业记账统计不可用";
+    // Only the check's own exit status says that sacct is missing; a
+    // time-out or a lost connection says nothing about it.
+    if (auto found = connection.Run("command -v sacct >/dev/null 2>&1", limit); !found) {
+        result.Message = found.error().is(ErrorKind::NonZeroExit) ? "当前集群未启用 sacct，作业记账统计不可用"
+                                                                  : "集群记账服务暂不可用: " + found.error().message();
         return result;
     }
     std::optional<std::set<std::string>> fieldSet;

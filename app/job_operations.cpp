@@ -25,7 +25,7 @@ Result<std::vector<jobs::Job>> App::ListJobs(const std::string& clusterID) {
     if (!queue) return Error::wrap("获取作业队列失败: ", queue.error());
     std::vector<jobs::Job> history;
     if (auto range = accounting::accountingRange("7d", std::time(nullptr))) {
-        auto output = (*conn)->Run(jobs::historyJobsCommand(range->startText, range->endText), settings_.commandTimeout);
+        auto output = (*conn)->Run(jobs::historyJobsCommand(range->startText), settings_.commandTimeout);
         if (output) history = jobs::parseJobs(*output);
     }
     return jobs::mergeJobLists(jobs::parseJobs(*queue), history);

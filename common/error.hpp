@@ -18,6 +18,7 @@ enum class ErrorKind {
     UnknownHostKey,
     ConnectionClosed,
     InvalidArgument,
+    NonZeroExit,  // a remote command ran and ended with a non-zero exit status
 };
 
 class Error {

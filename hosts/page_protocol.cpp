@@ -21,7 +21,7 @@ class PendingReply {
 public:
     explicit PendingReply(std::function<void(PageReply)> reply) : reply_(std::move(reply)) {}
     ~PendingReply() {
-        if (reply_) reply_(refusal(PageReply::Outcome::Closing, "the host is shutting down"));
+        if (reply_) reply_(refusal(PageReply::Outcome::Closing, "程序正在退出，未执行该操作"));
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
@@ -42,12 +42,12 @@ std::string PageProtocol::envelope(const Result<json>& answer) {
 void PageProtocol::call(std::string_view operation, std::string_view arguments,
                         std::function<void(PageReply)> reply) {
     if (!App::isOperation(operation)) {
-        reply(refusal(PageReply::Outcome::UnknownOperation, "unknown operation: " + std::string(operation)));
+        reply(refusal(PageReply::Outcome::UnknownOperation, "未知操作: " + std::string(operation)));
         return;
     }
     json args = arguments.empty() ? json::array() : json::parse(arguments, nullptr, false);
     if (!args.is_array()) {
-        reply(refusal(PageReply::Outcome::BadArguments, "the arguments of a call are a JSON array"));
+        reply(refusal(PageReply::Outcome::BadArguments, "调用参数必须是 JSON 数组"));
         return;
     }
     // A task the pool refuses or drops is destroyed unrun: its reply then goes out as Closing.

@@ -52,13 +52,13 @@ TEST(PageProtocol, ChecksCallsRunsThemAndAnswersWithTheEnvelope) {
         {"ListClusters", " [ ] ", Outcome::Answered, {{"ok", true}, {"result", json::array()}}},
         {"DeleteCluster", "[\"x\"]", Outcome::Answered, {{"ok", false}, {"error", "本地配置尚未初始化"}}},
         {"NoSuchOperation", "[]", Outcome::UnknownOperation,
-         {{"ok", false}, {"error", "unknown operation: NoSuchOperation"}}},
-        {"startup", "[]", Outcome::UnknownOperation, {{"ok", false}, {"error", "unknown operation: startup"}}},
-        {"", "[]", Outcome::UnknownOperation, {{"ok", false}, {"error", "unknown operation: "}}},
+         {{"ok", false}, {"error", "未知操作: NoSuchOperation"}}},
+        {"startup", "[]", Outcome::UnknownOperation, {{"ok", false}, {"error", "未知操作: startup"}}},
+        {"", "[]", Outcome::UnknownOperation, {{"ok", false}, {"error", "未知操作: "}}},
         {"ListClusters", "{}", Outcome::BadArguments,
-         {{"ok", false}, {"error", "the arguments of a call are a JSON array"}}},
+         {{"ok", false}, {"error", "调用参数必须是 JSON 数组"}}},
         {"ListClusters", "not json", Outcome::BadArguments,
-         {{"ok", false}, {"error", "the arguments of a call are a JSON array"}}},
+         {{"ok", false}, {"error", "调用参数必须是 JSON 数组"}}},
     };
     App app;
     WorkerPool pool(2);

@@ -13,9 +13,9 @@
 
 namespace veltra::jobs {
 
-std::string historyJobsCommand(std::string_view start, std::string_view end) {
-    return "LC_ALL=C sacct -X -S " + quoteShellWord(start) + " -E " + quoteShellWord(end) +
-           " -u \"$USER\" -n -P -o JobID,JobName,State,Elapsed,Timelimit,Partition,NNodes,AllocCPUS,NodeList";
+std::string historyJobsCommand(std::string_view start) {
+    return "LC_ALL=C sacct -X -S " + quoteShellWord(start) +
+           " -E now -u \"$USER\" -n -P -o JobID,JobName,State,Elapsed,Timelimit,Partition,NNodes,AllocCPUS,NodeList";
 }
 
 std::vector<Job> parseJobs(std::string_view output) {

@@ -43,9 +43,11 @@ struct JobDetail {
 inline constexpr std::string_view kQueueCommand =
     "LC_ALL=C squeue -h -r -u \"$USER\" -o '%i|%j|%T|%M|%l|%P|%D|%C|%R'";
 
-// sacct's allocations of the period in the queue's column order. It asks for
-// JobID, which names array elements as squeue does ("20_1").
-std::string historyJobsCommand(std::string_view start, std::string_view end);
+// sacct's allocations from `start` in the queue's column order. It asks for
+// JobID, which names array elements as squeue does ("20_1"). The period ends
+// at "now" as the cluster reads it: the client's clock and time zone may
+// differ, and an earlier end would cut off the newest jobs.
+std::string historyJobsCommand(std::string_view start);
 
 std::vector<Job> parseJobs(std::string_view output);
 

@@ -49,8 +49,8 @@ TEST(NumericJobID, NumberBeforeIndexOrComponent) {
 }
 
 TEST(HistoryCommand, QuotesThePeriod) {
-    EXPECT_EQ(historyJobsCommand("2026-12-09T00:00:00", "2026-12-15T10:00:00"),
-              "LC_ALL=C sacct -X -S '2026-12-09T00:00:00' -E '2026-12-15T10:00:00' -u \"$USER\" -n -P -o "
+    EXPECT_EQ(historyJobsCommand("2026-12-09T00:00:00"),
+              "LC_ALL=C sacct -X -S '2026-12-09T00:00:00' -E now -u \"$USER\" -n -P -o "
               "JobID,JobName,State,Elapsed,Timelimit,Partition,NNodes,AllocCPUS,NodeList");
 }
 

@@ -26,8 +26,10 @@ public:
 
     // Runs one command line and gives its standard output and standard error,
     // merged and trimmed of white space. A failing command that printed
-    // something fails with exactly that text. The limit covers the wait for a
-    // free channel too.
+    // something fails with exactly that text. A command that ran and exited
+    // with a non-zero status fails with ErrorKind::NonZeroExit, a time-out or
+    // a lost connection with kinds of their own. The limit covers the wait
+    // for a free channel too.
     Result<std::string> Run(std::string_view command, std::chrono::milliseconds limit = kCommandTimeout);
     // As Run, with `input` as the command's standard input.
     Result<std::string> RunWithInput(std::string_view command, std::string_view input,

@@ -1,96 +1,36 @@
 #include "store/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #include "common/local_dirs.hpp"
-#include "common/os_error.hpp"
 #include "common/posix_path.hpp"
+#include "store/config_file.hpp"
 
 namespace veltra {
 namespace {
-
-// Writes the bytes to `path` (mode 0600) and flushes them to stable storage
-// before returning, so that a crash after the rename cannot leave an empty file.
-Status writeSynced(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return osError("open", path, errno);
-    Status result;
-    if (::fchmod(fd, 0600) != 0) result = osError("chmod", path, errno);
-    std::size_t done = 0;
-    while (result.ok() && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result = osError("write", path, errno);
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    if (result.ok() && ::fsync(fd) != 0) result = osError("sync", path, errno);
-    if (::close(fd) != 0 && result.ok()) result = osError("close", path, errno);
-    return result;
-}
-
-Status renameDurably(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from + " " + to, errno);
-    // Make the rename itself durable; a failure here does not undo it.
-    const std::string dir = posixPath::dir(to);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    return {};
-}
-
-Result<std::string> readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return osError("open", path, errno);
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return osError("read", path, err);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 clusterRecord withDefaultAuthType(clusterRecord record) {
     if (record.AuthType.empty()) record.AuthType = "free";
     return record;
 }
 
+// The document the file holds now: empty when there is no file.
+Result<localState> readLocalState(const std::string& path) {
+    auto bytes = readConfigFile(path);
+    if (!bytes) return bytes.error();
+    if (!*bytes) return localState{};
+    return decodeLocalState(**bytes);
+}
+
 }  // namespace
 
-StoreFileOps StoreFileOps::system() { return StoreFileOps{writeSynced, renameDurably}; }
+StoreFileOps StoreFileOps::system() { return StoreFileOps{veltra::writeFileSynced, veltra::renameDurably}; }
 
 Store::Store(std::string path, localState state, StoreFileOps ops)
     : path_(std::move(path)), state_(std::move(state)), ops_(std::move(ops)) {}
 
 Result<std::unique_ptr<Store>> Store::open(std::string path, StoreFileOps ops) {
-    localState state;
-    auto bytes = readWholeFile(path);
-    if (!bytes && !bytes.error().is(ErrorKind::NotFound)) return bytes.error();
-    if (bytes) {
-        auto decoded = decodeLocalState(*bytes);
-        if (!decoded) return decoded.error();
-        state = std::move(decoded).value();
-    }
-    return std::unique_ptr<Store>(new Store(std::move(path), std::move(state), std::move(ops)));
+    auto state = readLocalState(path);
+    if (!state) return state.error();
+    return std::unique_ptr<Store>(new Store(std::move(path), std::move(state).value(), std::move(ops)));
 }
 
 Result<std::unique_ptr<Store>> NewStore() {
@@ -101,8 +41,19 @@ Result<std::unique_ptr<Store>> NewStore() {
     return Store::open(posixPath::join(dir, "config.json"));
 }
 
+Status Store::change(const std::function<Status()>& apply) {
+    std::lock_guard lock(mu_);
+    auto fileLock = ConfigFileLock::acquire(path_);
+    if (!fileLock) return fileLock.error();
+    // Another process may have changed the file since this one last read it.
+    auto current = readLocalState(path_);
+    if (!current) return current.error();
+    state_ = std::move(current).value();
+    return apply();
+}
+
 Status Store::writeLocked() {
-    const std::string tmp = path_ + ".tmp";
+    const std::string tmp = temporaryPathOf(path_);
     if (Status written = ops_.writeFileSynced(tmp, encodeLocalState(state_)); !written) return written;
     return ops_.rename(tmp, path_);
 }
@@ -129,47 +80,53 @@ std::optional<clusterRecord> Store::FindCluster(const std::string& id) {
 }
 
 std::pair<clusterRecord, Status> Store::SaveCluster(clusterRecord record) {
-    std::lock_guard lock(mu_);
-    if (record.ID.empty()) record.ID = randomID();
-    if (clusterRecord* existing = findLocked(record.ID)) {
-        *existing = record;
-    } else {
-        state_.clusters.push_back(record);
-    }
-    return {record, writeLocked()};
+    Status written = change([&] {
+        if (record.ID.empty()) record.ID = randomID();
+        if (clusterRecord* existing = findLocked(record.ID)) {
+            *existing = record;
+        } else {
+            state_.clusters.push_back(record);
+        }
+        return writeLocked();
+    });
+    return {record, written};
 }
 
 Status Store::SaveFingerprint(const std::string& id, const std::string& fingerprint) {
-    std::lock_guard lock(mu_);
-    clusterRecord* c = findLocked(id);
-    if (c == nullptr) return Error("集群配置不存在", ErrorKind::NotFound);
-    c->Fingerprint = fingerprint;
-    return writeLocked();
+    return change([&]() -> Status {
+        clusterRecord* c = findLocked(id);
+        if (c == nullptr) return Error("集群配置不存在", ErrorKind::NotFound);
+        c->Fingerprint = fingerprint;
+        return writeLocked();
+    });
 }
 
 Status Store::SaveLastWorkDir(const std::string& id, const std::string& directory) {
-    std::lock_guard lock(mu_);
-    clusterRecord* c = findLocked(id);
-    if (c == nullptr) return Error("集群配置不存在", ErrorKind::NotFound);
-    c->LastWorkDir = directory;
-    return writeLocked();
+    return change([&]() -> Status {
+        clusterRecord* c = findLocked(id);
+        if (c == nullptr) return Error("集群配置不存在", ErrorKind::NotFound);
+        c->LastWorkDir = directory;
+        return writeLocked();
+    });
 }
 
 Status Store::DeleteCluster(const std::string& id) {
-    std::lock_guard lock(mu_);
-    const clusterRecord* c = findLocked(id);
-    if (c == nullptr) return Error("集群配置不存在或已经被删除", ErrorKind::NotFound);
-    std::vector<clusterRecord> previous = state_.clusters;
-    state_.clusters.erase(state_.clusters.begin() + (c - state_.clusters.data()));
-    Status written = writeLocked();
-    if (!written) state_.clusters = std::move(previous);
-    return written;
+    return change([&]() -> Status {
+        const clusterRecord* c = findLocked(id);
+        if (c == nullptr) return Error("集群配置不存在或已经被删除", ErrorKind::NotFound);
+        std::vector<clusterRecord> previous = state_.clusters;
+        state_.clusters.erase(state_.clusters.begin() + (c - state_.clusters.data()));
+        Status written = writeLocked();
+        if (!written) state_.clusters = std::move(previous);
+        return written;
+    });
 }
 
 Status Store::AddSubmission(const Submission& submission) {
-    std::lock_guard lock(mu_);
-    state_.submissions.push_back(submission);
-    return writeLocked();
+    return change([&] {
+        state_.submissions.push_back(submission);
+        return writeLocked();
+    });
 }
 
 std::optional<Submission> Store::FindSubmission(const std::string& clusterID, const std::string& jobID) {

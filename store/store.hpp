@@ -53,10 +53,16 @@ struct StoreFileOps {
     static StoreFileOps system();
 };
 
-// Thread-safe: every operation holds the store's lock from its start to its end.
+// Thread-safe: every operation holds the store's lock from its start to its
+// end. Processes sharing the file take turns too: every change holds the
+// file's advisory lock and starts from the document the file holds then, so
+// none loses another's. Reads answer from the document as this process last
+// read or wrote it.
 class Store {
 public:
     // Opens the store at `path` ("<dir>/config.json"); the directory must exist.
+    // Beside the file lie its lock file ("config.json.lock") and, after a
+    // failed write, this process's temporary file ("config.json.<pid>.tmp").
     static Result<std::unique_ptr<Store>> open(std::string path, StoreFileOps ops = StoreFileOps::system());
 
     const std::string& path() const { return path_; }
@@ -72,6 +78,9 @@ public:
 
 private:
     Store(std::string path, localState state, StoreFileOps ops);
+    // Runs `apply` with `mu_` and the file's lock held, on the document as the
+    // file holds it now; `apply` writes it back with writeLocked.
+    Status change(const std::function<Status()>& apply);
     Status writeLocked();
     clusterRecord* findLocked(const std::string& id);
 

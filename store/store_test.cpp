@@ -1,11 +1,19 @@
 #include "store/store.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
+
+#include "store/config_file.hpp"
 
 #include "tests/support/temp_dir.hpp"
 
@@ -203,11 +211,160 @@ TEST_F(StoreTest, AFailedRenameLeavesTheOldFileAndTheNewContentInTheTemporaryFil
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().message(), "rename: disk full");
     EXPECT_EQ(readFile(file()), before);
-    EXPECT_NE(readFile(file().string() + ".tmp").find("\"new\""), std::string::npos);
+    EXPECT_NE(readFile(temporaryPathOf(file().string())).find("\"new\""), std::string::npos);
     EXPECT_EQ(store->ListClusters()[0].Name, "new");  // the change stays in memory
 
     EXPECT_FALSE(store->DeleteCluster("a").ok());
     EXPECT_EQ(store->ListClusters().size(), 1u);  // a failed delete puts the profile back
+}
+
+// A process of store_save_clusters with pipes to its standard input and output.
+class SaverProcess {
+public:
+    SaverProcess(int count, const std::string& name) {
+        int in[2];
+        int out[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string countText = std::to_string(count);
+        char* argv[] = {const_cast<char*>(STORE_SAVE_CLUSTERS), countText.data(), const_cast<char*>(name.c_str()),
+                        nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, STORE_SAVE_CLUSTERS, &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = ::fdopen(out[0], "r");
+    }
+    ~SaverProcess() {
+        if (toChild_ >= 0) ::close(toChild_);
+        if (fromChild_ != nullptr) std::fclose(fromChild_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+
+    std::string readLine() {
+        char line[4096];
+        if (std::fgets(line, sizeof line, fromChild_) == nullptr) return {};
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    void go() {
+        EXPECT_EQ(::write(toChild_, "go\n", 3), 3);
+        ::close(toChild_);
+        toChild_ = -1;
+    }
+    // The lines printed until the process ended, and its exit status.
+    std::pair<std::vector<std::string>, int> finish() {
+        std::vector<std::string> lines;
+        for (std::string l = readLine(); !l.empty(); l = readLine()) lines.push_back(l);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return {lines, status};
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    FILE* fromChild_ = nullptr;
+};
+
+TEST_F(StoreTest, TwoProcessesSavingAtOnceLoseNoProfile) {
+    fs::create_directories(dir());
+    SaverProcess first(60, "first");
+    SaverProcess second(60, "second");
+    ASSERT_EQ(first.readLine(), "ready");
+    ASSERT_EQ(second.readLine(), "ready");
+    first.go();
+    second.go();
+
+    std::set<std::string> answeredSuccess;
+    for (SaverProcess* p : {&first, &second}) {
+        auto [lines, status] = p->finish();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(lines.size(), 60u);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.rfind("ok ", 0), 0u) << line;
+            answeredSuccess.insert(line.substr(3));
+        }
+    }
+    EXPECT_EQ(answeredSuccess.size(), 120u);
+    auto store = open();
+    std::set<std::string> stored;
+    for (const clusterRecord& c : store->ListClusters()) stored.insert(c.ID);
+    EXPECT_EQ(stored, answeredSuccess);
+    // Each process writes a temporary file of its own and leaves none behind.
+    for (const auto& entry : fs::directory_iterator(dir())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
+
+TEST_F(StoreTest, AChangeStartsFromWhatAnotherProcessWroteMeanwhile) {
+    auto mine = open();
+    auto theirs = open();
+    ASSERT_TRUE(theirs->SaveCluster({"t", "theirs", "free", "h", 22, "u", "", ""}).second.ok());
+    ASSERT_TRUE(mine->SaveCluster({"m", "mine", "free", "h", 22, "u", "", ""}).second.ok());
+    ASSERT_TRUE(theirs->AddSubmission({"t", "5", "job", "d", "", "", true, "t1"}).ok());
+    ASSERT_TRUE(mine->SaveFingerprint("t", "SHA256:x").ok());  // a profile only the other one saved
+    auto reopened = open();
+    const auto clusters = reopened->ListClusters();
+    ASSERT_EQ(clusters.size(), 2u);
+    EXPECT_EQ(clusters[0].Fingerprint, "SHA256:x");
+    EXPECT_EQ(clusters[1].Name, "mine");
+    EXPECT_TRUE(reopened->FindSubmission("t", "5"));
+}
+
+// What the file is (after following links) decides whether it is read at all:
+// a FIFO or a device must neither block start-up nor fill the memory.
+TEST_F(StoreTest, OnlyARegularFileWithinTheSizeLimitIsRead) {
+    fs::create_directories(dir());
+    const std::string path = file().string();
+    const fs::path elsewhere = home.path() / "dotfiles";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string message;  // empty: opens
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "读取本地配置失败: " + path + " 不是普通文件"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); },
+         "读取本地配置失败: " + path + " 不是普通文件"},
+        {"a directory", [&] { fs::create_directory(path); }, "读取本地配置失败: " + path + " 不是普通文件"},
+        {"a file over 64 MiB",
+         [&] {
+             writeFile(path, "{}");
+             fs::resize_file(path, kMaxConfigBytes + 1);
+         },
+         "读取本地配置失败: " + path + " 超过 64 MiB"},
+        {"a link to a regular file",
+         [&] {
+             writeFile(elsewhere / "config.json", R"({"clusters": [{"id": "l", "name": "linked"}]})");
+             fs::create_symlink(elsewhere / "config.json", path);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(path);
+        c.make();
+        const auto started = std::chrono::steady_clock::now();
+        auto opened = NewStore();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.what;
+        if (c.message.empty()) {
+            ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.error().message();
+            EXPECT_EQ((*opened)->ListClusters().at(0).Name, "linked");
+        } else {
+            ASSERT_FALSE(opened.ok()) << c.what;
+            EXPECT_EQ(opened.error().message(), c.message) << c.what;
+        }
+    }
 }
 
 TEST(RandomID, IsSixteenLowerCaseHexDigitsAndVaries) {

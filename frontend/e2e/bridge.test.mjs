@@ -179,7 +179,7 @@ describe('window.shell in Chromium', () => {
     assert.deepEqual(await page.evaluate(() => window.shell.call('ListClusters')), []);
     assert.equal(
       await page.evaluate(() => window.shell.call('NoSuchOperation').then(() => 'resolved', (e) => e instanceof Error && e.message)),
-      'unknown operation: NoSuchOperation',
+      '未知操作: NoSuchOperation',
     );
     // openURL opens only http and https addresses, in a new tab.
     assert.deepEqual(

@@ -30,7 +30,7 @@ function deliver(name, payload) {
 
 function unwrap(reply) {
   if (reply && reply.ok === true) return reply.result;
-  throw new Error(reply && typeof reply.error === 'string' ? reply.error : 'the host gave no answer');
+  throw new Error(reply && typeof reply.error === 'string' ? reply.error : '程序没有给出答复');
 }
 
 // Fire and forget, as the page expects; failures go to the console.

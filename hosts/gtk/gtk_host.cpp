@@ -63,7 +63,7 @@ void GtkHost::deliverEvents() {
 }
 
 Result<std::string> GtkHost::showDialog(std::function<void(GtkWindow*, DialogAnswer)> show) {
-    if (main_.isCurrent()) return Error("a dialog cannot wait on the window's own thread");
+    if (main_.isCurrent()) return Error("对话框不能在窗口自己的线程上等待");
     auto answer = std::make_shared<std::promise<Result<std::string>>>();
     auto chosen = answer->get_future();
     bool posted = main_.post([this, show = std::move(show), answer] {
@@ -93,7 +93,7 @@ Result<std::vector<Screen>> GtkHost::screens() {
     using Screens = Result<std::vector<Screen>>;
     return main_.invoke<Screens>(
         [this]() -> Screens {
-            if (window_ == nullptr) return Error("the window has closed");
+            if (window_ == nullptr) return Error("窗口已关闭");
             GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
             GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window_));
             GdkMonitor* current = own != nullptr ? gdk_display_get_monitor_at_window(display, own) : nullptr;
@@ -114,7 +114,7 @@ Result<std::vector<Screen>> GtkHost::screens() {
             }
             return list;
         },
-        Error("the window has closed"));
+        Error("窗口已关闭"));
 }
 
 void GtkHost::setWindowSize(int width, int height) {

@@ -167,12 +167,12 @@ TEST_F(WindowTest, ThePageCallsOperationsAndStaysOnItsOwnOrigin) {
 
     EXPECT_EQ(page("return await window.shell.call('ListClusters')"), json::array());
     EXPECT_EQ(page("return await window.shell.call('NoSuchOperation').then(() => 'resolved', (e) => e.message)"),
-              "unknown operation: NoSuchOperation");
+              "未知操作: NoSuchOperation");
     // openURL gives the page nothing back; the window refuses what is not http or https.
     EXPECT_EQ(page("return window.shell.openURL('file:///etc/passwd')"), json());
     EXPECT_EQ(page("return JSON.parse(await window.webkit.messageHandlers.veltra.postMessage("
                    "JSON.stringify({kind: 'openURL', url: 'file:///etc/passwd'})))"),
-              json({{"ok", false}, {"error", "only http and https addresses can be opened"}}));
+              json({{"ok", false}, {"error", "只能打开 http 或 https 地址"}}));
     // Local storage works on the page's own scheme (display settings live there).
     EXPECT_EQ(page("localStorage.setItem('k', '值'); return localStorage.getItem('k')"), "值");
     // Several calls in flight at once each get their own answer.

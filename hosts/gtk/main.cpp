@@ -47,10 +47,15 @@ int main(int argc, char** argv) {
     veltra::gtk::PageWindow window(protocol, host, mainThread);
     window.build();
 
+    // Until here a stop signal ends the process at once, as it does again
+    // once the window has closed: removing the last source of a signal gives
+    // it back its default action, so a signal during the shut-down ends it.
     app.startup(host);
-    g_unix_signal_add(SIGTERM, closeOnSignal, &window);
-    g_unix_signal_add(SIGINT, closeOnSignal, &window);
+    const guint onTerm = g_unix_signal_add(SIGTERM, closeOnSignal, &window);
+    const guint onInt = g_unix_signal_add(SIGINT, closeOnSignal, &window);
     window.run();
+    g_source_remove(onTerm);
+    g_source_remove(onInt);
 
     mainThread.close();
     app.shutdown();

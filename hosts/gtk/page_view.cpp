@@ -185,11 +185,11 @@ gboolean PageWindow::onMessage(WebKitUserContentManager*, JSCValue* message, Web
                                gpointer self) {
     auto* w = static_cast<PageWindow*>(self);
     if (!w->showsOwnPage()) {
-        webkit_script_message_reply_return_error_message(reply, "refused: not the application's page");
+        webkit_script_message_reply_return_error_message(reply, "拒绝: 消息不是来自本程序的页面");
         return TRUE;
     }
     if (!jsc_value_is_string(message)) {
-        webkit_script_message_reply_return_error_message(reply, "a shell message is a JSON text");
+        webkit_script_message_reply_return_error_message(reply, "消息应为 JSON 文本");
         return TRUE;
     }
     gchar* text = jsc_value_to_string(message);
@@ -210,7 +210,7 @@ void PageWindow::handleMessage(const std::string& text, JSCContext* context, Web
     if (kind == "call") {
         if (!message.contains("name") || !message["name"].is_string() || !message.contains("args") ||
             !message["args"].is_string()) {
-            answer(Error("a call names its operation and passes the JSON text of its arguments"));
+            answer(Error("调用应给出操作名和参数的 JSON 文本"));
             return;
         }
         protocol_.call(message["name"].get<std::string>(), message["args"].get<std::string>(),
@@ -229,12 +229,12 @@ void PageWindow::handleMessage(const std::string& text, JSCContext* context, Web
         const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
         g_free(scheme);
         if (!web) {
-            answer(Error("only http and https addresses can be opened"));
+            answer(Error("只能打开 http 或 https 地址"));
             return;
         }
         GError* error = nullptr;
         if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error)) {
-            answer(Error(std::string("cannot open the address: ") + (error != nullptr ? error->message : "")));
+            answer(Error("无法用系统浏览器打开 " + url));
             g_clear_error(&error);
             return;
         }
@@ -243,7 +243,7 @@ void PageWindow::handleMessage(const std::string& text, JSCContext* context, Web
         answer(json());
         main_.post([this] { close(); });
     } else {
-        answer(Error("unknown shell message"));
+        answer(Error("未知的消息类型"));
     }
 }
 

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +13,6 @@
 #include <memory>
 #include <thread>
 
-#include "hosts/asset.hpp"
 #include "hosts/web/request_guard.hpp"
 
 namespace veltra::web {
@@ -30,8 +28,7 @@ struct LoopbackServer::Response {
 
 namespace {
 
-constexpr auto kEventKeepAlive = std::chrono::seconds(15);
-constexpr int kIdleSeconds = 60;
+using Clock = std::chrono::steady_clock;
 
 const char* reason(int status) {
     switch (status) {
@@ -44,6 +41,35 @@ const char* reason(int status) {
         case 431: return "Request Header Fields Too Large";
         case 503: return "Service Unavailable";
         default: return "Error";
+    }
+}
+
+// The message of an answer that refuses a request before it is routed.
+std::string refusalMessage(int status) {
+    switch (status) {
+        case 400: return "请求格式无效";
+        case 413: return "请求内容过大";
+        case 431: return "请求头过大";
+        default: return "请求无法处理";
+    }
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Receives what has arrived, waiting no later than the deadline; 0 when the
+// peer closed or the deadline passed.
+ssize_t receiveBefore(int fd, char* buffer, std::size_t size, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return 0;
+        const ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? 0 : n;
     }
 }
 
@@ -67,10 +93,12 @@ bool writeResponse(int fd, int status, std::string_view contentType, std::string
     return sendAll(fd, head) && sendAll(fd, body);
 }
 
-// Reads one request; buffer keeps what arrived beyond it. On failure `status`
-// is the answer to send (0: the peer went away or idled out).
+// Reads one request, whole before `limits.requestTimeout` has passed; buffer
+// keeps what arrived beyond it. On failure `status` is the answer to send (0:
+// the peer went away or did not finish in time).
 std::optional<HTTPRequest> readRequest(int fd, std::string& buffer, const ServerOptions& limits, int& status) {
     status = 0;
+    const Clock::time_point deadline = Clock::now() + limits.requestTimeout;
     std::size_t headEnd;
     char chunk[8192];
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -78,9 +106,8 @@ std::optional<HTTPRequest> readRequest(int fd, std::string& buffer, const Server
             status = 431;
             return std::nullopt;
         }
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        const ssize_t n = receiveBefore(fd, chunk, sizeof chunk, deadline);
+        if (n == 0) return std::nullopt;
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
     if (headEnd > limits.maxHeadBytes) {
@@ -99,9 +126,8 @@ std::optional<HTTPRequest> readRequest(int fd, std::string& buffer, const Server
     }
     buffer.erase(0, headEnd + 4);
     while (buffer.size() < req.contentLength) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        const ssize_t n = receiveBefore(fd, chunk, sizeof chunk, deadline);
+        if (n == 0) return std::nullopt;
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
     req.body = buffer.substr(0, req.contentLength);
@@ -167,8 +193,6 @@ void LoopbackServer::run() {
         if ((fds[0].revents & POLLIN) == 0) continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        timeval idle{kIdleSeconds, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
         {
             std::lock_guard lock(connMu_);
             if (running_ >= options_.maxConnections) {
@@ -201,7 +225,9 @@ void LoopbackServer::serve(int fd) {
         int status = 0;
         auto req = readRequest(fd, buffer, options_, status);
         if (!req) {
-            if (status != 0) writeResponse(fd, status, "application/json", PageProtocol::envelope(Error(reason(status))), false);
+            if (status != 0) {
+                writeResponse(fd, status, "application/json", PageProtocol::envelope(Error(refusalMessage(status))), false);
+            }
             return;
         }
         bool streamed = false;
@@ -219,52 +245,52 @@ LoopbackServer::Response LoopbackServer::route(const HTTPRequest& req, int fd, b
         return Response{status, "application/json", PageProtocol::envelope(Error(std::move(message)))};
     };
     auto host = req.header("host");
-    if (!host || !isOwnHost(*host, port_)) return refuse(403, "forbidden host");
-    if (auto origin = req.header("origin"); origin && !isOwnOrigin(*origin, port_)) return refuse(403, "forbidden origin");
-    if (req.method == "OPTIONS") return refuse(403, "cross-origin requests are refused");
+    if (!host || !isOwnHost(*host, port_)) return refuse(403, "拒绝访问: 请求的主机名不是本机服务");
+    if (auto origin = req.header("origin"); origin && !isOwnOrigin(*origin, port_)) return refuse(403, "拒绝访问: 请求来自其他网页");
+    if (req.method == "OPTIONS") return refuse(403, "拒绝访问: 不接受跨域请求");
 
     std::string_view path = req.path();
     if (!path.starts_with("/api/")) {
-        if (req.method != "GET") return refuse(405, "method not allowed");
-        auto asset = findServedAsset(path);
-        if (!asset) return Response{404, "text/plain; charset=utf-8", "not found"};
+        if (req.method != "GET") return refuse(405, "不支持该请求方法");
+        auto asset = options_.findAsset ? options_.findAsset(path) : std::nullopt;
+        if (!asset) return Response{404, "text/plain; charset=utf-8", "未找到该文件"};
         return Response{200, std::string(asset->contentType), std::string(asset->bytes)};
     }
 
     auto authorization = req.header("authorization");
-    if (!authorization || !bearerTokenMatches(*authorization, options_.token)) return refuse(403, "missing or wrong token");
+    if (!authorization || !bearerTokenMatches(*authorization, options_.token)) return refuse(403, "拒绝访问: 缺少访问令牌或令牌错误");
 
     constexpr std::string_view callPrefix = "/api/call/";
     if (path.starts_with(callPrefix)) {
-        if (req.method != "POST") return refuse(405, "method not allowed");
+        if (req.method != "POST") return refuse(405, "不支持该请求方法");
         return callOperation(path.substr(callPrefix.size()), req);
     }
     if (path == "/api/events") {
-        if (req.method != "GET") return refuse(405, "method not allowed");
+        if (req.method != "GET") return refuse(405, "不支持该请求方法");
         streamed = true;
         streamEvents(fd);
         return {};
     }
     if (path == "/api/shell/quit") {
-        if (req.method != "POST") return refuse(405, "method not allowed");
+        if (req.method != "POST") return refuse(405, "不支持该请求方法");
         return Response{200, "application/json", PageProtocol::envelope(json()), true};
     }
     if (options_.testEndpoints && (path == "/api/test/dialogs" || path == "/api/test/emit")) {
-        if (req.method != "POST") return refuse(405, "method not allowed");
+        if (req.method != "POST") return refuse(405, "不支持该请求方法");
         json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded()) return refuse(400, "the body is not JSON");
+        if (body.is_discarded()) return refuse(400, "请求内容不是 JSON");
         if (path == "/api/test/dialogs") {
             auto queued = host_.queueDialogAnswers(body);
             if (!queued) return refuse(400, queued.error().message());
             return Response{200, "application/json", PageProtocol::envelope(json{{"queued", *queued}})};
         }
         if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
-            return refuse(400, "the body is {\"name\": text, \"payload\": any}");
+            return refuse(400, "请求内容应为 {\"name\": 文本, \"payload\": 任意值}");
         }
         host_.emit(body["name"].get<std::string>(), body.value("payload", json()));
         return Response{200, "application/json", PageProtocol::envelope(json())};
     }
-    return refuse(404, "not found");
+    return refuse(404, "请求的接口不存在");
 }
 
 LoopbackServer::Response LoopbackServer::callOperation(std::string_view operation, const HTTPRequest& req) {
@@ -276,20 +302,35 @@ LoopbackServer::Response LoopbackServer::callOperation(std::string_view operatio
 }
 
 void LoopbackServer::streamEvents(int fd) {
+    auto subscriber = host_.subscribe();
+    if (!subscriber) {
+        writeResponse(fd, 503, "application/json", PageProtocol::envelope(subscriber.error()), false);
+        return;
+    }
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
-    if (!sendAll(fd, head) || !sendAll(fd, ": connected\n\n")) return;
-    auto subscriber = host_.subscribe();
-    // The page opens its event stream once its listeners are registered:
-    // that is the page-ready signal.
-    protocol_.pageReady();
-    for (;;) {
-        auto text = host_.nextEvents(subscriber, kEventKeepAlive);
-        if (!text) break;
-        if (!sendAll(fd, text->empty() ? std::string_view(": keep-alive\n\n") : std::string_view(*text))) break;
+    if (sendAll(fd, head) && sendAll(fd, ": connected\n\n")) {
+        // The page opens its event stream once its listeners are registered:
+        // that is the page-ready signal.
+        protocol_.pageReady();
+        const int keepAlive = static_cast<int>(options_.eventKeepAlive.count());
+        for (;;) {
+            // The client sends nothing after its request: anything on its
+            // side, its close first of all, ends the stream at once.
+            pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {host_.wakeFD(*subscriber), POLLIN, 0}};
+            const int ready = ::poll(fds, 2, keepAlive);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || fds[0].revents != 0) break;
+            if (ready == 0) {
+                if (!sendAll(fd, ": keep-alive\n\n")) break;
+                continue;
+            }
+            auto text = host_.takeEvents(*subscriber);
+            if (!text || (!text->empty() && !sendAll(fd, *text))) break;
+        }
     }
-    host_.unsubscribe(subscriber);
+    host_.unsubscribe(*subscriber);
 }
 
 }  // namespace veltra::web

@@ -15,13 +15,18 @@
 //   POST /api/test/emit           with --scripted-dialogs: {"name","payload"}, sent as an event
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
+#include "hosts/asset.hpp"
 #include "hosts/page_protocol.hpp"
 #include "hosts/web/http_request.hpp"
 #include "hosts/web/web_host.hpp"
@@ -31,9 +36,17 @@ namespace veltra::web {
 struct ServerOptions {
     std::string token;         // 64 lower-case hex digits
     bool testEndpoints = false;  // POST /api/test/dialogs and /api/test/emit
+    // The files served for GET requests outside /api/ (findServedAsset).
+    std::function<std::optional<Asset>(std::string_view path)> findAsset{};
     std::size_t maxHeadBytes = 16 * 1024;
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
     std::size_t maxConnections = 256;
+    // A connection that has not sent a whole request this long after it was
+    // opened, or after its last answer, is closed; idle ones cannot hold the
+    // connection slots.
+    std::chrono::milliseconds requestTimeout{5'000};
+    // How often an idle event stream gets a comment line.
+    std::chrono::milliseconds eventKeepAlive{15'000};
 };
 
 // One thread listens and runs it; requestStop may come from any thread.

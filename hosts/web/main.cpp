@@ -7,20 +7,20 @@
 // SIGINT (or the page's quit) runs the shutdown hook and ends with status 0.
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
 #include "hosts/log_line.hpp"
 #include "hosts/page_protocol.hpp"
+#include "hosts/asset.hpp"
 #include "hosts/web/command_line.hpp"
 #include "hosts/web/loopback_server.hpp"
+#include "hosts/web/stop_signals.hpp"
 #include "hosts/web/web_host.hpp"
 #include "hosts/worker_pool.hpp"
 
@@ -58,13 +58,8 @@ int main(int argc, char** argv) {
     }
     const bool scriptedDialogs = line->scriptedDialogs;
 
-    // Termination signals are taken by one thread; every other thread
-    // inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before any other thread starts: they all inherit the blocked signals.
+    veltra::web::StopSignals stopSignals;
     std::signal(SIGPIPE, SIG_IGN);
 
     auto token = newToken();
@@ -81,7 +76,8 @@ int main(int argc, char** argv) {
     veltra::web::LoopbackServer* server = nullptr;
     veltra::web::WebHost host(veltra::web::WebHostOptions{.scriptedDialogs = scriptedDialogs},
                               [&server] { server->requestStop(); });
-    veltra::web::LoopbackServer loopback(protocol, host, {.token = *token, .testEndpoints = scriptedDialogs});
+    veltra::web::LoopbackServer loopback(
+        protocol, host, {.token = *token, .testEndpoints = scriptedDialogs, .findAsset = veltra::findServedAsset});
     server = &loopback;
 
     app.startup(host);
@@ -92,26 +88,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::atomic<bool> stopped{false};
-    std::thread signalWaiter([&] {
-        const timespec tick{0, 200'000'000};
-        while (!stopped) {
-            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
-                loopback.requestStop();
-                return;
-            }
-        }
-    });
+    stopSignals.running([&loopback] { loopback.requestStop(); });
 
     std::printf("http://127.0.0.1:%d/#token=%s\n", *port, token->c_str());
     std::fflush(stdout);
 
     loopback.run();
+    stopSignals.stopping();
     host.close();
     app.shutdown();
     pool.stop();
     loopback.closeConnections();
-    stopped = true;
-    signalWaiter.join();
     return 0;
 }

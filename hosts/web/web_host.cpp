@@ -1,8 +1,23 @@
 #include "hosts/web/web_host.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "hosts/log_line.hpp"
 
 namespace veltra::web {
+namespace {
+
+void wake(int fd) {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
 
 std::string formatServerSentEvent(std::string_view event, const nlohmann::json& payload) {
     // Compact JSON has no line breaks, so the payload is one data line.
@@ -17,6 +32,10 @@ std::string formatServerSentEvent(std::string_view event, const nlohmann::json& 
 WebHost::WebHost(WebHostOptions options, std::function<void()> onQuit)
     : options_(options), onQuit_(std::move(onQuit)) {}
 
+WebHost::~WebHost() {
+    for (auto& s : subscribers_) ::close(s.wakeFD);
+}
+
 void WebHost::emit(std::string_view event, const nlohmann::json& payload) {
     std::string text = formatServerSentEvent(event, payload);
     {
@@ -27,27 +46,41 @@ void WebHost::emit(std::string_view event, const nlohmann::json& payload) {
             if (held_.size() > options_.maxHeldEvents) held_.pop_front();
             return;
         }
-        for (auto& s : subscribers_) s.pending += text;
+        for (auto& s : subscribers_) {
+            s.pending += text;
+            wake(s.wakeFD);
+        }
     }
-    changed_.notify_all();
 }
 
-WebHost::SubscriberID WebHost::subscribe() {
+Result<WebHost::SubscriberID> WebHost::subscribe() {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return Error(std::string("无法接收事件: ") + std::strerror(errno));
     std::lock_guard lock(mu_);
     Subscriber s;
+    s.wakeFD = fd;
     for (auto& text : held_) s.pending += text;
     held_.clear();
+    if (!s.pending.empty() || closed_) wake(fd);
     return subscribers_.insert(subscribers_.end(), std::move(s));
 }
 
 void WebHost::unsubscribe(SubscriberID id) {
     std::lock_guard lock(mu_);
+    ::close(id->wakeFD);
     subscribers_.erase(id);
 }
 
-std::optional<std::string> WebHost::nextEvents(SubscriberID id, std::chrono::milliseconds wait) {
-    std::unique_lock lock(mu_);
-    changed_.wait_for(lock, wait, [&] { return closed_ || !id->pending.empty(); });
+int WebHost::wakeFD(SubscriberID id) {
+    std::lock_guard lock(mu_);
+    return id->wakeFD;
+}
+
+std::optional<std::string> WebHost::takeEvents(SubscriberID id) {
+    std::lock_guard lock(mu_);
+    std::uint64_t count = 0;
+    while (::read(id->wakeFD, &count, sizeof count) < 0 && errno == EINTR) {
+    }
     if (closed_) return std::nullopt;
     std::string out;
     out.swap(id->pending);
@@ -55,13 +88,13 @@ std::optional<std::string> WebHost::nextEvents(SubscriberID id, std::chrono::mil
 }
 
 Result<std::size_t> WebHost::queueDialogAnswers(const nlohmann::json& answers) {
-    if (!options_.scriptedDialogs) return Error("scripted dialogs are off (start veltra-web with --scripted-dialogs)");
+    if (!options_.scriptedDialogs) return Error("脚本对话框未开启（请用 --scripted-dialogs 启动 veltra-web）");
     nlohmann::json list = answers.is_array() ? answers : nlohmann::json::array({answers});
     for (const auto& a : list) {
         bool valid = a.is_string() || (a.is_object() && (!a.contains("kind") || a["kind"].is_string()) &&
                                        (!a.contains("value") || a["value"].is_string()) &&
                                        (!a.contains("error") || a["error"].is_string()));
-        if (!valid) return Error("a dialog answer is a text or an object {kind, value, error}", ErrorKind::InvalidArgument);
+        if (!valid) return Error("对话框的答复应为文本或对象 {kind, value, error}", ErrorKind::InvalidArgument);
     }
     std::size_t queued = 0;
     {
@@ -75,14 +108,14 @@ Result<std::size_t> WebHost::queueDialogAnswers(const nlohmann::json& answers) {
 
 Result<std::string> WebHost::showDialog(std::string_view kind, nlohmann::json announcement) {
     if (!options_.scriptedDialogs) {
-        return Error("veltra-web shows no dialogs: start it with --scripted-dialogs to answer them from a test");
+        return Error("veltra-web 不显示对话框: 请用 --scripted-dialogs 启动它，由测试给出答复");
     }
     announcement["kind"] = std::string(kind);
     emit("shell:dialog", announcement);
 
     std::unique_lock lock(mu_);
     if (!changed_.wait_for(lock, options_.dialogAnswerWait, [&] { return closed_ || !answers_.empty(); })) {
-        return Error("no answer came for the scripted " + std::string(kind) + " dialog");
+        return Error("脚本对话框（" + std::string(kind) + "）没有等到答复");
     }
     if (closed_) return std::string();  // closing the window cancels its dialogs
     nlohmann::json answer = std::move(answers_.front());
@@ -91,8 +124,8 @@ Result<std::string> WebHost::showDialog(std::string_view kind, nlohmann::json an
 
     if (answer.is_string()) return answer.get<std::string>();
     if (answer.contains("kind") && answer["kind"].get<std::string>() != kind) {
-        return Error("the scripted answer is for a " + answer["kind"].get<std::string>() + " dialog, not " +
-                     std::string(kind));
+        return Error("脚本给出的答复属于 " + answer["kind"].get<std::string>() + " 对话框，而不是 " +
+                     std::string(kind) + " 对话框");
     }
     if (answer.contains("error")) return Error(answer["error"].get<std::string>());
     return answer.value("value", std::string());
@@ -135,6 +168,7 @@ void WebHost::close() {
     {
         std::lock_guard lock(mu_);
         closed_ = true;
+        for (auto& s : subscribers_) wake(s.wakeFD);
     }
     changed_.notify_all();
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -29,6 +30,9 @@ struct WebHostOptions {
 class WebHost final : public Host {
 public:
     explicit WebHost(WebHostOptions options, std::function<void()> onQuit);
+    ~WebHost() override;
+    WebHost(const WebHost&) = delete;
+    WebHost& operator=(const WebHost&) = delete;
 
     void emit(std::string_view event, const nlohmann::json& payload) override;
     Result<std::string> openFile(const OpenFileDialog& dialog) override;
@@ -44,12 +48,15 @@ public:
     // go to the first subscriber.
     struct Subscriber {
         std::string pending;  // Server-Sent-Events text not yet written
+        int wakeFD = -1;      // an eventfd, readable once events are pending or the host closed
     };
     using SubscriberID = std::list<Subscriber>::iterator;
-    SubscriberID subscribe();
+    Result<SubscriberID> subscribe();
     void unsubscribe(SubscriberID id);
-    // Waits up to `wait` for events; "" when none came, nullopt once the host closed.
-    std::optional<std::string> nextEvents(SubscriberID id, std::chrono::milliseconds wait);
+    // What to poll for the subscriber's events, together with its client.
+    int wakeFD(SubscriberID id);
+    // The events pending now ("" when none), nullopt once the host closed.
+    std::optional<std::string> takeEvents(SubscriberID id);
 
     // Queues answers for scripted dialogs: a JSON array of answers, or one
     // answer. An answer is a text (the chosen path or button; "" cancels) or

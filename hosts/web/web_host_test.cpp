@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 namespace veltra::web {
 namespace {
@@ -12,25 +13,38 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// Whether the subscriber's wake-up descriptor is readable now.
+bool woken(WebHost& host, WebHost::SubscriberID id) {
+    pollfd p{host.wakeFD(id), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
 TEST(WebHostEvents, HeldUntilTheFirstSubscriberThenBroadcast) {
     WebHost host({}, [] {});
     host.emit("transfer:progress", json{{"id", "a"}});
     host.emit("shell:data", json{{"data", "line\nnext"}});
 
-    auto first = host.subscribe();
-    EXPECT_EQ(host.nextEvents(first, 0ms),
+    auto first = host.subscribe().value();
+    EXPECT_TRUE(woken(host, first));
+    EXPECT_EQ(host.takeEvents(first),
               "event: transfer:progress\ndata: {\"id\":\"a\"}\n\n"
               "event: shell:data\ndata: {\"data\":\"line\\nnext\"}\n\n");
+    EXPECT_FALSE(woken(host, first));
 
-    auto second = host.subscribe();
-    EXPECT_EQ(host.nextEvents(second, 0ms), "");  // held events went to the first only
+    auto second = host.subscribe().value();
+    EXPECT_FALSE(woken(host, second));
+    EXPECT_EQ(host.takeEvents(second), "");  // held events went to the first only
     host.emit("update:available", json{{"version", "1.0.0"}});
-    EXPECT_EQ(host.nextEvents(first, 0ms), "event: update:available\ndata: {\"version\":\"1.0.0\"}\n\n");
-    EXPECT_EQ(host.nextEvents(second, 0ms), "event: update:available\ndata: {\"version\":\"1.0.0\"}\n\n");
+    EXPECT_TRUE(woken(host, first));
+    EXPECT_TRUE(woken(host, second));
+    EXPECT_EQ(host.takeEvents(first), "event: update:available\ndata: {\"version\":\"1.0.0\"}\n\n");
+    EXPECT_EQ(host.takeEvents(second), "event: update:available\ndata: {\"version\":\"1.0.0\"}\n\n");
 
     host.unsubscribe(first);
     host.close();
-    EXPECT_EQ(host.nextEvents(second, 1s), std::nullopt);
+    EXPECT_TRUE(woken(host, second));
+    EXPECT_EQ(host.takeEvents(second), std::nullopt);
+    host.unsubscribe(second);
 }
 
 TEST(WebHostEvents, ANameCannotBreakTheStreamFormat) {
@@ -47,7 +61,7 @@ TEST(WebHostDialogs, WithoutScriptedDialogsTheyFailClearly) {
 
 TEST(WebHostDialogs, ScriptedAnswersAreAnnouncedAndUsedInOrder) {
     WebHost host({.scriptedDialogs = true, .dialogAnswerWait = 2s}, [] {});
-    auto events = host.subscribe();
+    auto events = host.subscribe().value();
     ASSERT_TRUE(host.queueDialogAnswers(json::array({"/tmp/in.txt",
                                                      {{"kind", "save"}, {"value", "/tmp/out.txt"}},
                                                      {{"kind", "question"}, {"value", "替换"}},
@@ -62,7 +76,7 @@ TEST(WebHostDialogs, ScriptedAnswersAreAnnouncedAndUsedInOrder) {
     ASSERT_FALSE(wrongKind.ok());
     EXPECT_NE(wrongKind.error().message().find("save"), std::string::npos);
 
-    std::string text = host.nextEvents(events, 0ms).value();
+    std::string text = host.takeEvents(events).value();
     EXPECT_NE(text.find("event: shell:dialog\ndata: {\"kind\":\"open\",\"showHiddenFiles\":true,\"title\":\"选择要上传的文件\"}"),
               std::string::npos);
     EXPECT_NE(text.find("\"defaultFileName\":\"a.log\""), std::string::npos);

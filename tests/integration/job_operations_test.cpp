@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "accounting/accounting_query.hpp"
 #include "common/patterns.hpp"
 #include "tests/support/connected_app.hpp"
 #include "tests/support/eventually.hpp"
@@ -139,6 +140,59 @@ TEST(JobOperations, AccountingOfAFinishedMultiStepJob) {
     EXPECT_FALSE(refused->Available);
     EXPECT_EQ(refused->Message, "不支持的统计范围");
     EXPECT_EQ(refused->Range, "");
+}
+
+// Only `command -v sacct` exiting non-zero means that sacct is missing; a
+// check that timed out or lost its connection leaves the service unavailable.
+TEST(JobOperations, AccountingTellsAMissingSacctFromAFailedCheck) {
+    VELTRA_REQUIRE_CLUSTER();
+    struct Case {
+        const char* what;
+        testing::cluster::Account account;
+        std::chrono::milliseconds limit;
+        bool closeFirst;
+        std::string message;  // how the message begins
+    };
+    const std::vector<Case> cases = {
+        {"no sacct", testing::cluster::kNoSacct, std::chrono::seconds(45), false,
+         "当前集群未启用 sacct，作业记账统计不可用"},
+        {"time-out", testing::cluster::kUser1, std::chrono::milliseconds(1), false,
+         "集群记账服务暂不可用: "},
+        {"closed connection", testing::cluster::kUser1, std::chrono::seconds(45), true, "集群记账服务暂不可用: "},
+    };
+    for (const Case& c : cases) {
+        ConnectedApp app(c.account);
+        auto conn = app.app().connection(app.clusterID());
+        ASSERT_TRUE(conn.ok()) << c.what;
+        if (c.closeFirst) (*conn)->Close();
+        const accounting::AccountingResult r = accounting::queryAccounting(**conn, "7d", c.limit);
+        EXPECT_FALSE(r.Available) << c.what;
+        EXPECT_EQ(r.Message.rfind(c.message, 0), 0u) << c.what << ": " << r.Message;
+        EXPECT_EQ(r.Range, "7d") << c.what;
+        EXPECT_TRUE(r.Jobs.empty()) << c.what;
+    }
+}
+
+// The history ends at the cluster's own "now": a client whose clock reads ten
+// hours earlier than the cluster's still lists a job that has just finished.
+TEST(JobOperations, HistoryOfAClientBehindTheClustersTimeZone) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    const std::string id = submit(c, "-J behind -o /dev/null --wrap true");
+    ASSERT_TRUE(patterns::isJobID(id)) << id;
+    ASSERT_TRUE(eventually([&] { return c.run("LC_ALL=C squeue -h -j " + id + " -o %i").empty(); }))
+        << "job " << id << " never left the queue";
+    bool listed = false;
+    {
+        testing::ScopedEnv tz("TZ", "<-10>+10");
+        tzset();
+        listed = eventually([&] {
+            auto r = c.app().ListJobs(c.clusterID());
+            return r && findJob(*r, id) != nullptr;
+        });
+    }
+    tzset();
+    EXPECT_TRUE(listed) << "job " << id << " is missing from the history of a client ten hours behind";
 }
 
 TEST(JobOperations, WithoutSacctAccountingIsUnavailableAndTheQueueStillLists) {

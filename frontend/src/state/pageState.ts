@@ -7,10 +7,13 @@ import { createClusterList } from './clusters'
 import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
 import { createEvents } from './events'
+import { createFiles } from './files'
 import { createJobs } from './jobs'
+import { createMoveEntry } from './moveEntry'
 import { createStore } from './store'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
+import { createTransfers } from './transfers'
 import { createUpdates } from './updates'
 import { createWorkDirPicker } from './workDirPicker'
 
@@ -24,6 +27,9 @@ export function createPageState(bridge: Bridge) {
   const records = createRecords({ bridge, store })
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
+  const transfers = createTransfers({ bridge, store })
+  const files = createFiles({ bridge, store, transfers })
+  const moveEntry = createMoveEntry({ bridge, store, files, transfers })
   const updates = createUpdates({ bridge, store })
   const events = createEvents(bridge)
 
@@ -35,12 +41,30 @@ export function createPageState(bridge: Bridge) {
     },
   })
   store.registerPageLoader('shell', { load: terminal.openTerminal })
+  store.registerPageLoader('files', { load: files.loadShownDirectory, loading: files.listLoading })
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
+  events.onBackendEvent('transfer:progress', transfers.handleTransferEvent)
   events.onBackendEvent('update:available', updates.handleAvailable)
   events.onBackendEvent('update:progress', updates.handleProgress)
 
-  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, updates, events }
+  return {
+    bridge,
+    store,
+    settings,
+    clusterList,
+    connection,
+    terminal,
+    jobs,
+    records,
+    submit,
+    picker,
+    transfers,
+    files,
+    moveEntry,
+    updates,
+    events,
+  }
 }
 
 export type PageState = ReturnType<typeof createPageState>

@@ -27,7 +27,7 @@ const transport = (() => {
     let reply = null;
     try { reply = await response.json(); } catch (_) { reply = null; }
     if (reply && typeof reply.ok === 'boolean') return reply;
-    throw new Error('HTTP ' + response.status);
+    throw new Error('本机服务没有给出有效答复（HTTP ' + response.status + '）');
   }
 
   function deliverBlock(block, deliver) {

@@ -1,0 +1,109 @@
+#include "store/config_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/posix_path.hpp"
+
+namespace veltra {
+namespace {
+
+Error refusedRead(const std::string& cause) { return Error("读取本地配置失败: " + cause, ErrorKind::InvalidArgument); }
+
+}  // namespace
+
+Result<std::optional<std::string>> readConfigFile(const std::string& path, std::size_t limit) {
+    // O_NONBLOCK: opening a FIFO or a device must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return osError("open", path, errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return osError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return refusedRead(path + " 不是普通文件");
+    const std::string tooLarge = path + " 超过 " + std::to_string(limit / (1024 * 1024)) + " MiB";
+    if (static_cast<std::size_t>(st.st_size) > limit) return refusedRead(tooLarge);
+
+    // The size given by stat may be wrong (files of /proc say 0): read at
+    // most one byte past the limit.
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return osError("read", path, errno);
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) return refusedRead(tooLarge);
+    }
+    return std::optional<std::string>(std::move(bytes));
+}
+
+std::string temporaryPathOf(const std::string& path) { return path + "." + std::to_string(::getpid()) + ".tmp"; }
+
+Status writeFileSynced(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return osError("open", path, errno);
+    Status result;
+    if (::fchmod(fd, 0600) != 0) result = osError("chmod", path, errno);
+    std::size_t done = 0;
+    while (result.ok() && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = osError("write", path, errno);
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // Flushed before the rename, so that a crash after it cannot leave an empty file.
+    if (result.ok() && ::fsync(fd) != 0) result = osError("sync", path, errno);
+    if (::close(fd) != 0 && result.ok()) result = osError("close", path, errno);
+    return result;
+}
+
+Status renameDurably(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from + " " + to, errno);
+    // Make the rename itself durable; a failure here does not undo it.
+    const std::string dir = posixPath::dir(to);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return {};
+}
+
+Result<ConfigFileLock> ConfigFileLock::acquire(const std::string& path) {
+    const std::string lockPath = path + ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return osError("open", lockPath, errno);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        return osError("lock", lockPath, err);
+    }
+    return ConfigFileLock(fd);
+}
+
+ConfigFileLock::ConfigFileLock(ConfigFileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ConfigFileLock::~ConfigFileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+}  // namespace veltra
