@@ -15,7 +15,18 @@ ClusterSummary summaryOf(const clusterRecord& r) {
 }  // namespace
 
 App::App(AppSettings settings, StoreOpener openStore)
-    : settings_(settings), openStore_(std::move(openStore)) {}
+    : settings_(std::move(settings)),
+      openStore_(std::move(openStore)),
+      updater_(settings_.update,
+               update::UpdateHooks{
+                   [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); },
+                   [this](std::string_view message) {
+                       if (ctx_ != nullptr) ctx_->logWarning(message);
+                   },
+                   [this] {
+                       if (ctx_ != nullptr) ctx_->quit();
+                   },
+               }) {}
 
 App::~App() = default;
 
@@ -27,6 +38,7 @@ void App::startup(Host& host) {
     } else {
         initErr_ = opened.error();
     }
+    updater_.startUpdateScheduler();
 }
 
 void App::domReady() {
@@ -34,6 +46,9 @@ void App::domReady() {
 }
 
 void App::shutdown() {
+    updater_.stopUpdateScheduler();
+    updater_.CancelUpdateDownload();
+    updater_.waitForTasks();
     closeAllShells();
     cancelAllTransfers();
     closeAllConnections();

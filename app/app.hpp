@@ -28,6 +28,7 @@
 #include "store/store.hpp"
 #include "templates/catalog.hpp"
 #include "templates/user_template_request.hpp"
+#include "update/updater.hpp"
 
 namespace veltra {
 
@@ -43,6 +44,9 @@ struct AppSettings {
     std::chrono::milliseconds handshakeTimeout{20'000};
     std::chrono::milliseconds commandTimeout{45'000};
     std::chrono::milliseconds transferCancelWait{5'000};
+    // The update host, its verification key and the running version: the
+    // build's own; the web host and the tests pass others.
+    update::UpdateSettings update = update::buildUpdateSettings();
 };
 
 // Thread-safe once startup has returned: startup runs before any call, the bound
@@ -106,6 +110,13 @@ public:
     templates::JobTemplateCatalog ListAvailableJobTemplates(const std::string& clusterID);
     Result<templates::JobTemplate> CreateUserJobTemplate(const templates::CreateUserJobTemplateRequest& request);
 
+    // Updates.
+    Result<update::UpdateCheckResult> CheckForUpdates();
+    Status StartUpdateDownload();
+    void CancelUpdateDownload();
+    // On success the installer has been started and the application quits.
+    Status InstallDownloadedUpdate();
+
     // Internal: the open connection of a cluster, or "请先连接集群".
     Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);
 
@@ -145,6 +156,9 @@ private:
     // Held for a whole core-hour query or addition; taken before mu_.
     std::mutex coreHourMu_;
     std::map<std::string, accounting::coreHourUsageCacheEntry> coreHours_;
+    // The update state with its locks and threads. Declared last: its
+    // destructor joins the threads that call back into the members above.
+    update::Updater updater_;
 };
 
 }  // namespace veltra

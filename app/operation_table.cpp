@@ -139,6 +139,10 @@ const OperationTable& operations() {
         {"ListJobTemplates", method(&App::ListJobTemplates)},
         {"ListAvailableJobTemplates", method(&App::ListAvailableJobTemplates)},
         {"CreateUserJobTemplate", method(&App::CreateUserJobTemplate)},
+        {"CheckForUpdates", method(&App::CheckForUpdates)},
+        {"StartUpdateDownload", method(&App::StartUpdateDownload)},
+        {"CancelUpdateDownload", method(&App::CancelUpdateDownload)},
+        {"InstallDownloadedUpdate", method(&App::InstallDownloadedUpdate)},
     };
     return table;
 }

@@ -9,6 +9,8 @@ namespace veltra {
 
 // Upper-cases the letters a to z; every other byte stays as it is.
 std::string asciiUpper(std::string_view text);
+// Lower-cases the letters A to Z; every other byte stays as it is.
+std::string asciiLower(std::string_view text);
 
 // The pieces between the separators; "" gives one empty piece.
 std::vector<std::string_view> splitAt(std::string_view text, char separator);

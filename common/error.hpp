@@ -14,6 +14,7 @@ enum class ErrorKind {
     PermissionDenied,
     AlreadyExists,
     Timeout,
+    Cancelled,
     UnknownHostKey,
     ConnectionClosed,
     InvalidArgument,

@@ -26,7 +26,58 @@ LocalParts localParts(std::chrono::system_clock::time_point t) {
     return p;
 }
 
+// The number made of text[pos, pos + n) when those are all digits, else -1.
+int digitsAt(std::string_view text, std::size_t pos, std::size_t n) {
+    if (pos + n > text.size()) return -1;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
 }  // namespace
+
+std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text) {
+    using namespace std::chrono;
+    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
+    const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                              std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+
+    std::size_t pos = 19;
+    nanoseconds fraction{0};
+    if (pos < text.size() && text[pos] == '.') {
+        const std::size_t start = ++pos;
+        long long scale = 100'000'000;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            fraction += nanoseconds((text[pos] - '0') * scale);
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+    }
+    if (pos >= text.size()) return std::nullopt;
+    seconds offset{0};
+    if (text[pos] == 'Z') {
+        ++pos;
+    } else if (text[pos] == '+' || text[pos] == '-') {
+        const int oh = digitsAt(text, pos + 1, 2), om = digitsAt(text, pos + 4, 2);
+        if (oh < 0 || om < 0 || text[pos + 3] != ':' || oh > 23 || om > 59) return std::nullopt;
+        offset = hours(oh) + minutes(om);
+        if (text[pos] == '-') offset = -offset;
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+    const auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+    return time_point_cast<system_clock::duration>(local - offset + fraction);
+}
 
 std::string formatRFC3339(std::chrono::system_clock::time_point t, bool fractional) {
     const LocalParts p = localParts(t);

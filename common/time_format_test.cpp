@@ -59,5 +59,22 @@ TEST_F(TimeFormat, LocalDateTimeForLogLines) {
     EXPECT_EQ(formatLocalDateTime(at(1765790400, 999'000'000)), "2025/12/15 09:20:00");
 }
 
+TEST(ParseRFC3339, AcceptsOnlyCompleteTimesWithAZone) {
+    using namespace std::chrono;
+    const auto at = [](std::string_view text) { return parseRFC3339(text); };
+    const auto epoch = [](long long s) { return system_clock::time_point(seconds(s)); };
+    EXPECT_EQ(at("1970-01-01T00:00:00Z"), epoch(0));
+    EXPECT_EQ(at("1970-01-01T08:00:00+08:00"), epoch(0));
+    EXPECT_EQ(at("1969-12-31T23:30:00-00:30"), epoch(0));
+    EXPECT_EQ(at("2024-02-29T12:00:00.5Z"), epoch(1709208000) + milliseconds(500));
+    for (const char* bad : {"", "2024-05-01", "2024-05-01T10:00:00", "2024-05-01 10:00:00Z", "2024-05-01t10:00:00Z",
+                            "2024-05-01T10:00:00z", "2023-02-29T10:00:00Z", "2024-13-01T10:00:00Z",
+                            "2024-04-31T10:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:00:60Z",
+                            "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00+0800", "2024-05-01T10:00:00+24:00",
+                            "2024-05-01T10:00:00Z ", "24-05-01T10:00:00Z"}) {
+        EXPECT_FALSE(at(bad).has_value()) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace veltra

@@ -1,17 +1,7 @@
 #include "common/utf8.hpp"
 
 namespace veltra::utf8 {
-namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-struct Decoded {
-    char32_t cp;
-    std::size_t length;  // 0: incomplete at the end of the input
-    bool valid;
-};
-
-// Decodes the sequence at text[i]; an invalid sequence has length 1.
 Decoded decodeAt(std::string_view text, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     if (b0 < 0x80) return {b0, 1, true};
@@ -40,8 +30,6 @@ Decoded decodeAt(std::string_view text, std::size_t i) {
     }
     return {cp, need + 1, true};
 }
-
-}  // namespace
 
 bool isSpace(char32_t cp) {
     switch (cp) {

@@ -7,6 +7,18 @@
 
 namespace veltra::utf8 {
 
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct Decoded {
+    char32_t cp;
+    std::size_t length;  // 0: incomplete at the end of the input
+    bool valid;
+};
+
+// Decodes the sequence at text[i]; an invalid byte has length 1 (cp U+FFFD).
+Decoded decodeAt(std::string_view text, std::size_t i);
+
 // Removes Unicode white space (the White_Space property) from both ends.
 std::string trimSpace(std::string_view text);
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "common/posix_path.hpp"
@@ -17,13 +16,6 @@ namespace {
 Error refusedRead(const std::string& cause) { return Error("读取本地配置失败: " + cause, ErrorKind::InvalidArgument); }
 
 }  // namespace
-
-Error osError(const std::string& op, const std::string& path, int err) {
-    const ErrorKind kind = err == ENOENT   ? ErrorKind::NotFound
-                           : err == EACCES || err == EPERM ? ErrorKind::PermissionDenied
-                                                           : ErrorKind::Generic;
-    return Error(op + " " + path + ": " + std::strerror(err), kind);
-}
 
 Result<std::optional<std::string>> readConfigFile(const std::string& path, std::size_t limit) {
     // O_NONBLOCK: opening a FIFO or a device must not wait for a writer.

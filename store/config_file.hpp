@@ -7,15 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "common/os_error.hpp"
 #include "common/result.hpp"
 
 namespace veltra {
 
 inline constexpr std::size_t kMaxConfigBytes = 64 * 1024 * 1024;
-
-// An error of a system call on a path, of kind NotFound or PermissionDenied
-// where the error number says so.
-Error osError(const std::string& op, const std::string& path, int err);
 
 // The bytes of the file at `path` after following links; nullopt when there
 // is none. Anything but a regular file, or one larger than `limit`, is refused

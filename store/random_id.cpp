@@ -4,23 +4,17 @@
 #include <array>
 #include <string>
 
+#include "common/encoding.hpp"
 #include "store/store.hpp"
 
 namespace veltra {
 
 std::string randomID() {
-    std::array<unsigned char, 8> bytes{};
+    std::array<char, 8> bytes{};
     if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
         return "cluster-" + std::to_string(getpid());
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(16);
-    for (const unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 0x0F];
-    }
-    return out;
+    return hexLower(std::string_view(bytes.data(), bytes.size()));
 }
 
 }  // namespace veltra

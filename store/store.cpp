@@ -1,41 +1,11 @@
 #include "store/store.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
-
+#include "common/local_dirs.hpp"
 #include "common/posix_path.hpp"
 #include "store/config_file.hpp"
 
 namespace veltra {
 namespace {
-
-Result<std::string> userConfigDir() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && *xdg != '\0') {
-        if (!posixPath::isAbsolute(xdg)) return Error("path in $XDG_CONFIG_HOME is relative");
-        return std::string(xdg);
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    return posixPath::join(home, ".config");
-}
-
-// Creates the directory and its missing parents with mode 0700.
-Status makeDirectories(const std::string& path) {
-    std::string current;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        current = path.substr(0, i);
-        if (current.empty()) continue;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return osError("mkdir", current, errno);
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
-    if (!S_ISDIR(st.st_mode)) return Error("mkdir " + path + ": not a directory");
-    return {};
-}
 
 clusterRecord withDefaultAuthType(clusterRecord record) {
     if (record.AuthType.empty()) record.AuthType = "free";
@@ -64,10 +34,10 @@ Result<std::unique_ptr<Store>> Store::open(std::string path, StoreFileOps ops) {
 }
 
 Result<std::unique_ptr<Store>> NewStore() {
-    auto base = userConfigDir();
+    auto base = xdgDirectory("XDG_CONFIG_HOME", ".config");
     if (!base) return base.error();
     const std::string dir = posixPath::join(*base, "Brackwell");
-    if (Status made = makeDirectories(dir); !made) return made.error();
+    if (Status made = makeDirectories(dir, 0700); !made) return made.error();
     return Store::open(posixPath::join(dir, "config.json"));
 }
 

@@ -4,9 +4,9 @@
 // transfer panel driven by "transfer:progress" events.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SHOTS, openApp, startVeltraWeb, useChromium, waitClusterList } from './harness.mjs';
+import { SHOTS, openApp, startVeltraWeb, useChromium, waitClusterList, waitNotice } from './harness.mjs';
 import { MAIN, USER2, connectDirectly, connectedProfile, saveProfile, withWeb } from './cluster-fixtures.mjs';
-import { openPageByNav, waitNotice } from './jobs-fixtures.mjs';
+import { openPageByNav } from './jobs-fixtures.mjs';
 import { makeFileTree } from './files-fixtures.mjs';
 
 const browser = useChromium();

@@ -74,7 +74,7 @@ describe('boot', () => {
     assert.equal((await page.textContent('.app-frame .subtitle')).trim(), '添加你的 Slurm 集群');
     assert.equal(await page.getAttribute('.nav-item[data-page="clusters"]', 'aria-current'), 'page');
     assert.equal(await page.locator('.notice').count(), 0, 'no notice after a clean start');
-    assert.ok(await page.isDisabled('.update-button'));
+    assert.equal(await page.isDisabled('.update-button'), false);
     assert.deepEqual(errors, []);
     await page.close();
   });

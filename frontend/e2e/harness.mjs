@@ -15,7 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const veltraWebBin = process.env.VELTRA_WEB_BIN || path.join(repoRoot, 'build', 'hosts', 'web', 'veltra-web');
 
 // Where the tests leave their screenshots.
@@ -24,11 +24,13 @@ export const SHOTS = '/tmp/veltra-shots';
 const urlLine = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/;
 
 // Starts veltra-web with its own empty configuration directory and waits for
-// its URL line. Options: scriptedDialogs (boolean), env (extra variables),
-// startTimeoutMs.
-export async function startVeltraWeb({ scriptedDialogs = false, env = {}, startTimeoutMs = 10000 } = {}) {
+// its URL line. Options: scriptedDialogs (boolean), args (more options), env
+// (extra variables), bin (another veltra-web), startTimeoutMs.
+export async function startVeltraWeb({
+  scriptedDialogs = false, args = [], env = {}, bin = veltraWebBin, startTimeoutMs = 10000,
+} = {}) {
   const configDir = await mkdtemp(path.join(tmpdir(), 'veltra-web-config-'));
-  const child = spawn(veltraWebBin, scriptedDialogs ? ['--scripted-dialogs'] : [], {
+  const child = spawn(bin, [...(scriptedDialogs ? ['--scripted-dialogs'] : []), ...args], {
     env: { ...process.env, XDG_CONFIG_HOME: configDir, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -214,4 +216,17 @@ export async function holdCalls(page, operation, match = () => true) {
     answered();
   });
   return { held: firstHeld, answered: firstAnswered, release };
+}
+
+// Waits for a success (or error) notice that matches; returns its text.
+export async function waitNotice(page, kind, pattern, timeout = 20000) {
+  const handle = await page.waitForFunction(
+    ([selector, source]) => {
+      const texts = [...document.querySelectorAll(selector)].map((el) => el.textContent.trim());
+      return texts.find((text) => new RegExp(source).test(text)) ?? null;
+    },
+    [kind === 'success' ? '.notice.success .notice-text' : '.notice.error .notice-text', pattern.source],
+    { timeout },
+  );
+  return handle.jsonValue();
 }

@@ -11,19 +11,6 @@ export async function openConnectedApp(browser, web, size) {
   return { ...(await openApp(browser, web, size)), profile };
 }
 
-// Waits for a success (or error) notice that matches; returns its text.
-export async function waitNotice(page, kind, pattern, timeout = 20000) {
-  const handle = await page.waitForFunction(
-    ([selector, source]) => {
-      const texts = [...document.querySelectorAll(selector)].map((el) => el.textContent.trim());
-      return texts.find((text) => new RegExp(source).test(text)) ?? null;
-    },
-    [kind === 'success' ? '.notice.success .notice-text' : '.notice.error .notice-text', pattern.source],
-    { timeout },
-  );
-  return handle.jsonValue();
-}
-
 export async function openPageByNav(page, key) {
   await page.click(`.nav-item[data-page="${key}"]`);
   await page.waitForSelector(`.page[data-page="${key}"]`, { state: 'visible' });

@@ -3,9 +3,9 @@
 // search, state filter and record dialog, and the layout at both window sizes.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SHOTS, holdCalls, useChromium, waitClusterList } from './harness.mjs';
+import { SHOTS, holdCalls, useChromium, waitClusterList, waitNotice } from './harness.mjs';
 import { USER2, connectedProfile, withWeb } from './cluster-fixtures.mjs';
-import { assertPageDoesNotScroll, assertTableFits, openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
+import { assertPageDoesNotScroll, assertTableFits, openConnectedApp, openPageByNav, uniqueName, waitRowState } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
 

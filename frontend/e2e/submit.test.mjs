@@ -5,9 +5,9 @@
 // which waits; a chosen directory removed before the picker opens again.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SHOTS, holdCalls, useChromium } from './harness.mjs';
+import { SHOTS, holdCalls, useChromium, waitNotice } from './harness.mjs';
 import { withWeb } from './cluster-fixtures.mjs';
-import { openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
+import { openConnectedApp, openPageByNav, uniqueName, waitRowState } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
 

@@ -1,7 +1,7 @@
 // veltra-web: the application object and its page served to a browser on
 // 127.0.0.1, for browser tests and work on the page.
 //
-//   veltra-web [--scripted-dialogs]
+//   veltra-web [--scripted-dialogs] [update host options, see command_line.hpp]
 //
 // Prints "http://127.0.0.1:PORT/#token=TOKEN" once it listens; SIGTERM or
 // SIGINT (or the page's quit) runs the shutdown hook and ends with status 0.
@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "hosts/help_centre.hpp"
 #include "hosts/log_line.hpp"
 #include "hosts/page_protocol.hpp"
 #include "hosts/asset.hpp"
+#include "hosts/web/command_line.hpp"
 #include "hosts/web/loopback_server.hpp"
 #include "hosts/web/stop_signals.hpp"
 #include "hosts/web/web_host.hpp"
@@ -57,15 +59,13 @@ std::optional<veltra::Asset> findWebAsset(std::string_view path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool scriptedDialogs = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--scripted-dialogs") == 0) {
-            scriptedDialogs = true;
-        } else {
-            std::fprintf(stderr, "usage: veltra-web [--scripted-dialogs]\n");
-            return 2;
-        }
+    auto line = veltra::web::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                              veltra::update::buildUpdateSettings());
+    if (!line) {
+        std::fprintf(stderr, "veltra-web: %s\n%s\n", line.error().message().c_str(), veltra::web::kUsage);
+        return 2;
     }
+    const bool scriptedDialogs = line->scriptedDialogs;
 
     // Before any other thread starts: they all inherit the blocked signals.
     veltra::web::StopSignals stopSignals;
@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    veltra::App app;
+    veltra::AppSettings settings;
+    settings.update = line->update;
+    veltra::App app(settings);
     veltra::WorkerPool pool(kCallThreads);
     veltra::PageProtocol protocol(app, pool);
     veltra::web::LoopbackServer* server = nullptr;

@@ -12,10 +12,6 @@ const NOT_BUILT_YET: readonly OperationName[] = [
   'GetCoreHourQuota',
   'AddCoreHourQuota',
   'GetStorageQuota',
-  'CheckForUpdates',
-  'StartUpdateDownload',
-  'CancelUpdateDownload',
-  'InstallDownloadedUpdate',
 ]
 
 // veltra-operations prints each bound operation of the back end's table on a line.

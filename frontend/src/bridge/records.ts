@@ -342,3 +342,14 @@ export interface UpdateCheckResult {
   securityMessage?: string
   downloaded: boolean
 }
+
+/** The payload of "update:progress". */
+export interface UpdateProgress {
+  version: string
+  transferred: number
+  total: number
+  percent: number
+  bytesPerSec: number
+  status: 'downloading' | 'ready' | 'failed' | 'cancelled'
+  message: string
+}

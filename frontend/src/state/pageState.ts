@@ -16,6 +16,7 @@ import { createStore } from './store'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
 import { createTransfers } from './transfers'
+import { createUpdates } from './updates'
 import { createWorkDirPicker } from './workDirPicker'
 
 export function createPageState(bridge: Bridge) {
@@ -32,6 +33,7 @@ export function createPageState(bridge: Bridge) {
   const transfers = createTransfers({ bridge, store })
   const files = createFiles({ bridge, store, transfers })
   const moveEntry = createMoveEntry({ bridge, store, files, transfers })
+  const updates = createUpdates({ bridge, store })
   const events = createEvents(bridge)
   const help = createHelp({ bridge, store })
 
@@ -48,6 +50,8 @@ export function createPageState(bridge: Bridge) {
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
   events.onBackendEvent('transfer:progress', transfers.handleTransferEvent)
+  events.onBackendEvent('update:available', updates.handleAvailable)
+  events.onBackendEvent('update:progress', updates.handleProgress)
 
   return {
     bridge,
@@ -64,6 +68,7 @@ export function createPageState(bridge: Bridge) {
     transfers,
     files,
     moveEntry,
+    updates,
     events,
     help,
   }

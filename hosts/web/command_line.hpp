@@ -1,0 +1,32 @@
+// The command line of veltra-web. Besides the scripted dialogs it can point
+// the update code at another update host, which is what browser tests do:
+//
+//   veltra-web [--scripted-dialogs] [--manifest-url URL] [--ca-file PEM]
+//              [--update-key BASE64] [--version-code N]
+//
+// The CA file adds the authorities that the update host's certificate may
+// chain to; certificates are always checked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "update/settings.hpp"
+
+namespace veltra::web {
+
+struct CommandLine {
+    bool scriptedDialogs = false;
+    update::UpdateSettings update;
+};
+
+inline constexpr const char* kUsage =
+    "usage: veltra-web [--scripted-dialogs] [--manifest-url URL] [--ca-file PEM]\n"
+    "                  [--update-key BASE64] [--version-code N]";
+
+// The options in `args` (without the program name) applied over the build's
+// update settings `update`.
+Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, update::UpdateSettings update);
+
+}  // namespace veltra::web

@@ -1,0 +1,53 @@
+#include "hosts/web/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace veltra::web {
+namespace {
+
+update::UpdateSettings built() {
+    update::UpdateSettings s;
+    s.manifestURL = "https://updates.example/app/update/stable/latest.json";
+    s.publicKey = "build-key";
+    s.currentVersion = "0.9.4";
+    s.currentVersionCode = 904;
+    return s;
+}
+
+TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
+    auto line = parseCommandLine({}, built());
+    ASSERT_TRUE(line.ok());
+    EXPECT_FALSE(line->scriptedDialogs);
+    EXPECT_EQ(line->update.manifestURL, built().manifestURL);
+    EXPECT_EQ(line->update.publicKey, "build-key");
+    EXPECT_EQ(line->update.currentVersionCode, 904);
+
+    line = parseCommandLine({"--version-code", "903", "--manifest-url", "https://127.0.0.1:4443/m.json",
+                             "--scripted-dialogs", "--ca-file", "/tmp/ca.pem", "--update-key", "KEY="},
+                            built());
+    ASSERT_TRUE(line.ok()) << line.error().message();
+    EXPECT_TRUE(line->scriptedDialogs);
+    EXPECT_EQ(line->update.manifestURL, "https://127.0.0.1:4443/m.json");
+    EXPECT_EQ(line->update.caFile, "/tmp/ca.pem");
+    EXPECT_EQ(line->update.publicKey, "KEY=");
+    EXPECT_EQ(line->update.currentVersionCode, 903);
+    EXPECT_EQ(line->update.currentVersion, "0.9.4");
+}
+
+TEST(WebCommandLine, RefusesWhatItCannotUse) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--insecure"}, "unknown option --insecure"},
+        {{"--manifest-url"}, "--manifest-url needs a value"},
+        {{"--ca-file", ""}, "--ca-file needs a value"},
+        {{"--version-code", "9.5"}, "--version-code needs a whole number that is not negative"},
+        {{"--version-code", "-1"}, "--version-code needs a whole number that is not negative"},
+    };
+    for (const auto& [args, message] : cases) {
+        auto line = parseCommandLine(args, built());
+        ASSERT_FALSE(line.ok()) << args.front();
+        EXPECT_EQ(line.error().message(), message);
+    }
+}
+
+}  // namespace
+}  // namespace veltra::web
