@@ -131,11 +131,10 @@ std::vector<std::string> accountingColumns(const std::optional<std::set<std::str
     return columns;
 }
 
-std::string sacctAccountingCommand(std::string_view start, std::string_view end,
-                                   const std::vector<std::string>& columns) {
+std::string sacctAccountingCommand(std::string_view start, const std::vector<std::string>& columns) {
     std::string joined;
     for (const std::string& c : columns) joined += (joined.empty() ? "" : ",") + c;
-    return "LC_ALL=C sacct -S " + quoteShellWord(start) + " -E " + quoteShellWord(end) + " -u \"$USER\" -n -P -o " +
+    return "LC_ALL=C sacct -S " + quoteShellWord(start) + " -E now -u \"$USER\" -n -P -o " +
            quoteShellWord(joined);
 }
 
