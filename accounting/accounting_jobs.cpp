@@ -80,9 +80,11 @@ AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<R
     return j;
 }
 
-nlohmann::json orNull(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
-
 }  // namespace
+
+nlohmann::json jsonOrNull(const std::optional<double>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
 
 Result<AccountingRange> accountingRange(std::string_view key, std::time_t now) {
     int daysBack = 0;
@@ -208,10 +210,10 @@ nlohmann::json toJson(const AccountingJob& j) {
             {"reqMem", j.ReqMem},
             {"maxRss", j.MaxRSS},
             {"totalCpu", j.TotalCPU},
-            {"totalCpuSeconds", orNull(j.TotalCPUSeconds)},
+            {"totalCpuSeconds", jsonOrNull(j.TotalCPUSeconds)},
             {"allocatedCoreHours", j.AllocatedCoreHours},
-            {"actualCpuHours", orNull(j.ActualCPUHours)},
-            {"cpuEfficiency", orNull(j.CPUEfficiency)}};
+            {"actualCpuHours", jsonOrNull(j.ActualCPUHours)},
+            {"cpuEfficiency", jsonOrNull(j.CPUEfficiency)}};
 }
 
 nlohmann::json toJson(const AccountingResult& r) {

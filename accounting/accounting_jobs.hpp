@@ -70,6 +70,9 @@ std::string sacctAccountingCommand(std::string_view start, const std::vector<std
 std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const std::vector<std::string>& columns,
                                                  std::time_t rangeStart);
 
+// A number that may be unknown: null when it is.
+nlohmann::json jsonOrNull(const std::optional<double>& value);
+
 nlohmann::json toJson(const AccountingJob& job);
 nlohmann::json toJson(const AccountingResult& result);
 
