@@ -1,0 +1,55 @@
+// The core-hour quota as the page sees it: the ledger's budget for the
+// cluster against the measured usage, and the checks of a new entry.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounting/core_hour_cache.hpp"
+#include "accounting/core_hour_ledger.hpp"
+#include "accounting/core_hour_usage.hpp"
+#include "common/result.hpp"
+
+namespace veltra::accounting {
+
+struct CoreHourQuotaSummary {
+    bool Available = true;
+    std::string Message;
+    bool Configured = false;
+    std::string ClusterName;
+    std::string FilePath;
+    std::string StatisticsStart{kStatisticsStart};
+    double TotalCoreHours = 0;
+    bool AccountingAvailable = false;
+    std::string AccountingMessage;
+    std::optional<double> ConsumedCoreHours;
+    std::optional<double> RemainingCoreHours;
+    std::optional<double> UsagePercent;
+    std::int64_t CountedJobs = 0;
+    std::string CalculatedAt;
+    bool Cached = false;
+    std::int64_t InvalidLines = 0;
+    std::vector<CoreHourQuotaEntry> Entries;  // last line first
+};
+
+struct AddCoreHourQuotaRequest {
+    std::string ClusterID;
+    double CoreHours = 0;
+    std::string Note;
+};
+
+// The budget from the ledger, the consumption from the measurement (cached
+// or fresh), and what follows from both.
+CoreHourQuotaSummary buildCoreHourQuotaSummary(std::string clusterName, std::string filePath, CoreHourLedger ledger,
+                                               const CoreHourUsageCacheEntry& usage, bool cached);
+
+// The request's checks, in order, before any remote work.
+Status checkAddCoreHourQuota(const AddCoreHourQuotaRequest& request);
+
+nlohmann::json toJson(const CoreHourQuotaSummary& summary);
+
+}  // namespace veltra::accounting
