@@ -113,14 +113,7 @@ Result<AccountingRange> accountingRange(std::string_view key, std::time_t now) {
 
 std::set<std::string> parseFieldSet(std::string_view output) {
     std::set<std::string> fields;
-    std::size_t i = 0;
-    while (i < output.size()) {
-        while (i < output.size() && std::isspace(static_cast<unsigned char>(output[i]))) ++i;
-        std::size_t j = i;
-        while (j < output.size() && !std::isspace(static_cast<unsigned char>(output[j]))) ++j;
-        if (j > i) fields.insert(asciiUpper(std::string(output.substr(i, j - i))));
-        i = j;
-    }
+    for (std::string_view word : splitWords(output)) fields.insert(asciiUpper(word));
     return fields;
 }
 

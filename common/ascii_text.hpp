@@ -10,6 +10,9 @@ namespace veltra {
 // Upper-cases the letters a to z; every other byte stays as it is.
 std::string asciiUpper(std::string_view text);
 
+// The runs of bytes between ASCII white space; none for a blank text.
+std::vector<std::string_view> splitWords(std::string_view text);
+
 // The pieces between the separators; "" gives one empty piece.
 std::vector<std::string_view> splitAt(std::string_view text, char separator);
 
