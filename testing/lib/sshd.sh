@@ -65,7 +65,7 @@ PrintMotd no
 Subsystem sftp internal-sftp
 EOF
     # sshd keeps the first SetEnv that applies, so the per-user blocks come first.
-    for user in nosbatch nosacct fakever; do
+    for user in nosbatch nosacct fakever lustre; do
       path=$(user_path_of "$user")
       printf 'Match User %s\n    SetEnv SLURM_CONF=%s PATH=%s\n' "$user" "$SLURM_CONF" "$path"
     done
@@ -81,19 +81,31 @@ keyscan() { ssh-keyscan -T 2 -p "$1" ${2:+-t "$2"} 127.0.0.1 2>/dev/null; }
 sshd_ready() { [[ -n $(keyscan "$(sshd_port "$1")" ed25519) ]]; }
 
 sshd_up() {
-  local name
+  local name before pid
   mkdir -p "$SSHD_DIR" /run/sshd
   chmod 755 "$SSHD_DIR"
   host_keys_up
   for name in $SSHD_NAMES; do
+    before=$(cksum <"$(sshd_conf "$name")" 2>/dev/null || true)
     sshd_conf_up "$name"
-    if pid_from "$(sshd_pid "$name")" sshd >/dev/null && sshd_ready "$name"; then continue; fi
+    if pid=$(pid_from "$(sshd_pid "$name")" sshd) && sshd_ready "$name"; then
+      [[ $before == $(cksum <"$(sshd_conf "$name")") ]] || reload_sshd "$name" "$pid"
+      continue
+    fi
     stop_one_sshd "$name"
     say "starting sshd $name on 127.0.0.1:$(sshd_port "$name")"
     # sshd re-executes itself on SIGHUP: it needs its absolute path.
     start_detached "$(sshd_log "$name")" /usr/sbin/sshd -D -f "$(sshd_conf "$name")" -E "$(sshd_log "$name")"
     wait_ready 10 $! sshd_ready "$name" || fail "sshd $name exited or does not answer" "$(sshd_log "$name")"
   done
+}
+
+# A running server takes a changed configuration on SIGHUP (same pid); open
+# sessions stay.
+reload_sshd() {
+  say "reloading sshd $1"
+  kill -HUP "$2"
+  wait_until 10 sshd_ready "$1" || fail "sshd $1 does not answer after reloading" "$(sshd_log "$1")"
 }
 
 # Ends the listener and every process of its sessions (a user's command

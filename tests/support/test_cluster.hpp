@@ -29,6 +29,7 @@ inline constexpr Account kNoSacct{"nosacct", "veltra-pass-nc"};  // sacct is not
 inline constexpr Account kFakeVersion{"fakever", "veltra-pass-fv"};  // squeue -V prints ~/squeue-version
 inline constexpr Account kLinkedHome{"veltralink", "veltra-pass-ln"};  // home /home/veltralink -> /home/veltralink.real
 inline constexpr Account kRootHome{"veltraroot", "veltra-pass-rt"};    // home "/"
+inline constexpr Account kLustre{"lustre", "veltra-pass-lu"};  // lfs quota prints ~/lfs-quota
 
 inline bool listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
