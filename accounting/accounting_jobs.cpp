@@ -187,7 +187,7 @@ std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const 
     return jobs;
 }
 
-nlohmann::json toJson(const AccountingJob& j) {
+nlohmann::json toJSON(const AccountingJob& j) {
     return {{"id", j.ID},
             {"name", j.Name},
             {"state", j.State},
@@ -209,9 +209,9 @@ nlohmann::json toJson(const AccountingJob& j) {
             {"cpuEfficiency", jsonOrNull(j.CPUEfficiency)}};
 }
 
-nlohmann::json toJson(const AccountingResult& r) {
+nlohmann::json toJSON(const AccountingResult& r) {
     nlohmann::json jobs = nlohmann::json::array();
-    for (const AccountingJob& j : r.Jobs) jobs.push_back(toJson(j));
+    for (const AccountingJob& j : r.Jobs) jobs.push_back(toJSON(j));
     return {{"available", r.Available},
             {"message", r.Message},
             {"range", r.Range},

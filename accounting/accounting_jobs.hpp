@@ -73,7 +73,7 @@ std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const 
 // A number that may be unknown: null when it is.
 nlohmann::json jsonOrNull(const std::optional<double>& value);
 
-nlohmann::json toJson(const AccountingJob& job);
-nlohmann::json toJson(const AccountingResult& result);
+nlohmann::json toJSON(const AccountingJob& job);
+nlohmann::json toJSON(const AccountingResult& result);
 
 }  // namespace veltra::accounting

@@ -23,10 +23,10 @@ const std::vector<std::string> kAllColumns = accountingColumns(std::nullopt);
 
 // A sacct line in the order of kAllColumns.
 std::string line(const std::string& id, const std::string& submit, const std::string& elapsedRaw,
-                 const std::string& cpus, const std::string& cpuTimeRaw, const std::string& totalCpu,
+                 const std::string& cpus, const std::string& cpuTimeRaw, const std::string& totalCPU,
                  const std::string& maxRss, const std::string& state = "COMPLETED") {
     return id + "|name" + id + "|" + state + "|cpu|" + submit + "|" + submit + "|" + submit + "|01:00:00|" +
-           elapsedRaw + "|" + cpus + "|node1|0:0|" + cpuTimeRaw + "|" + totalCpu + "|100M|" + maxRss + "\n";
+           elapsedRaw + "|" + cpus + "|node1|0:0|" + cpuTimeRaw + "|" + totalCPU + "|100M|" + maxRss + "\n";
 }
 
 TEST_F(Accounting, Ranges) {
@@ -91,7 +91,7 @@ TEST_F(Accounting, FoldsStepsAndComputesHours) {
     const AccountingJob& unknown = jobs[1];
     EXPECT_FALSE(unknown.TotalCPUSeconds.has_value());
     EXPECT_FALSE(unknown.CPUEfficiency.has_value());
-    const auto j = toJson(unknown);
+    const auto j = toJSON(unknown);
     EXPECT_TRUE(j["cpuEfficiency"].is_null());
     EXPECT_TRUE(j["actualCpuHours"].is_null());
     EXPECT_EQ(j["allocatedCoreHours"], 0.0);

@@ -7,7 +7,7 @@
 
 namespace veltra::accounting {
 
-struct CoreHourUsageCacheEntry {
+struct coreHourUsageCacheEntry {
     std::string ClusterName;  // the Slurm ClusterName it was measured for
     bool Available = false;
     double CoreHours = 0;

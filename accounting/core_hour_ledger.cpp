@@ -128,7 +128,7 @@ std::string ledgerAppendBytes(std::uint64_t size, char lastByte, std::string_vie
     return bytes;
 }
 
-nlohmann::json toJson(const CoreHourQuotaEntry& e) {
+nlohmann::json toJSON(const CoreHourQuotaEntry& e) {
     nlohmann::json j = {
         {"id", e.ID}, {"cluster", e.Cluster}, {"createdAt", e.CreatedAt}, {"coreHours", e.CoreHours}, {"note", e.Note}};
     if (e.SourceLine != 0) j["sourceLine"] = e.SourceLine;

@@ -62,6 +62,6 @@ std::string coreHourLedgerLine(const CoreHourQuotaEntry& entry);
 // line, after a line feed when an earlier append was cut off mid-line.
 std::string ledgerAppendBytes(std::uint64_t size, char lastByte, std::string_view line);
 
-nlohmann::json toJson(const CoreHourQuotaEntry& entry);
+nlohmann::json toJSON(const CoreHourQuotaEntry& entry);
 
 }  // namespace veltra::accounting

@@ -84,7 +84,7 @@ TEST(CoreHourLedger, KeepsTheTextsOfAnEntry) {
     EXPECT_EQ(e.Cluster, "veltra");
     EXPECT_EQ(e.CreatedAt, "2026-12-15T18:00:00+08:00");
     EXPECT_EQ(e.Note, "第二次 <补充>😀");
-    EXPECT_EQ(toJson(e), (nlohmann::json{{"id", "a1"},
+    EXPECT_EQ(toJSON(e), (nlohmann::json{{"id", "a1"},
                                          {"cluster", "veltra"},
                                          {"createdAt", "2026-12-15T18:00:00+08:00"},
                                          {"coreHours", 7.0},

@@ -12,7 +12,7 @@ constexpr std::size_t kMaxNoteCodePoints = 200;
 }  // namespace
 
 CoreHourQuotaSummary buildCoreHourQuotaSummary(std::string clusterName, std::string filePath, CoreHourLedger ledger,
-                                               const CoreHourUsageCacheEntry& usage, bool cached) {
+                                               const coreHourUsageCacheEntry& usage, bool cached) {
     CoreHourQuotaSummary s;
     s.ClusterName = std::move(clusterName);
     s.FilePath = std::move(filePath);
@@ -50,9 +50,9 @@ Status checkAddCoreHourQuota(const AddCoreHourQuotaRequest& request) {
     return {};
 }
 
-nlohmann::json toJson(const CoreHourQuotaSummary& s) {
+nlohmann::json toJSON(const CoreHourQuotaSummary& s) {
     nlohmann::json entries = nlohmann::json::array();
-    for (const CoreHourQuotaEntry& e : s.Entries) entries.push_back(toJson(e));
+    for (const CoreHourQuotaEntry& e : s.Entries) entries.push_back(toJSON(e));
     return {{"available", s.Available},
             {"message", s.Message},
             {"configured", s.Configured},

@@ -45,11 +45,11 @@ struct AddCoreHourQuotaRequest {
 // The budget from the ledger, the consumption from the measurement (cached
 // or fresh), and what follows from both.
 CoreHourQuotaSummary buildCoreHourQuotaSummary(std::string clusterName, std::string filePath, CoreHourLedger ledger,
-                                               const CoreHourUsageCacheEntry& usage, bool cached);
+                                               const coreHourUsageCacheEntry& usage, bool cached);
 
 // The request's checks, in order, before any remote work.
 Status checkAddCoreHourQuota(const AddCoreHourQuotaRequest& request);
 
-nlohmann::json toJson(const CoreHourQuotaSummary& summary);
+nlohmann::json toJSON(const CoreHourQuotaSummary& summary);
 
 }  // namespace veltra::accounting

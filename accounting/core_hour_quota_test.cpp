@@ -35,11 +35,11 @@ TEST_F(CoreHourQuota, BudgetAgainstConsumption) {
     struct Case {
         const char* what;
         CoreHourLedger ledger;
-        CoreHourUsageCacheEntry usage;
+        coreHourUsageCacheEntry usage;
         std::optional<double> consumed, remaining, percent;
     };
-    const CoreHourUsageCacheEntry five{"veltra", true, 5, 2, kNow, "measured"};
-    const CoreHourUsageCacheEntry failed{"veltra", false, 0, 0, kNow, "无法统计"};
+    const coreHourUsageCacheEntry five{"veltra", true, 5, 2, kNow, "measured"};
+    const coreHourUsageCacheEntry failed{"veltra", false, 0, 0, kNow, "无法统计"};
     const std::vector<Case> cases = {
         {"within budget", ledger(20, true), five, 5, 15, 25},
         {"a total of 0", ledger(0, true), five, 5, -5, std::nullopt},
@@ -62,8 +62,8 @@ TEST_F(CoreHourQuota, Serialised) {
     CoreHourLedger l = ledger(1000, true);
     l.InvalidLines = 1;
     l.Message = "配额文件中有 1 行格式错误，已跳过。";
-    const CoreHourUsageCacheEntry usage{"veltra", true, 250, 3, kNow, "统计依赖集群自 2020-01-01 起实际保留的 sacct 记录。"};
-    const auto j = toJson(buildCoreHourQuotaSummary("veltra", "/home/u/.veltra/core-hour-quota.jsonl", l, usage, true));
+    const coreHourUsageCacheEntry usage{"veltra", true, 250, 3, kNow, "统计依赖集群自 2020-01-01 起实际保留的 sacct 记录。"};
+    const auto j = toJSON(buildCoreHourQuotaSummary("veltra", "/home/u/.veltra/core-hour-quota.jsonl", l, usage, true));
     const nlohmann::json expected = {
         {"available", true},
         {"message", "配额文件中有 1 行格式错误，已跳过。"},
@@ -90,7 +90,7 @@ TEST_F(CoreHourQuota, Serialised) {
     };
     EXPECT_EQ(j, expected);
 
-    const auto unmeasured = toJson(buildCoreHourQuotaSummary("veltra", "", ledger(0, false),
+    const auto unmeasured = toJSON(buildCoreHourQuotaSummary("veltra", "", ledger(0, false),
                                                              {"veltra", false, 0, 0, kNow, "x"}, false));
     for (const char* key : {"consumedCoreHours", "remainingCoreHours", "usagePercent"}) {
         EXPECT_TRUE(unmeasured[key].is_null()) << key;

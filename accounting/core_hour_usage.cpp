@@ -59,9 +59,9 @@ CoreHourUsage parseCoreHourUsage(std::string_view output) {
     return usage;
 }
 
-CoreHourUsageCacheEntry coreHourUsageCacheEntry(std::string clusterName, const Result<CoreHourUsage>& usage,
+coreHourUsageCacheEntry measuredUsageEntry(std::string clusterName, const Result<CoreHourUsage>& usage,
                                                 std::chrono::system_clock::time_point now) {
-    CoreHourUsageCacheEntry entry;
+    coreHourUsageCacheEntry entry;
     entry.ClusterName = std::move(clusterName);
     entry.CalculatedAt = now;
     if (!usage) {

@@ -37,7 +37,7 @@ CoreHourUsage parseCoreHourUsage(std::string_view output);
 
 // What a measurement leaves in the cache: the usage with its message, or
 // why it could not be measured.
-CoreHourUsageCacheEntry coreHourUsageCacheEntry(std::string clusterName, const Result<CoreHourUsage>& usage,
+coreHourUsageCacheEntry measuredUsageEntry(std::string clusterName, const Result<CoreHourUsage>& usage,
                                                 std::chrono::system_clock::time_point now);
 
 }  // namespace veltra::accounting

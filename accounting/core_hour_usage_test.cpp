@@ -61,7 +61,7 @@ TEST(CoreHourUsage, SumsTheAllocationsOfDistinctJobs) {
 
 TEST(CoreHourUsage, WhatAMeasurementLeavesInTheCache) {
     const auto now = std::chrono::system_clock::from_time_t(1765792800);
-    const auto measured = coreHourUsageCacheEntry("veltra", CoreHourUsage{3, 0, 12.5}, now);
+    const auto measured = measuredUsageEntry("veltra", CoreHourUsage{3, 0, 12.5}, now);
     EXPECT_EQ(measured.ClusterName, "veltra");
     EXPECT_TRUE(measured.Available);
     EXPECT_DOUBLE_EQ(measured.CoreHours, 12.5);
@@ -69,10 +69,10 @@ TEST(CoreHourUsage, WhatAMeasurementLeavesInTheCache) {
     EXPECT_EQ(measured.CalculatedAt, now);
     EXPECT_EQ(measured.Message, "统计依赖集群自 2020-01-01 起实际保留的 sacct 记录。");
 
-    EXPECT_EQ(coreHourUsageCacheEntry("veltra", CoreHourUsage{3, 2, 12.5}, now).Message,
+    EXPECT_EQ(measuredUsageEntry("veltra", CoreHourUsage{3, 2, 12.5}, now).Message,
               "统计依赖集群自 2020-01-01 起实际保留的 sacct 记录。 有 2 条记账记录格式异常，已跳过。");
 
-    const auto failed = coreHourUsageCacheEntry("veltra", Error("当前集群未启用 sacct"), now);
+    const auto failed = measuredUsageEntry("veltra", Error("当前集群未启用 sacct"), now);
     EXPECT_FALSE(failed.Available);
     EXPECT_EQ(failed.CoreHours, 0);
     EXPECT_EQ(failed.CountedJobs, 0);

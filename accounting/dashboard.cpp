@@ -108,7 +108,7 @@ DashboardSummary buildDashboard(const AccountingResult& result, std::time_t now)
     return s;
 }
 
-nlohmann::json toJson(const DashboardSummary& s) {
+nlohmann::json toJSON(const DashboardSummary& s) {
     nlohmann::json daily = nlohmann::json::array(), partitions = nlohmann::json::array(),
                    failures = nlohmann::json::array();
     for (const DailyUsage& d : s.Daily) {
@@ -121,7 +121,7 @@ nlohmann::json toJson(const DashboardSummary& s) {
         partitions.push_back(
             {{"partition", p.Partition}, {"jobs", p.Jobs}, {"allocatedCoreHours", p.AllocatedCoreHours}});
     }
-    for (const AccountingJob& j : s.RecentFailures) failures.push_back(toJson(j));
+    for (const AccountingJob& j : s.RecentFailures) failures.push_back(toJSON(j));
     return {{"available", s.Available},
             {"message", s.Message},
             {"range", s.Range},

@@ -48,6 +48,6 @@ struct DashboardSummary {
 // Folds an accounting result; the days of the range are counted back from `now`.
 DashboardSummary buildDashboard(const AccountingResult& result, std::time_t now);
 
-nlohmann::json toJson(const DashboardSummary& summary);
+nlohmann::json toJSON(const DashboardSummary& summary);
 
 }  // namespace veltra::accounting

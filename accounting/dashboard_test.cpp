@@ -52,7 +52,7 @@ TEST_F(Dashboard, EveryDayOfTheRangeIsPresentAndEmptyListsStayLists) {
         EXPECT_EQ(s.Daily.back().Date, "2025-12-15") << c.range;
         for (const DailyUsage& d : s.Daily) EXPECT_EQ(d.Jobs, 0);
 
-        const auto j = toJson(s);
+        const auto j = toJSON(s);
         EXPECT_EQ(j["range"], c.range);
         EXPECT_EQ(j["totalJobs"], 0);
         for (const char* key : {"successRate", "actualCpuHours", "cpuEfficiency"}) EXPECT_TRUE(j[key].is_null()) << key;
@@ -63,7 +63,7 @@ TEST_F(Dashboard, EveryDayOfTheRangeIsPresentAndEmptyListsStayLists) {
     AccountingResult refused;
     refused.Message = "当前集群未启用 sacct，作业记账统计不可用";
     refused.Range = "30d";
-    const auto j = toJson(buildDashboard(refused, kNow));
+    const auto j = toJSON(buildDashboard(refused, kNow));
     EXPECT_FALSE(j["available"]);
     EXPECT_EQ(j["message"], refused.Message);
     EXPECT_EQ(j["range"], "30d");
@@ -163,7 +163,7 @@ TEST_F(Dashboard, CoreHoursByPartitionAndDay) {
     for (const DailyUsage& d : s.Daily) dailyJobs += d.Jobs;
     EXPECT_EQ(dailyJobs, 4);
 
-    const auto j = toJson(s);
+    const auto j = toJSON(s);
     EXPECT_EQ(j["daily"][6], (nlohmann::json{{"date", "2025-12-15"}, {"jobs", 2}, {"allocatedCoreHours", 6.0},
                                              {"actualCpuHours", 1.0}}));
     EXPECT_EQ(j["partitions"][1], (nlohmann::json{{"partition", "debug"}, {"jobs", 1}, {"allocatedCoreHours", 8.0}}));

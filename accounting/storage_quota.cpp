@@ -123,7 +123,7 @@ StorageQuota storageQuotaFrom(const Result<std::string>& commandOutput) {
     return std::move(parsed).value();
 }
 
-nlohmann::json toJson(const StorageQuota& q) {
+nlohmann::json toJSON(const StorageQuota& q) {
     return {{"available", q.Available},   {"message", q.Message},       {"filesystem", q.Filesystem},
             {"used", q.Used},             {"quota", q.Quota},           {"limit", q.Limit},
             {"grace", q.Grace},           {"usedBytes", q.UsedBytes},   {"quotaBytes", q.QuotaBytes},

@@ -47,6 +47,6 @@ std::optional<std::int64_t> parseQuotaCount(std::string_view text);
 // The quota to show for the command's output, or for its failure.
 StorageQuota storageQuotaFrom(const Result<std::string>& commandOutput);
 
-nlohmann::json toJson(const StorageQuota& quota);
+nlohmann::json toJSON(const StorageQuota& quota);
 
 }  // namespace veltra::accounting

@@ -33,7 +33,7 @@ TEST(StorageQuota, ReadsTheRecordOfLfsQuota) {
     EXPECT_EQ(q->FileLimit, 100000);
     EXPECT_EQ(q->FileGrace, "-");
 
-    const auto j = toJson(*q);
+    const auto j = toJSON(*q);
     EXPECT_EQ(j["filesystem"], "/home");
     EXPECT_EQ(j["usagePercent"], 15.0);
     EXPECT_EQ(j["files"], 12345);
@@ -142,7 +142,7 @@ TEST(StorageQuota, WhatTheCommandGave) {
         if (!c.available) {
             EXPECT_EQ(q.Filesystem, "");
             EXPECT_EQ(q.Files, 0);
-            EXPECT_TRUE(toJson(q)["usagePercent"].is_null());
+            EXPECT_TRUE(toJSON(q)["usagePercent"].is_null());
         }
     }
 }

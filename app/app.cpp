@@ -7,7 +7,7 @@
 namespace veltra {
 namespace {
 
-ClusterSummary summaryOf(const ClusterRecord& r) {
+ClusterSummary summaryOf(const clusterRecord& r) {
     return ClusterSummary{r.ID, r.Name, r.AuthType.empty() ? "free" : r.AuthType, r.Host, r.Port, r.Username,
                           r.Fingerprint};
 }
@@ -43,6 +43,10 @@ void App::emit(std::string_view event, const nlohmann::json& payload) {
     if (ctx_ != nullptr) ctx_->emit(event, payload);
 }
 
+void App::warn(const Error& error) {
+    if (ctx_ != nullptr) ctx_->logWarning(error.message());
+}
+
 Result<Store*> App::storeCheck() {
     if (initErr_) return *initErr_;
     if (!store_) return Error("本地配置尚未初始化");
@@ -53,14 +57,14 @@ std::vector<ClusterSummary> App::ListClusters() {
     std::vector<ClusterSummary> out;
     auto store = storeCheck();
     if (!store) return out;
-    for (const ClusterRecord& r : (*store)->ListClusters()) out.push_back(summaryOf(r));
+    for (const clusterRecord& r : (*store)->ListClusters()) out.push_back(summaryOf(r));
     return out;
 }
 
 Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     auto store = storeCheck();
     if (!store) return store.error();
-    ClusterRecord record;
+    clusterRecord record;
     record.ID = config.ID;
     record.Name = utf8::trimSpace(config.Name);
     record.Host = utf8::trimSpace(config.Host);
@@ -72,7 +76,7 @@ Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     if (record.Port < 1 || record.Port > 65535) return Error("SSH 端口无效", ErrorKind::InvalidArgument);
     record.Fingerprint = config.Fingerprint;
     record.AuthType = "free";
-    if (auto [existing, found] = (*store)->FindCluster(record.ID); found) record.LastWorkDir = existing.LastWorkDir;
+    if (auto existing = (*store)->FindCluster(record.ID)) record.LastWorkDir = existing->LastWorkDir;
     auto [saved, written] = (*store)->SaveCluster(record);
     if (!written) return written.error();
     return summaryOf(saved);
@@ -83,7 +87,7 @@ Status App::DeleteCluster(const std::string& id) {
     if (!store) return store.error();
     const std::string trimmed = utf8::trimSpace(id);
     if (trimmed.empty()) return Error("缺少要删除的集群配置", ErrorKind::InvalidArgument);
-    if (!(*store)->FindCluster(trimmed).second) return Error("集群配置不存在或已经被删除", ErrorKind::NotFound);
+    if (!(*store)->FindCluster(trimmed)) return Error("集群配置不存在或已经被删除", ErrorKind::NotFound);
     if (Status deleted = (*store)->DeleteCluster(trimmed); !deleted) {
         return Error::wrap("删除集群配置失败: ", deleted.error());
     }
@@ -91,12 +95,12 @@ Status App::DeleteCluster(const std::string& id) {
     return {};
 }
 
-void App::cancelTransfersForCluster(const std::string& clusterId) {
+void App::cancelTransfersForCluster(const std::string& clusterID) {
     std::vector<std::shared_ptr<TransferTask>> tasks;
     {
         std::lock_guard lock(transferMu_);
         for (const auto& [id, task] : transfers_) {
-            if (task->clusterId() == clusterId) tasks.push_back(task);
+            if (task->clusterID() == clusterID) tasks.push_back(task);
         }
     }
     for (const auto& task : tasks) task->cancelNow();

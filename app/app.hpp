@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "accounting/accounting_jobs.hpp"
 #include "accounting/core_hour_cache.hpp"
+#include "app/host.hpp"
 #include "app/records.hpp"
 #include "common/result.hpp"
 #include "files/file_operations.hpp"
@@ -23,7 +25,6 @@
 #include "jobs/job_logs.hpp"
 #include "jobs/partitions.hpp"
 #include "jobs/submit_job.hpp"
-#include "shell/host.hpp"
 #include "store/store.hpp"
 
 namespace veltra {
@@ -42,6 +43,8 @@ struct AppSettings {
     std::chrono::milliseconds transferCancelWait{5'000};
 };
 
+// Thread-safe once startup has returned: startup runs before any call, the bound
+// operations then run on many threads at once, and shutdown runs after the last.
 class App {
 public:
     explicit App(AppSettings settings = {}, StoreOpener openStore = NewStore);
@@ -58,6 +61,8 @@ public:
     // arguments; the result is the operation's JSON result or its error.
     Result<nlohmann::json> call(std::string_view operation, const nlohmann::json& args);
     static bool isOperation(std::string_view operation);
+    // The names of all bound operations, in byte order.
+    static std::vector<std::string_view> operationNames();
 
     // Cluster profiles.
     std::vector<ClusterSummary> ListClusters();
@@ -66,49 +71,51 @@ public:
 
     // Connections.
     Result<ConnectResult> ConnectCluster(const ConnectRequest& request);
-    void DisconnectCluster(const std::string& clusterId);
-    bool IsConnected(const std::string& clusterId);
+    void DisconnectCluster(const std::string& clusterID);
+    bool IsConnected(const std::string& clusterID);
 
     // Interactive shells.
-    Result<std::string> StartShell(const std::string& clusterId, long long columns, long long rows);
-    Status WriteShell(const std::string& sessionId, const std::string& data);
-    Status ResizeShell(const std::string& sessionId, long long columns, long long rows);
-    void CloseShell(const std::string& sessionId);
+    Result<std::string> StartShell(const std::string& clusterID, long long columns, long long rows);
+    Status WriteShell(const std::string& sessionID, const std::string& data);
+    Status ResizeShell(const std::string& sessionID, long long columns, long long rows);
+    void CloseShell(const std::string& sessionID);
 
     // Jobs and accounting.
-    Result<std::vector<jobs::Job>> ListJobs(const std::string& clusterId);
-    Result<jobs::JobDetail> GetJobDetail(const std::string& clusterId, const std::string& jobId);
-    Status CancelJob(const std::string& clusterId, const std::string& jobId);
-    Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterId);
-    Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterId, const std::string& range);
+    Result<std::vector<jobs::Job>> ListJobs(const std::string& clusterID);
+    Result<jobs::JobDetail> GetJobDetail(const std::string& clusterID, const std::string& jobID);
+    Status CancelJob(const std::string& clusterID, const std::string& jobID);
+    Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterID);
+    Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterID, const std::string& range);
 
     // Submission and job logs.
     Result<jobs::SubmitJobResult> SubmitJob(const jobs::SubmitJobRequest& request);
-    Result<std::string> GetDefaultWorkDirectory(const std::string& clusterId);
-    Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterId, const std::string& jobId);
+    Result<std::string> GetDefaultWorkDirectory(const std::string& clusterID);
+    Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterID, const std::string& jobID);
 
     // Remote files.
-    Result<files::FileListResult> ListFiles(const std::string& clusterId, const std::string& path);
-    Status CreateDirectory(const std::string& clusterId, const std::string& parent, const std::string& name);
-    Status DeleteRemoteEntry(const std::string& clusterId, const std::string& path);
-    Result<std::string> MoveRemoteEntry(const std::string& clusterId, const std::string& source,
+    Result<files::FileListResult> ListFiles(const std::string& clusterID, const std::string& path);
+    Status CreateDirectory(const std::string& clusterID, const std::string& parent, const std::string& name);
+    Status DeleteRemoteEntry(const std::string& clusterID, const std::string& path);
+    Result<std::string> MoveRemoteEntry(const std::string& clusterID, const std::string& source,
                                         const std::string& targetDir);
 
     // Internal: the open connection of a cluster, or "请先连接集群".
-    Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterId);
+    Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);
 
 private:
     Result<Store*> storeCheck();
     void emit(std::string_view event, const nlohmann::json& payload);
+    // A failure that does not fail the operation, for the host's warning log.
+    void warn(const Error& error);
 
-    Result<std::shared_ptr<remote::ShellSession>> shell(const std::string& sessionId);
-    void removeShell(const std::string& sessionId);
-    void closeShellsForCluster(const std::string& clusterId);
+    Result<std::shared_ptr<remote::ShellSession>> shell(const std::string& sessionID);
+    void removeShell(const std::string& sessionID);
+    void closeShellsForCluster(const std::string& clusterID);
     void closeAllShells();
 
     void closeAllConnections();
 
-    void cancelTransfersForCluster(const std::string& clusterId);
+    void cancelTransfersForCluster(const std::string& clusterID);
     void cancelAllTransfers();
     void waitForTransfers(const std::vector<std::shared_ptr<TransferTask>>& tasks);
 
@@ -130,7 +137,7 @@ private:
     std::map<std::string, std::shared_ptr<TransferTask>> transfers_;
     // Held for a whole core-hour query or addition; taken before mu_.
     std::mutex coreHourMu_;
-    std::map<std::string, accounting::CoreHourUsageCacheEntry> coreHours_;
+    std::map<std::string, accounting::coreHourUsageCacheEntry> coreHours_;
 };
 
 }  // namespace veltra

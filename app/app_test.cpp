@@ -92,12 +92,12 @@ TEST(AppProfiles, EditingReplacesTheFingerprintAsSentAndKeepsTheLastWorkDirector
     ASSERT_TRUE(app.SaveCluster({"p1", "n2", "other", 22, "u", ""}).ok());
     auto reopened = Store::open(file.string());
     ASSERT_TRUE(reopened.ok());
-    auto [record, found] = (*reopened)->FindCluster("p1");
-    ASSERT_TRUE(found);
-    EXPECT_EQ(record.Name, "n2");
-    EXPECT_EQ(record.Host, "other");
-    EXPECT_EQ(record.Fingerprint, "");
-    EXPECT_EQ(record.LastWorkDir, "/home/u/run");
+    auto record = (*reopened)->FindCluster("p1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Name, "n2");
+    EXPECT_EQ(record->Host, "other");
+    EXPECT_EQ(record->Fingerprint, "");
+    EXPECT_EQ(record->LastWorkDir, "/home/u/run");
     app.shutdown();
 }
 
@@ -113,7 +113,7 @@ TEST_F(AppTest, DeleteCluster) {
     EXPECT_FALSE(app.IsConnected(a["id"]));
 }
 
-TEST_F(AppTest, SavingWithAnUnknownIdAddsTheProfileUnderThatId) {
+TEST_F(AppTest, SavingWithAnUnknownIDAddsTheProfileUnderThatID) {
     json saved = call("SaveCluster", json::array({{{"id", "gone"}, {"name", "n"}, {"host", "h"}, {"username", "u"}}}));
     EXPECT_EQ(saved["id"], "gone");
     EXPECT_EQ(call("ListClusters", json::array())[0]["id"], "gone");

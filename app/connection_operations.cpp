@@ -12,27 +12,26 @@ namespace {
 
 constexpr const char* kNeedsTrust = "这是首次连接，请确认主机指纹";
 
-bool isUnknownHostKey(const Error& error) {
-    return error.is(ErrorKind::UnknownHostKey) || error.message().find("unknown SSH host key") != std::string::npos;
-}
-
 }  // namespace
 
 Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     auto store = storeCheck();
     if (!store) return store.error();
     if (request.ClusterID.empty()) return Error("请先保存集群配置", ErrorKind::InvalidArgument);
-    auto [profile, found] = (*store)->FindCluster(request.ClusterID);
+    const auto found = (*store)->FindCluster(request.ClusterID);
     if (!found) return Error("集群配置不存在", ErrorKind::NotFound);
+    const clusterRecord& profile = *found;
     if (request.Password.empty()) return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
 
-    const remote::SshConnectRequest dial{profile.Host,        profile.Port,
+    const remote::sshConnectRequest dial{profile.Host,        profile.Port,
                                          profile.Username,    request.Password,
                                          profile.Fingerprint, request.AcceptNewHostKey,
                                          request.Fingerprint};
     remote::DialResult dialed = remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout});
     if (dialed.error) {
-        if (isUnknownHostKey(*dialed.error)) return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, ""};
+        if (dialed.error->is(ErrorKind::UnknownHostKey)) {
+            return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, ""};
+        }
         return Error::wrap("SSH 连接失败: ", *dialed.error);
     }
     const std::shared_ptr<remote::RemoteConnection> conn = std::move(dialed.connection);
@@ -66,24 +65,24 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check};
 }
 
-void App::DisconnectCluster(const std::string& clusterId) {
-    closeShellsForCluster(clusterId);
-    cancelTransfersForCluster(clusterId);
+void App::DisconnectCluster(const std::string& clusterID) {
+    closeShellsForCluster(clusterID);
+    cancelTransfersForCluster(clusterID);
     std::lock_guard lock(mu_);
-    if (auto it = connections_.find(clusterId); it != connections_.end()) {
+    if (auto it = connections_.find(clusterID); it != connections_.end()) {
         it->second->Close();
         connections_.erase(it);
     }
 }
 
-bool App::IsConnected(const std::string& clusterId) {
+bool App::IsConnected(const std::string& clusterID) {
     std::lock_guard lock(mu_);
-    return connections_.contains(clusterId);
+    return connections_.contains(clusterID);
 }
 
-Result<std::shared_ptr<remote::RemoteConnection>> App::connection(const std::string& clusterId) {
+Result<std::shared_ptr<remote::RemoteConnection>> App::connection(const std::string& clusterID) {
     std::lock_guard lock(mu_);
-    if (auto it = connections_.find(clusterId); it != connections_.end()) return it->second;
+    if (auto it = connections_.find(clusterID); it != connections_.end()) return it->second;
     return Error("请先连接集群", ErrorKind::NotFound);
 }
 

@@ -6,35 +6,35 @@
 
 namespace veltra {
 
-Result<files::FileListResult> App::ListFiles(const std::string& clusterId, const std::string& path) {
-    auto conn = connection(clusterId);
+Result<files::FileListResult> App::ListFiles(const std::string& clusterID, const std::string& path) {
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
     if (!sftp) return sftp.error();
     return files::listFiles(*sftp->client, sftp->home, path);
 }
 
-Status App::CreateDirectory(const std::string& clusterId, const std::string& parent, const std::string& name) {
+Status App::CreateDirectory(const std::string& clusterID, const std::string& parent, const std::string& name) {
     auto checked = files::checkDirectoryName(name);
     if (!checked) return checked.error();
-    auto conn = connection(clusterId);
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
     if (!sftp) return sftp.error();
     return files::createDirectory(*sftp->client, sftp->home, parent, *checked);
 }
 
-Status App::DeleteRemoteEntry(const std::string& clusterId, const std::string& path) {
-    auto conn = connection(clusterId);
+Status App::DeleteRemoteEntry(const std::string& clusterID, const std::string& path) {
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
     if (!sftp) return sftp.error();
     return files::deleteRemoteEntry(*sftp->client, sftp->home, path);
 }
 
-Result<std::string> App::MoveRemoteEntry(const std::string& clusterId, const std::string& source,
+Result<std::string> App::MoveRemoteEntry(const std::string& clusterID, const std::string& source,
                                          const std::string& targetDir) {
-    auto conn = connection(clusterId);
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
     if (!sftp) return sftp.error();

@@ -11,15 +11,15 @@
 namespace veltra {
 namespace {
 
-Status checkJobID(const std::string& jobId) {
-    if (!patterns::isJobID(jobId)) return Error("作业编号格式无效", ErrorKind::InvalidArgument);
+Status checkJobID(const std::string& jobID) {
+    if (!patterns::isJobID(jobID)) return Error("作业编号格式无效", ErrorKind::InvalidArgument);
     return {};
 }
 
 }  // namespace
 
-Result<std::vector<jobs::Job>> App::ListJobs(const std::string& clusterId) {
-    auto conn = connection(clusterId);
+Result<std::vector<jobs::Job>> App::ListJobs(const std::string& clusterID) {
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto queue = (*conn)->Run(jobs::kQueueCommand, settings_.commandTimeout);
     if (!queue) return Error::wrap("获取作业队列失败: ", queue.error());
@@ -31,34 +31,34 @@ Result<std::vector<jobs::Job>> App::ListJobs(const std::string& clusterId) {
     return jobs::mergeJobLists(jobs::parseJobs(*queue), history);
 }
 
-Result<jobs::JobDetail> App::GetJobDetail(const std::string& clusterId, const std::string& jobId) {
-    if (Status valid = checkJobID(jobId); !valid) return valid.error();
-    auto conn = connection(clusterId);
+Result<jobs::JobDetail> App::GetJobDetail(const std::string& clusterID, const std::string& jobID) {
+    if (Status valid = checkJobID(jobID); !valid) return valid.error();
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    auto output = (*conn)->Run("LC_ALL=C scontrol show job -o " + quoteShellWord(jobId), settings_.commandTimeout);
+    auto output = (*conn)->Run("LC_ALL=C scontrol show job -o " + quoteShellWord(jobID), settings_.commandTimeout);
     if (!output) return Error::wrap("获取作业详情失败: ", output.error());
     return jobs::parseScontrolJob(*output);
 }
 
-Status App::CancelJob(const std::string& clusterId, const std::string& jobId) {
-    if (Status valid = checkJobID(jobId); !valid) return valid;
-    auto conn = connection(clusterId);
+Status App::CancelJob(const std::string& clusterID, const std::string& jobID) {
+    if (Status valid = checkJobID(jobID); !valid) return valid;
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    auto output = (*conn)->Run("LC_ALL=C scancel " + quoteShellWord(jobId), settings_.commandTimeout);
+    auto output = (*conn)->Run("LC_ALL=C scancel " + quoteShellWord(jobID), settings_.commandTimeout);
     if (!output) return Error::wrap("取消作业失败: ", output.error());
     return {};
 }
 
-Result<jobs::ClusterResources> App::GetClusterResources(const std::string& clusterId) {
-    auto conn = connection(clusterId);
+Result<jobs::ClusterResources> App::GetClusterResources(const std::string& clusterID) {
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto output = (*conn)->Run(jobs::kSinfoCommand, settings_.commandTimeout);
     if (!output) return jobs::ClusterResources{false, "sinfo 资源信息暂不可用: " + output.error().message(), {}};
     return jobs::ClusterResources{true, "", jobs::parseSinfoResources(*output)};
 }
 
-Result<accounting::AccountingResult> App::ListAccountingJobs(const std::string& clusterId, const std::string& range) {
-    auto conn = connection(clusterId);
+Result<accounting::AccountingResult> App::ListAccountingJobs(const std::string& clusterID, const std::string& range) {
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
     return accounting::queryAccounting(**conn, range, settings_.commandTimeout);
 }

@@ -2,9 +2,9 @@
 // positional arguments are read from the JSON array by their C++ types, and
 // its result becomes the JSON answer (null for operations that give nothing).
 #include <functional>
+#include <map>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 
 #include "app/app.hpp"
 #include "common/json_args.hpp"
@@ -12,62 +12,62 @@
 namespace veltra {
 namespace {
 
-using Json = nlohmann::json;
-using Operation = std::function<Result<Json>(App&, const Json&)>;
+using JSON = nlohmann::json;
+using Operation = std::function<Result<JSON>(App&, const JSON&)>;
 
 template <typename T>
-Result<T> argument(const Json& args, std::size_t index);
+Result<T> argument(const JSON& args, std::size_t index);
 
 template <>
-Result<std::string> argument(const Json& args, std::size_t index) {
-    return json_args::text(args, index);
+Result<std::string> argument(const JSON& args, std::size_t index) {
+    return jsonArgs::text(args, index);
 }
 template <>
-Result<long long> argument(const Json& args, std::size_t index) {
-    auto v = json_args::integer(args, index);
+Result<long long> argument(const JSON& args, std::size_t index) {
+    auto v = jsonArgs::integer(args, index);
     if (!v) return v.error();
     return static_cast<long long>(*v);
 }
 
 // A record argument read by its parser.
-template <typename T, Result<T> (*parse)(const Json&)>
-Result<T> recordArgument(const Json& args, std::size_t index) {
-    auto record = json_args::object(args, index);
+template <typename T, Result<T> (*parse)(const JSON&)>
+Result<T> recordArgument(const JSON& args, std::size_t index) {
+    auto record = jsonArgs::object(args, index);
     if (!record) return record.error();
     return parse(*record);
 }
 template <>
-Result<FreeClusterConfig> argument(const Json& args, std::size_t index) {
+Result<FreeClusterConfig> argument(const JSON& args, std::size_t index) {
     return recordArgument<FreeClusterConfig, parseFreeClusterConfig>(args, index);
 }
 template <>
-Result<ConnectRequest> argument(const Json& args, std::size_t index) {
+Result<ConnectRequest> argument(const JSON& args, std::size_t index) {
     return recordArgument<ConnectRequest, parseConnectRequest>(args, index);
 }
 template <>
-Result<jobs::SubmitJobRequest> argument(const Json& args, std::size_t index) {
+Result<jobs::SubmitJobRequest> argument(const JSON& args, std::size_t index) {
     return recordArgument<jobs::SubmitJobRequest, jobs::parseSubmitJobRequest>(args, index);
 }
 
 template <typename T>
-Json toAnswer(const T& value) {
+JSON toAnswer(const T& value) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
-        return Json(value);
+        return JSON(value);
     } else if constexpr (requires { value.begin(); }) {
-        Json list = Json::array();
-        for (const auto& item : value) list.push_back(toJson(item));
+        JSON list = JSON::array();
+        for (const auto& item : value) list.push_back(toJSON(item));
         return list;
     } else {
-        return toJson(value);
+        return toJSON(value);
     }
 }
 
 template <typename R>
-Result<Json> answer(R&& result) {
+Result<JSON> answer(R&& result) {
     using T = std::decay_t<R>;
     if constexpr (std::is_same_v<T, Status>) {
         if (!result) return result.error();
-        return Json(nullptr);
+        return JSON(nullptr);
     } else if constexpr (requires { result.ok(); result.value(); }) {
         if (!result) return result.error();
         return toAnswer(result.value());
@@ -78,7 +78,7 @@ Result<Json> answer(R&& result) {
 
 // Reads every argument, stopping at the first one that does not fit.
 template <typename... A, std::size_t... I>
-Result<std::tuple<A...>> readArguments(const Json& args, std::index_sequence<I...>) {
+Result<std::tuple<A...>> readArguments(const JSON& args, std::index_sequence<I...>) {
     std::tuple<Result<A>...> read{argument<A>(args, I)...};
     std::optional<Error> failure;
     [[maybe_unused]] auto note = [&failure](const auto& r) {
@@ -91,20 +91,23 @@ Result<std::tuple<A...>> readArguments(const Json& args, std::index_sequence<I..
 
 template <typename R, typename... P>
 Operation method(R (App::*member)(P...)) {
-    return [member](App& app, const Json& args) -> Result<Json> {
+    return [member](App& app, const JSON& args) -> Result<JSON> {
         auto read = readArguments<std::decay_t<P>...>(args, std::index_sequence_for<P...>{});
         if (!read) return read.error();
         if constexpr (std::is_void_v<R>) {
             std::apply([&](auto&&... a) { (app.*member)(a...); }, *read);
-            return Json(nullptr);
+            return JSON(nullptr);
         } else {
             return answer(std::apply([&](auto&&... a) { return (app.*member)(a...); }, *read));
         }
     };
 }
 
-const std::unordered_map<std::string_view, Operation>& operations() {
-    static const std::unordered_map<std::string_view, Operation> table{
+// By name, in the order of their names.
+using OperationTable = std::map<std::string_view, Operation, std::less<>>;
+
+const OperationTable& operations() {
+    static const OperationTable table{
         {"ListClusters", method(&App::ListClusters)},
         {"SaveCluster", method(&App::SaveCluster)},
         {"DeleteCluster", method(&App::DeleteCluster)},
@@ -134,6 +137,12 @@ const std::unordered_map<std::string_view, Operation>& operations() {
 }  // namespace
 
 bool App::isOperation(std::string_view operation) { return operations().contains(operation); }
+
+std::vector<std::string_view> App::operationNames() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, bound] : operations()) names.push_back(name);
+    return names;
+}
 
 Result<nlohmann::json> App::call(std::string_view operation, const nlohmann::json& args) {
     const auto& table = operations();

@@ -6,10 +6,10 @@ namespace veltra {
 
 Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j) {
     FreeClusterConfig c;
-    for (Status s : {json_args::member(j, "id", c.ID), json_args::member(j, "name", c.Name),
-                     json_args::member(j, "host", c.Host), json_args::member(j, "port", c.Port),
-                     json_args::member(j, "username", c.Username),
-                     json_args::member(j, "fingerprint", c.Fingerprint)}) {
+    for (Status s : {jsonArgs::member(j, "id", c.ID), jsonArgs::member(j, "name", c.Name),
+                     jsonArgs::member(j, "host", c.Host), jsonArgs::member(j, "port", c.Port),
+                     jsonArgs::member(j, "username", c.Username),
+                     jsonArgs::member(j, "fingerprint", c.Fingerprint)}) {
         if (!s) return s.error();
     }
     return c;
@@ -17,15 +17,15 @@ Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j) {
 
 Result<ConnectRequest> parseConnectRequest(const nlohmann::json& j) {
     ConnectRequest r;
-    for (Status s : {json_args::member(j, "clusterId", r.ClusterID), json_args::member(j, "password", r.Password),
-                     json_args::member(j, "acceptNewHostKey", r.AcceptNewHostKey),
-                     json_args::member(j, "fingerprint", r.Fingerprint)}) {
+    for (Status s : {jsonArgs::member(j, "clusterId", r.ClusterID), jsonArgs::member(j, "password", r.Password),
+                     jsonArgs::member(j, "acceptNewHostKey", r.AcceptNewHostKey),
+                     jsonArgs::member(j, "fingerprint", r.Fingerprint)}) {
         if (!s) return s.error();
     }
     return r;
 }
 
-nlohmann::json toJson(const ClusterSummary& s) {
+nlohmann::json toJSON(const ClusterSummary& s) {
     nlohmann::json j{{"id", s.ID}, {"name", s.Name}, {"authType", s.AuthType}};
     if (!s.Host.empty()) j["host"] = s.Host;
     if (s.Port != 0) j["port"] = s.Port;
@@ -34,7 +34,7 @@ nlohmann::json toJson(const ClusterSummary& s) {
     return j;
 }
 
-nlohmann::json toJson(const ConnectResult& r) {
+nlohmann::json toJSON(const ConnectResult& r) {
     return {{"success", r.Success},
             {"message", r.Message},
             {"fingerprint", r.Fingerprint},

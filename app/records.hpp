@@ -47,7 +47,7 @@ struct ConnectResult {
 
 Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j);
 Result<ConnectRequest> parseConnectRequest(const nlohmann::json& j);
-nlohmann::json toJson(const ClusterSummary& s);
-nlohmann::json toJson(const ConnectResult& r);
+nlohmann::json toJSON(const ClusterSummary& s);
+nlohmann::json toJSON(const ConnectResult& r);
 
 }  // namespace veltra

@@ -10,16 +10,16 @@
 namespace veltra {
 namespace {
 
-nlohmann::json toJson(const remote::ShellEvent& e) {
+nlohmann::json toJSON(const remote::ShellEvent& e) {
     return {{"sessionId", e.SessionID}, {"data", e.Data}, {"closed", e.Closed}, {"message", e.Message}};
 }
 
 }  // namespace
 
-Result<std::string> App::StartShell(const std::string& clusterId, long long columns, long long rows) {
-    auto conn = connection(clusterId);
+Result<std::string> App::StartShell(const std::string& clusterID, long long columns, long long rows) {
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    closeShellsForCluster(clusterId);
+    closeShellsForCluster(clusterID);
 
     const remote::Deadline deadline = remote::deadlineAfter(settings_.commandTimeout);
     auto session = (*conn)->NewSession(deadline);
@@ -28,7 +28,7 @@ Result<std::string> App::StartShell(const std::string& clusterId, long long colu
         return Error::wrap("申请远端终端失败: ", pty.error());  // the session closes as it goes
     }
 
-    auto shell = std::make_shared<remote::ShellSession>(randomID(), clusterId, std::move(session).value());
+    auto shell = std::make_shared<remote::ShellSession>(randomID(), clusterID, std::move(session).value());
     {
         std::lock_guard lock(shellMu_);
         shells_[shell->ID] = shell;
@@ -43,7 +43,7 @@ Result<std::string> App::StartShell(const std::string& clusterId, long long colu
         std::lock_guard lock(shellMu_);
         ++shellWaiters_;
     }
-    shell->stream([this](const remote::ShellEvent& e) { emit("shell:data", toJson(e)); },
+    shell->stream([this](const remote::ShellEvent& e) { emit("shell:data", toJSON(e)); },
                   [this, id = shell->ID] { removeShell(id); },
                   [this] {
                       std::lock_guard lock(shellMu_);
@@ -53,43 +53,43 @@ Result<std::string> App::StartShell(const std::string& clusterId, long long colu
     return shell->ID;
 }
 
-Status App::WriteShell(const std::string& sessionId, const std::string& data) {
-    auto s = shell(sessionId);
+Status App::WriteShell(const std::string& sessionID, const std::string& data) {
+    auto s = shell(sessionID);
     if (!s) return s.error();
     return (*s)->write(data);
 }
 
-Status App::ResizeShell(const std::string& sessionId, long long columns, long long rows) {
+Status App::ResizeShell(const std::string& sessionID, long long columns, long long rows) {
     if (columns <= 0 || rows <= 0) return {};
-    auto s = shell(sessionId);
+    auto s = shell(sessionID);
     if (!s) return s.error();
     return (*s)->resize(remote::clampTerminalSize(columns), remote::clampTerminalSize(rows));
 }
 
-void App::CloseShell(const std::string& sessionId) {
-    auto s = shell(sessionId);
+void App::CloseShell(const std::string& sessionID) {
+    auto s = shell(sessionID);
     if (!s) return;
     (*s)->close();
-    removeShell(sessionId);
+    removeShell(sessionID);
 }
 
-Result<std::shared_ptr<remote::ShellSession>> App::shell(const std::string& sessionId) {
+Result<std::shared_ptr<remote::ShellSession>> App::shell(const std::string& sessionID) {
     std::lock_guard lock(shellMu_);
-    if (auto it = shells_.find(sessionId); it != shells_.end()) return it->second;
+    if (auto it = shells_.find(sessionID); it != shells_.end()) return it->second;
     return Error("终端会话不存在", ErrorKind::NotFound);
 }
 
-void App::removeShell(const std::string& sessionId) {
+void App::removeShell(const std::string& sessionID) {
     std::lock_guard lock(shellMu_);
-    shells_.erase(sessionId);
+    shells_.erase(sessionID);
 }
 
-void App::closeShellsForCluster(const std::string& clusterId) {
+void App::closeShellsForCluster(const std::string& clusterID) {
     std::vector<std::shared_ptr<remote::ShellSession>> closing;
     {
         std::lock_guard lock(shellMu_);
         for (const auto& [id, s] : shells_) {
-            if (s->ClusterID == clusterId) closing.push_back(s);
+            if (s->ClusterID == clusterID) closing.push_back(s);
         }
     }
     for (const auto& s : closing) {

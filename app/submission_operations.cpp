@@ -23,27 +23,31 @@ Result<jobs::SubmitJobResult> App::SubmitJob(const jobs::SubmitJobRequest& reque
         const std::string workDir = files::homeRelativePath(job->home, job->workDir);
         Submission record;
         record.ClusterID = request.ClusterID;
-        record.JobID = job->jobId;
+        record.JobID = job->jobID;
         record.JobName = job->jobName;
         record.RemoteDir = files::homeRelativePath(job->home, job->jobDir);
-        record.StdoutPath = posix_path::join(workDir, job->jobName + "." + job->jobId + ".out");
-        record.StderrPath = posix_path::join(workDir, job->jobName + "." + job->jobId + ".err");
+        record.StdoutPath = posixPath::join(workDir, job->jobName + "." + job->jobID + ".out");
+        record.StderrPath = posixPath::join(workDir, job->jobName + "." + job->jobID + ".err");
         record.PathsRelativeToHome = true;
         record.CreatedAt = formatRFC3339(now, true);
-        (void)(*store)->AddSubmission(record);
-        (void)(*store)->SaveLastWorkDir(request.ClusterID, job->workDir);
+        if (Status added = (*store)->AddSubmission(record); !added) {
+            warn(Error::wrap("保存作业提交记录失败: ", added.error()));
+        }
+        if (Status saved = (*store)->SaveLastWorkDir(request.ClusterID, job->workDir); !saved) {
+            warn(Error::wrap("保存最近工作目录失败: ", saved.error()));
+        }
     }
-    return jobs::SubmitJobResult{job->jobId, job->jobDir, "作业已提交"};
+    return jobs::SubmitJobResult{job->jobID, job->jobDir, "作业已提交"};
 }
 
-Result<std::string> App::GetDefaultWorkDirectory(const std::string& clusterId) {
-    auto conn = connection(clusterId);
+Result<std::string> App::GetDefaultWorkDirectory(const std::string& clusterID) {
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto store = storeCheck();
     if (!store) return store.error();
-    auto [cluster, found] = (*store)->FindCluster(clusterId);
-    if (!found) return Error("集群配置不存在", ErrorKind::NotFound);
-    if (auto remembered = jobs::resolveWorkDirectory(**conn, cluster.LastWorkDir, settings_.commandTimeout)) {
+    const auto cluster = (*store)->FindCluster(clusterID);
+    if (!cluster) return Error("集群配置不存在", ErrorKind::NotFound);
+    if (auto remembered = jobs::resolveWorkDirectory(**conn, cluster->LastWorkDir, settings_.commandTimeout)) {
         return remembered->path;
     }
     auto home = jobs::resolveWorkDirectory(**conn, "", settings_.commandTimeout);
@@ -51,19 +55,20 @@ Result<std::string> App::GetDefaultWorkDirectory(const std::string& clusterId) {
     return home->path;
 }
 
-Result<jobs::JobLogResult> App::ReadJobOutput(const std::string& clusterId, const std::string& jobId) {
-    if (!patterns::isJobID(jobId)) return Error("作业编号格式无效", ErrorKind::InvalidArgument);
+Result<jobs::JobLogResult> App::ReadJobOutput(const std::string& clusterID, const std::string& jobID) {
+    if (!patterns::isJobID(jobID)) return Error("作业编号格式无效", ErrorKind::InvalidArgument);
     auto store = storeCheck();
     if (!store) return store.error();
-    auto [record, found] = (*store)->FindSubmission(clusterId, jobId);
+    const auto found = (*store)->FindSubmission(clusterID, jobID);
     if (!found) return jobs::noSubmissionRecord();
+    const Submission& record = *found;
 
-    auto conn = connection(clusterId);
+    auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
     if (!sftp) return sftp.error();
-    const std::string out = jobs::jobLogPath(record.StdoutPath, record.RemoteDir, jobId, ".out");
-    const std::string err = jobs::jobLogPath(record.StderrPath, record.RemoteDir, jobId, ".err");
+    const std::string out = jobs::jobLogPath(record.StdoutPath, record.RemoteDir, jobID, ".out");
+    const std::string err = jobs::jobLogPath(record.StderrPath, record.RemoteDir, jobID, ".err");
     jobs::JobLogResult result;
     result.Available = true;
     result.Stdout =

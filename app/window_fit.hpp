@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/host.hpp"
+#include "app/host.hpp"
 
 namespace veltra {
 

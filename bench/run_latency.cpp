@@ -32,7 +32,7 @@ void report(const char* name, std::vector<double> samples) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     using namespace veltra::remote;
-    SshConnectRequest request{"127.0.0.1", 2222, "veltra1", "veltra-pass-1", "", false, ""};
+    sshConnectRequest request{"127.0.0.1", 2222, "veltra1", "veltra-pass-1", "", false, ""};
     DialResult first = DialCluster(request);
     request.AcceptNewHostKey = true;
     request.ConfirmedFingerprint = first.fingerprint;

@@ -31,7 +31,7 @@ void report(const char* name, std::vector<double> rates) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     using namespace veltra::remote;
-    SshConnectRequest request{"127.0.0.1", 2222, "veltra1", "veltra-pass-1", "", false, ""};
+    sshConnectRequest request{"127.0.0.1", 2222, "veltra1", "veltra-pass-1", "", false, ""};
     request.ConfirmedFingerprint = DialCluster(request).fingerprint;
     request.AcceptNewHostKey = true;
     DialResult dialed = DialCluster(request);
@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
     const std::string path = *home + "/" + kFile;
 
     std::vector<double> ours;
-    std::string buffer(kSftpReadBuffer, '\0');
+    std::string buffer(kSFTPReadBuffer, '\0');
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
-        auto client = (*dialed.connection->SSHClient())->openSftp();
+        auto client = (*dialed.connection->SSHClient())->openSFTP();
         if (!client) {
             std::fprintf(stderr, "sftp failed: %s\n", client.error().message().c_str());
             return 1;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         }
         ours.push_back(static_cast<double>(total) / 1e6 / secondsSince(start));
     }
-    report("SftpClient (1 MiB reads)", ours);
+    report("SFTPClient (1 MiB reads)", ours);
 
     const std::string sftp = "sshpass -p veltra-pass-1 sftp -q -o BatchMode=no -o StrictHostKeyChecking=no "
                              "-o UserKnownHostsFile=/dev/null -o LogLevel=error -P 2222 veltra1@127.0.0.1:" +

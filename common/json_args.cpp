@@ -1,6 +1,6 @@
 #include "common/json_args.hpp"
 
-namespace veltra::json_args {
+namespace veltra::jsonArgs {
 namespace {
 
 Error invalidArgument(std::size_t index, const char* expected) {
@@ -76,4 +76,4 @@ Status member(const nlohmann::json& record, const char* key, bool& out) {
     return {};
 }
 
-}  // namespace veltra::json_args
+}  // namespace veltra::jsonArgs

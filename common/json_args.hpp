@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 
-namespace veltra::json_args {
+namespace veltra::jsonArgs {
 
 Result<std::string> text(const nlohmann::json& args, std::size_t index);
 Result<std::int64_t> integer(const nlohmann::json& args, std::size_t index);
@@ -21,4 +21,4 @@ Status member(const nlohmann::json& record, const char* key, std::string& out);
 Status member(const nlohmann::json& record, const char* key, std::int64_t& out);
 Status member(const nlohmann::json& record, const char* key, bool& out);
 
-}  // namespace veltra::json_args
+}  // namespace veltra::jsonArgs

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace veltra::posix_path {
+namespace veltra::posixPath {
 
 std::string clean(std::string_view path) {
     if (path.empty()) return ".";
@@ -58,4 +58,4 @@ std::string dir(std::string_view path) {
 
 bool isAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-}  // namespace veltra::posix_path
+}  // namespace veltra::posixPath

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace veltra::posix_path {
+namespace veltra::posixPath {
 
 // Shortest equivalent path: collapses "//", removes "." elements and
 // resolves ".." lexically; "" becomes ".", and ".." above "/" stays at "/".
@@ -22,4 +22,4 @@ std::string dir(std::string_view path);
 
 bool isAbsolute(std::string_view path);
 
-}  // namespace veltra::posix_path
+}  // namespace veltra::posixPath

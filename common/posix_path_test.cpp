@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace veltra::posix_path {
+namespace veltra::posixPath {
 namespace {
 
 TEST(PosixPath, CleanIsLexical) {
@@ -39,4 +39,4 @@ TEST(PosixPath, JoinBaseAndDir) {
 }
 
 }  // namespace
-}  // namespace veltra::posix_path
+}  // namespace veltra::posixPath

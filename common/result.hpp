@@ -1,7 +1,12 @@
 // Result<T>: a success value or an Error. Result<void> carries only the error.
+//
+// Misuse is a programming fault and is caught in every build: value() (and
+// * and ->) on a Result that holds an error, or error() on one that holds a
+// success, writes what was misused to standard error and aborts the process.
 #pragma once
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -9,6 +14,17 @@
 #include "common/error.hpp"
 
 namespace veltra {
+
+namespace resultDetail {
+
+[[noreturn]] inline void misused(const char* what, const Error* error) {
+    std::fprintf(stderr, "veltra: %s%s%s\n", what, error != nullptr ? ": " : "",
+                 error != nullptr ? error->message().c_str() : "");
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace resultDetail
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -19,17 +35,27 @@ public:
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(v_); }
-    const T& value() const& { assert(ok()); return std::get<0>(v_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+    T& value() & { return *checkedValue(*this); }
+    const T& value() const& { return *checkedValue(*this); }
+    T&& value() && { return std::move(*checkedValue(*this)); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& error() const { assert(!ok()); return std::get<1>(v_); }
+    const Error& error() const {
+        if (ok()) resultDetail::misused("Result::error() on a success", nullptr);
+        return std::get<1>(v_);
+    }
 
 private:
+    // T* or const T*, after the check.
+    template <typename Self>
+    static auto* checkedValue(Self& self) {
+        if (!self.ok()) resultDetail::misused("Result::value() on an error", &std::get<1>(self.v_));
+        return &std::get<0>(self.v_);
+    }
+
     std::variant<T, Error> v_;
 };
 
@@ -41,7 +67,10 @@ public:
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { assert(!ok()); return *error_; }
+    const Error& error() const {
+        if (ok()) resultDetail::misused("Result::error() on a success", nullptr);
+        return *error_;
+    }
 
 private:
     std::optional<Error> error_;

@@ -60,7 +60,7 @@ TEST(ShellQuote, RandomStringsWithoutNulRoundTripThroughSh) {
     const std::string special = "'\"\\$`!*?[]{}()<>|&;#~ \t\n-=%";
     std::uniform_int_distribution<int> length(0, 24), pick(0, 2), anyByte(1, 255);
     std::uniform_int_distribution<std::size_t> specialIndex(0, special.size() - 1);
-    const std::vector<std::string> nonAscii = {"中", "é", "\xF0\x9F\x98\x80"};
+    const std::vector<std::string> nonASCII = {"中", "é", "\xF0\x9F\x98\x80"};
     for (int round = 0; round < 150; ++round) {
         std::string v;
         const int n = length(rng);
@@ -68,7 +68,7 @@ TEST(ShellQuote, RandomStringsWithoutNulRoundTripThroughSh) {
             switch (pick(rng)) {
             case 0: v += special[specialIndex(rng)]; break;
             case 1: v += static_cast<char>(anyByte(rng)); break;
-            default: v += nonAscii[static_cast<std::size_t>(i) % nonAscii.size()]; break;
+            default: v += nonASCII[static_cast<std::size_t>(i) % nonASCII.size()]; break;
             }
         }
         ASSERT_EQ(printedBySh(v), "<" + v + ">") << "value #" << round;

@@ -40,7 +40,7 @@ std::chrono::system_clock::time_point at(long long seconds, long long nanos) {
                                                                         std::chrono::nanoseconds(nanos)));
 }
 
-TEST_F(TimeFormat, Rfc3339WithAndWithoutFraction) {
+TEST_F(TimeFormat, RFC3339WithAndWithoutFraction) {
     useZone("UTC0");
     const long long t = 1765790400;  // 2025-12-15T09:20:00Z
     EXPECT_EQ(formatRFC3339(at(t, 0), true), "2025-12-15T09:20:00Z");

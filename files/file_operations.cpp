@@ -22,11 +22,11 @@ constexpr std::uint32_t kChar = 0020000;
 constexpr std::uint32_t kPipe = 0010000;
 constexpr std::uint32_t kSocket = 0140000;
 
-FileEntry entryOf(remote::SftpClient& client, std::string_view home, const std::string& dir,
-                  const remote::SftpEntry& e) {
+FileEntry entryOf(remote::SFTPClient& client, std::string_view home, const std::string& dir,
+                  const remote::SFTPEntry& e) {
     FileEntry f;
     f.Name = e.name;
-    f.Path = posix_path::join(dir, e.name);
+    f.Path = posixPath::join(dir, e.name);
     f.Size = static_cast<std::int64_t>(e.attributes.size);
     f.Mode = modeString(e.attributes.permissions);
     f.ModifiedAt = e.attributes.modifiedAt;
@@ -40,22 +40,22 @@ FileEntry entryOf(remote::SftpClient& client, std::string_view home, const std::
     // exists (OpenSSH resolves the path of a dangling link's missing target
     // too); trouble with one link never fails the listing.
     auto real = client.realPath(f.Path);
-    if (!real || !isWithinHome(home, posix_path::clean(*real))) return f;
-    auto target = client.stat(posix_path::clean(*real));
+    if (!real || !isWithinHome(home, posixPath::clean(*real))) return f;
+    auto target = client.stat(posixPath::clean(*real));
     f.CanOpen = target.ok();
     f.IsDir = target && target->isDir();
     return f;
 }
 
 std::string parentOf(std::string_view home, const std::string& path) {
-    if (path == posix_path::clean(home)) return "";
-    std::string up = posix_path::dir(path);
-    return isWithinHome(home, up) ? up : posix_path::clean(home);
+    if (path == posixPath::clean(home)) return "";
+    std::string up = posixPath::dir(path);
+    return isWithinHome(home, up) ? up : posixPath::clean(home);
 }
 
 }  // namespace
 
-nlohmann::json toJson(const FileEntry& e) {
+nlohmann::json toJSON(const FileEntry& e) {
     return {{"name", e.Name},
             {"path", e.Path},
             {"size", e.Size},
@@ -67,9 +67,9 @@ nlohmann::json toJson(const FileEntry& e) {
             {"canOpen", e.CanOpen}};
 }
 
-nlohmann::json toJson(const FileListResult& r) {
+nlohmann::json toJSON(const FileListResult& r) {
     nlohmann::json entries = nlohmann::json::array();
-    for (const FileEntry& e : r.Entries) entries.push_back(toJson(e));
+    for (const FileEntry& e : r.Entries) entries.push_back(toJSON(e));
     return {{"home", r.Home}, {"path", r.Path}, {"parent", r.Parent}, {"entries", std::move(entries)}};
 }
 
@@ -137,7 +137,7 @@ Result<std::string> checkDirectoryName(std::string_view name) {
     return trimmed;
 }
 
-Result<FileListResult> listFiles(remote::SftpClient& client, std::string_view home, std::string_view path) {
+Result<FileListResult> listFiles(remote::SFTPClient& client, std::string_view home, std::string_view path) {
     auto dir = resolveExistingPath(client, home, path);
     if (!dir) return dir.error();
     auto info = client.stat(*dir);
@@ -146,36 +146,36 @@ Result<FileListResult> listFiles(remote::SftpClient& client, std::string_view ho
     auto listed = client.readDir(*dir);
     if (!listed) return Error::wrap("读取目录失败: ", listed.error());
 
-    FileListResult result{posix_path::clean(home), *dir, parentOf(home, *dir), {}};
+    FileListResult result{posixPath::clean(home), *dir, parentOf(home, *dir), {}};
     result.Entries.reserve(listed->size());
-    for (const remote::SftpEntry& e : *listed) result.Entries.push_back(entryOf(client, home, *dir, e));
+    for (const remote::SFTPEntry& e : *listed) result.Entries.push_back(entryOf(client, home, *dir, e));
     sortFileEntries(result.Entries);
     return result;
 }
 
-Status createDirectory(remote::SftpClient& client, std::string_view home, std::string_view parent,
+Status createDirectory(remote::SFTPClient& client, std::string_view home, std::string_view parent,
                        std::string_view name) {
     auto dir = resolveExistingPath(client, home, parent);
     if (!dir) return dir.error();
-    const std::string path = posix_path::join(*dir, name);
+    const std::string path = posixPath::join(*dir, name);
     if (!isWithinHome(home, path)) return Error("不能在用户目录之外创建目录", ErrorKind::PermissionDenied);
     if (Status made = client.makeDir(path); !made) return Error::wrap("创建目录失败: ", made.error());
     return {};
 }
 
-Status removeRemoteEntry(remote::SftpClient& client, const std::string& path) {
+Status removeRemoteEntry(remote::SFTPClient& client, const std::string& path) {
     auto info = client.lstat(path);
     if (!info) return info.error();
     if (info->isSymlink() || !info->isDir()) return client.removeFile(path);
     auto entries = client.readDir(path);
     if (!entries) return entries.error();
-    for (const remote::SftpEntry& e : *entries) {
-        if (Status removed = removeRemoteEntry(client, posix_path::join(path, e.name)); !removed) return removed;
+    for (const remote::SFTPEntry& e : *entries) {
+        if (Status removed = removeRemoteEntry(client, posixPath::join(path, e.name)); !removed) return removed;
     }
     return client.removeDir(path);
 }
 
-Status deleteRemoteEntry(remote::SftpClient& client, std::string_view home, std::string_view path) {
+Status deleteRemoteEntry(remote::SFTPClient& client, std::string_view home, std::string_view path) {
     auto entry = resolveManagedEntry(client, home, path);
     if (!entry) return entry.error();
     if (Status removed = removeRemoteEntry(client, entry->path); !removed) {
@@ -184,7 +184,7 @@ Status deleteRemoteEntry(remote::SftpClient& client, std::string_view home, std:
     return {};
 }
 
-Result<std::string> moveRemoteEntry(remote::SftpClient& client, std::string_view home, std::string_view source,
+Result<std::string> moveRemoteEntry(remote::SFTPClient& client, std::string_view home, std::string_view source,
                                     std::string_view targetDir) {
     auto entry = resolveManagedEntry(client, home, source);
     if (!entry) return entry.error();
@@ -197,11 +197,11 @@ Result<std::string> moveRemoteEntry(remote::SftpClient& client, std::string_view
     if (entry->info.isDir() && !entry->info.isSymlink()) {
         auto real = client.realPath(entry->path);
         if (!real) return Error::wrap("读取源目录失败: ", real.error());
-        if (isSameOrDescendant(posix_path::clean(*real), *target)) {
+        if (isSameOrDescendant(posixPath::clean(*real), *target)) {
             return Error("不能将文件夹移动到它自身或它的子目录中", ErrorKind::InvalidArgument);
         }
     }
-    std::string destination = posix_path::join(*target, posix_path::base(entry->path));
+    std::string destination = posixPath::join(*target, posixPath::base(entry->path));
     if (destination == entry->path) return Error("文件或文件夹已经位于所选目标目录", ErrorKind::InvalidArgument);
     if (!isWithinHome(home, destination)) return Error("移动目标只能位于用户目录中", ErrorKind::PermissionDenied);
 

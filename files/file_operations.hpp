@@ -33,8 +33,8 @@ struct FileListResult {
     std::vector<FileEntry> Entries;
 };
 
-nlohmann::json toJson(const FileEntry& entry);
-nlohmann::json toJson(const FileListResult& result);
+nlohmann::json toJSON(const FileEntry& entry);
+nlohmann::json toJSON(const FileListResult& result);
 
 // Type letters ("d", "L", "D", "p", "S", "u", "g", "c", "t", or "-") and the
 // nine permission characters: -rw-r--r--, drwxr-xr-x, Dcrw-rw-rw-.
@@ -50,17 +50,17 @@ void sortFileEntries(std::vector<FileEntry>& entries);
 // The trimmed name of a new directory, or "目录名称无效".
 Result<std::string> checkDirectoryName(std::string_view name);
 
-Result<FileListResult> listFiles(remote::SftpClient& client, std::string_view home, std::string_view path);
+Result<FileListResult> listFiles(remote::SFTPClient& client, std::string_view home, std::string_view path);
 // `name` as checkDirectoryName gave it.
-Status createDirectory(remote::SftpClient& client, std::string_view home, std::string_view parent,
+Status createDirectory(remote::SFTPClient& client, std::string_view home, std::string_view parent,
                        std::string_view name);
-Status deleteRemoteEntry(remote::SftpClient& client, std::string_view home, std::string_view path);
+Status deleteRemoteEntry(remote::SFTPClient& client, std::string_view home, std::string_view path);
 // The entry's new path.
-Result<std::string> moveRemoteEntry(remote::SftpClient& client, std::string_view home, std::string_view source,
+Result<std::string> moveRemoteEntry(remote::SFTPClient& client, std::string_view home, std::string_view source,
                                     std::string_view targetDir);
 
 // Removes one entry and, for a directory, everything below it, depth first.
 // A symbolic link is removed itself, never followed. Stops at the first failure.
-Status removeRemoteEntry(remote::SftpClient& client, const std::string& path);
+Status removeRemoteEntry(remote::SFTPClient& client, const std::string& path);
 
 }  // namespace veltra::files

@@ -68,16 +68,16 @@ TEST(FileOperations, DirectoryNames) {
     EXPECT_EQ(*checkDirectoryName("...") , "...");
 }
 
-TEST(FileOperations, ListResultJson) {
+TEST(FileOperations, ListResultJSON) {
     FileListResult r{"/home/u", "/home/u", "", {}};
-    auto j = toJson(r);
+    auto j = toJSON(r);
     EXPECT_TRUE(j["entries"].is_array());
     EXPECT_EQ(j["entries"].size(), 0u);
     EXPECT_EQ(j["parent"], "");
 
     FileEntry e{"a", "/home/u/a", 12, "-rw-r--r--", 0, false, true, false};
     r.Entries.push_back(e);
-    j = toJson(r);
+    j = toJSON(r);
     const auto& entry = j["entries"][0];
     for (const char* key : {"name", "path", "size", "mode", "modifiedAt", "isDir", "isSymlink", "canOpen"}) {
         EXPECT_TRUE(entry.contains(key)) << key;

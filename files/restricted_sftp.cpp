@@ -7,34 +7,34 @@
 
 namespace veltra::files {
 
-Result<RestrictedSftp> openRestrictedSFTP(remote::RemoteConnection& connection, std::chrono::milliseconds limit) {
+Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection, std::chrono::milliseconds limit) {
     auto ssh = connection.SSHClient();
     if (!ssh) return ssh.error();
     // $HOME is asked for before the SFTP channel opens: holding that channel
     // while waiting for a second one could, with every channel slot taken
     // by callers doing the same, wait forever.
     auto printed = connection.Run("printf '%s' \"$HOME\"", limit);
-    auto client = (*ssh)->openSftp(remote::deadlineAfter(limit));
+    auto client = (*ssh)->openSFTP(remote::deadlineAfter(limit));
     if (!client) return Error::wrap("启动 SFTP 失败: ", remote::friendlyRemoteError(client.error(), limit));
 
     // Every early return below closes the client with it.
     if (!printed || utf8::trimSpace(*printed).empty()) return Error("无法确定远端用户目录");
     auto real = (*client)->realPath(utf8::trimSpace(*printed));
     if (!real) return Error::wrap("无法读取远端用户目录: ", real.error());
-    std::string home = posix_path::clean(*real);
-    if (home == "/" || !posix_path::isAbsolute(home)) {
+    std::string home = posixPath::clean(*real);
+    if (home == "/" || !posixPath::isAbsolute(home)) {
         return Error("为保护集群文件，文件管理不允许使用根目录作为用户目录", ErrorKind::PermissionDenied);
     }
-    return RestrictedSftp{std::move(client).value(), std::move(home)};
+    return RestrictedSFTP{std::move(client).value(), std::move(home)};
 }
 
-Result<std::string> resolveExistingPath(remote::SftpClient& client, std::string_view home, std::string_view requested) {
+Result<std::string> resolveExistingPath(remote::SFTPClient& client, std::string_view home, std::string_view requested) {
     const std::string path =
-        utf8::trimSpace(requested).empty() ? posix_path::clean(home) : posix_path::clean(requested);
+        utf8::trimSpace(requested).empty() ? posixPath::clean(home) : posixPath::clean(requested);
     if (!isWithinHome(home, path)) return Error("文件管理仅允许访问用户目录", ErrorKind::PermissionDenied);
     auto real = client.realPath(path);
     if (!real) return Error::wrap("路径不存在或无法访问: ", real.error());
-    std::string resolved = posix_path::clean(*real);
+    std::string resolved = posixPath::clean(*real);
     if (!isWithinHome(home, resolved)) {
         return Error("该软链接指向用户目录之外，已阻止访问", ErrorKind::PermissionDenied);
     }
@@ -46,16 +46,16 @@ Result<std::string> resolveExistingPath(remote::SftpClient& client, std::string_
     return resolved;
 }
 
-Result<ManagedEntry> resolveManagedEntry(remote::SftpClient& client, std::string_view home,
+Result<ManagedEntry> resolveManagedEntry(remote::SFTPClient& client, std::string_view home,
                                          std::string_view requested) {
     auto cleaned = cleanManagedEntryPath(home, requested);
     if (!cleaned) return cleaned.error();
-    auto parent = client.realPath(posix_path::dir(*cleaned));
+    auto parent = client.realPath(posixPath::dir(*cleaned));
     if (!parent) return Error::wrap("源文件所在目录不存在或无法访问: ", parent.error());
-    const std::string realParent = posix_path::clean(*parent);
+    const std::string realParent = posixPath::clean(*parent);
     if (!isWithinHome(home, realParent)) return Error("文件操作仅允许在用户目录中进行", ErrorKind::PermissionDenied);
-    std::string path = posix_path::join(realParent, posix_path::base(*cleaned));
-    if (!isWithinHome(home, path) || path == posix_path::clean(home)) {
+    std::string path = posixPath::join(realParent, posixPath::base(*cleaned));
+    if (!isWithinHome(home, path) || path == posixPath::clean(home)) {
         return Error("不能操作用户目录本身", ErrorKind::InvalidArgument);
     }
     auto info = client.lstat(path);

@@ -17,28 +17,28 @@ class RemoteConnection;
 
 namespace veltra::files {
 
-struct RestrictedSftp {
-    std::unique_ptr<remote::SftpClient> client;  // closed when this goes
+struct RestrictedSFTP {
+    std::unique_ptr<remote::SFTPClient> client;  // closed when this goes
     std::string home;                            // absolute, clean, free of links, never "/"
 };
 
 // Opens an SFTP client on the connection and establishes the real home
 // directory; `limit` bounds the opening and the remote `printf` of $HOME.
-Result<RestrictedSftp> openRestrictedSFTP(remote::RemoteConnection& connection,
+Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection,
                                           std::chrono::milliseconds limit = remote::kCommandTimeout);
 
 // The real path of an existing file or directory inside the home; a blank
 // request means the home. Links are followed and must stay inside.
-Result<std::string> resolveExistingPath(remote::SftpClient& client, std::string_view home, std::string_view requested);
+Result<std::string> resolveExistingPath(remote::SFTPClient& client, std::string_view home, std::string_view requested);
 
 struct ManagedEntry {
     std::string path;
-    remote::SftpAttributes info;  // from Lstat: a final link is the entry itself
+    remote::SFTPAttributes info;  // from Lstat: a final link is the entry itself
 };
 
 // An entry strictly inside the home that is itself deleted or moved: its
 // directory is resolved, its final element is not followed.
-Result<ManagedEntry> resolveManagedEntry(remote::SftpClient& client, std::string_view home,
+Result<ManagedEntry> resolveManagedEntry(remote::SFTPClient& client, std::string_view home,
                                          std::string_view requested);
 
 }  // namespace veltra::files

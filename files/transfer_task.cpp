@@ -4,8 +4,8 @@
 
 namespace veltra {
 
-TransferTask::TransferTask(std::string id, std::string clusterId)
-    : id_(std::move(id)), clusterId_(std::move(clusterId)) {}
+TransferTask::TransferTask(std::string id, std::string clusterID)
+    : id_(std::move(id)), clusterID_(std::move(clusterID)) {}
 
 void TransferTask::setCloser(std::function<void()> closer) {
     std::lock_guard lock(mu_);

@@ -12,12 +12,14 @@
 
 namespace veltra {
 
+// Thread-safe: the registry, the transfer's own body and a cancelling thread use
+// it at once.
 class TransferTask {
 public:
-    TransferTask(std::string id, std::string clusterId);
+    TransferTask(std::string id, std::string clusterID);
 
     const std::string& id() const { return id_; }
-    const std::string& clusterId() const { return clusterId_; }
+    const std::string& clusterID() const { return clusterID_; }
     std::stop_token stopToken() const { return stop_.get_token(); }
 
     // Stores what must be closed to abort the transfer; none until the body sets it.
@@ -33,7 +35,7 @@ public:
 
 private:
     const std::string id_;
-    const std::string clusterId_;
+    const std::string clusterID_;
     std::stop_source stop_;
     std::mutex mu_;
     std::function<void()> closer_;

@@ -54,13 +54,13 @@ JobDetail parseScontrolJob(std::string_view output) {
                      v("WorkDir"),  v("StdOut"),    v("StdErr"),   utf8::trimSpace(output)};
 }
 
-nlohmann::json toJson(const Job& j) {
+nlohmann::json toJSON(const Job& j) {
     return {{"id", j.ID},         {"name", j.Name},   {"state", j.State}, {"elapsed", j.Elapsed},
             {"timeLimit", j.TimeLimit}, {"partition", j.Partition}, {"nodes", j.Nodes}, {"cpus", j.CPUs},
             {"location", j.Location}};
 }
 
-nlohmann::json toJson(const JobDetail& d) {
+nlohmann::json toJSON(const JobDetail& d) {
     return {{"id", d.ID},           {"name", d.Name},     {"state", d.State},         {"reason", d.Reason},
             {"partition", d.Partition}, {"nodes", d.Nodes}, {"cpus", d.CPUs},           {"tasks", d.Tasks},
             {"runTime", d.RunTime}, {"timeLimit", d.TimeLimit}, {"workDir", d.WorkDir}, {"stdout", d.Stdout},

@@ -58,7 +58,7 @@ std::int64_t numericJobID(std::string_view id);
 std::string findScontrolValue(std::string_view output, std::string_view key);
 JobDetail parseScontrolJob(std::string_view output);
 
-nlohmann::json toJson(const Job& job);
-nlohmann::json toJson(const JobDetail& detail);
+nlohmann::json toJSON(const Job& job);
+nlohmann::json toJSON(const JobDetail& detail);
 
 }  // namespace veltra::jobs

@@ -10,12 +10,12 @@ namespace {
 
 class RemoteLogFile : public SeekableReader {
 public:
-    explicit RemoteLogFile(remote::SftpFile& file) : file_(file) {}
+    explicit RemoteLogFile(remote::SFTPFile& file) : file_(file) {}
     Status seek(std::uint64_t offset) override { return file_.seek(offset); }
     Result<std::size_t> read(char* buffer, std::size_t size) override { return file_.read(buffer, size); }
 
 private:
-    remote::SftpFile& file_;
+    remote::SFTPFile& file_;
 };
 
 JobLogFile withStatus(std::string path, const char* status, std::string message) {
@@ -24,13 +24,13 @@ JobLogFile withStatus(std::string path, const char* status, std::string message)
 
 }  // namespace
 
-nlohmann::json toJson(const JobLogFile& f) {
+nlohmann::json toJSON(const JobLogFile& f) {
     return {{"path", f.Path}, {"status", f.Status}, {"message", f.Message}, {"content", f.Content}};
 }
 
-nlohmann::json toJson(const JobLogResult& r) {
-    return {{"available", r.Available}, {"message", r.Message}, {"stdout", toJson(r.Stdout)},
-            {"stderr", toJson(r.Stderr)}};
+nlohmann::json toJSON(const JobLogResult& r) {
+    return {{"available", r.Available}, {"message", r.Message}, {"stdout", toJSON(r.Stdout)},
+            {"stderr", toJSON(r.Stderr)}};
 }
 
 JobLogResult noSubmissionRecord() {
@@ -39,10 +39,10 @@ JobLogResult noSubmissionRecord() {
     return r;
 }
 
-std::string jobLogPath(std::string_view recorded, std::string_view remoteDir, std::string_view jobId,
+std::string jobLogPath(std::string_view recorded, std::string_view remoteDir, std::string_view jobID,
                        std::string_view suffix) {
     if (!recorded.empty()) return std::string(recorded);
-    return posix_path::join(remoteDir, "slurm-" + std::string(jobId) + std::string(suffix));
+    return posixPath::join(remoteDir, "slurm-" + std::string(jobID) + std::string(suffix));
 }
 
 JobLogFile jobLogFileError(std::string path, const Error& error, std::string_view label) {
@@ -56,14 +56,14 @@ JobLogFile jobLogFileError(std::string path, const Error& error, std::string_vie
     return withStatus(std::move(path), "unavailable", "暂时无法读取" + l + "文件，请稍后重试。");
 }
 
-JobLogFile readRemoteJobLog(remote::SftpClient& client, std::string_view home, std::string_view path, bool relative,
+JobLogFile readRemoteJobLog(remote::SFTPClient& client, std::string_view home, std::string_view path, bool relative,
                             std::string_view label) {
     const std::string l(label);
     std::string requested = utf8::trimSpace(path);
-    if (relative || requested.empty() || !posix_path::isAbsolute(requested)) {
-        requested = posix_path::join(home, requested);
+    if (relative || requested.empty() || !posixPath::isAbsolute(requested)) {
+        requested = posixPath::join(home, requested);
     }
-    requested = posix_path::clean(requested);
+    requested = posixPath::clean(requested);
     if (!files::isWithinHome(home, requested)) {
         return withStatus(requested, "unavailable", l + "路径不在用户目录中，客户端已阻止访问。");
     }
@@ -72,7 +72,7 @@ JobLogFile readRemoteJobLog(remote::SftpClient& client, std::string_view home, s
     if (!info->isRegular()) return withStatus(requested, "not_regular", l + "路径存在，但不是普通文件。");
     auto real = client.realPath(requested);
     if (!real) return jobLogFileError(requested, real.error(), label);
-    std::string realPath = posix_path::clean(*real);
+    std::string realPath = posixPath::clean(*real);
     if (!files::isWithinHome(home, realPath)) {
         return withStatus(requested, "unavailable", l + "文件指向用户目录之外，客户端已阻止访问。");
     }

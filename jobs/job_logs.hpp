@@ -27,8 +27,8 @@ struct JobLogResult {
     JobLogFile Stderr;
 };
 
-nlohmann::json toJson(const JobLogFile& file);
-nlohmann::json toJson(const JobLogResult& result);
+nlohmann::json toJSON(const JobLogFile& file);
+nlohmann::json toJSON(const JobLogResult& result);
 
 inline constexpr std::string_view kStdoutLabel = "标准输出";
 inline constexpr std::string_view kStderrLabel = "错误输出";
@@ -37,11 +37,11 @@ inline constexpr std::string_view kStderrLabel = "错误输出";
 JobLogResult noSubmissionRecord();
 
 // The recorded log path, or Slurm's default name in the job directory.
-std::string jobLogPath(std::string_view recorded, std::string_view remoteDir, std::string_view jobId,
+std::string jobLogPath(std::string_view recorded, std::string_view remoteDir, std::string_view jobID,
                        std::string_view suffix);
 
 // One log file: `path` as recorded, relative to the home when `relative`.
-JobLogFile readRemoteJobLog(remote::SftpClient& client, std::string_view home, std::string_view path, bool relative,
+JobLogFile readRemoteJobLog(remote::SFTPClient& client, std::string_view home, std::string_view path, bool relative,
                             std::string_view label);
 
 // "missing" for a file that does not exist, "permission_denied" when access

@@ -37,8 +37,8 @@ TEST(JobLogs, RecordedPathsOrSlurmDefaults) {
     EXPECT_EQ(jobLogPath("", ".corvane-client/jobs/d", "7", ".err"), ".corvane-client/jobs/d/slurm-7.err");
 }
 
-TEST(JobLogs, NoRecordJson) {
-    const auto j = toJson(noSubmissionRecord());
+TEST(JobLogs, NoRecordJSON) {
+    const auto j = toJSON(noSubmissionRecord());
     EXPECT_EQ(j["available"], false);
     EXPECT_EQ(j["message"],
               "没有找到该作业的本地提交记录，无法确定日志文件路径。作业状态和资源消耗仍可通过 sacct 查看。");

@@ -38,7 +38,7 @@ std::vector<PartitionResource> parseSinfoResources(std::string_view output) {
     return rows;
 }
 
-nlohmann::json toJson(const ClusterResources& r) {
+nlohmann::json toJSON(const ClusterResources& r) {
     nlohmann::json partitions = nlohmann::json::array();
     for (const PartitionResource& p : r.Partitions) {
         partitions.push_back({{"name", p.Name},

@@ -34,6 +34,6 @@ inline constexpr std::string_view kSinfoCommand = "LC_ALL=C sinfo -h -o '%P|%a|%
 // The default partition's rows first, then by name, then by state.
 std::vector<PartitionResource> parseSinfoResources(std::string_view output);
 
-nlohmann::json toJson(const ClusterResources& resources);
+nlohmann::json toJSON(const ClusterResources& resources);
 
 }  // namespace veltra::jobs

@@ -30,8 +30,8 @@ TEST(Sinfo, DefaultRowsFirstThenNameThenState) {
     EXPECT_TRUE(parseSinfoResources("").empty());
 }
 
-TEST(Sinfo, ResultJsonAlwaysHasAList) {
-    const auto j = toJson(ClusterResources{false, "sinfo 资源信息暂不可用: x", {}});
+TEST(Sinfo, ResultJSONAlwaysHasAList) {
+    const auto j = toJSON(ClusterResources{false, "sinfo 资源信息暂不可用: x", {}});
     EXPECT_EQ(j["partitions"], nlohmann::json::array());
     EXPECT_EQ(j["available"], false);
 }

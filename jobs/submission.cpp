@@ -37,7 +37,7 @@ constexpr std::string_view kRule = "############################################
 
 Result<SubmitJobRequest> parseSubmitJobRequest(const nlohmann::json& j) {
     SubmitJobRequest r;
-    using json_args::member;
+    using jsonArgs::member;
     for (Status s : {member(j, "clusterId", r.ClusterID), member(j, "jobName", r.JobName),
                      member(j, "partition", r.Partition), member(j, "timeLimit", r.TimeLimit),
                      member(j, "nodes", r.Nodes), member(j, "tasksPerNode", r.TasksPerNode), member(j, "tasks", r.Tasks),

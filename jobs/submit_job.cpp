@@ -30,7 +30,7 @@ std::vector<std::string> words(std::string_view text) {
 
 }  // namespace
 
-nlohmann::json toJson(const SubmitJobResult& r) {
+nlohmann::json toJSON(const SubmitJobResult& r) {
     return {{"jobId", r.JobID}, {"remoteDir", r.RemoteDir}, {"message", r.Message}};
 }
 
@@ -59,18 +59,18 @@ Result<std::string> parseSbatchJobID(std::string_view output) {
     return Error("Slurm 返回了无法识别的作业编号: " + utf8::trimSpace(output));
 }
 
-std::string jobDirectoryName(std::chrono::system_clock::time_point now, std::string_view randomId) {
+std::string jobDirectoryName(std::chrono::system_clock::time_point now, std::string_view randomID) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return std::string(stamp) + "-" + std::string(randomId.substr(0, 6));
+    return std::string(stamp) + "-" + std::string(randomID.substr(0, 6));
 }
 
 Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRequest request,
-                               std::string_view randomId, std::chrono::system_clock::time_point now,
+                               std::string_view randomID, std::chrono::system_clock::time_point now,
                                std::chrono::milliseconds limit) {
     Validated checked = validateAndNormalizeSubmission(std::move(request));
     if (!checked.status) return checked.status.error();
@@ -81,14 +81,14 @@ Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRe
     r.WorkDir = work->path;
 
     const std::string jobDir =
-        posix_path::join(posix_path::join(work->home, ".corvane-client/jobs"), jobDirectoryName(now, randomId));
+        posixPath::join(posixPath::join(work->home, ".corvane-client/jobs"), jobDirectoryName(now, randomID));
     const std::string script = buildJobScript(r);
     auto output = connection.RunWithInput(
-        submissionShellCommand(jobDir, posix_path::join(jobDir, "job.sh"), script.size()), script, limit);
+        submissionShellCommand(jobDir, posixPath::join(jobDir, "job.sh"), script.size()), script, limit);
     if (!output) return Error::wrap("提交作业失败: ", output.error());
-    auto jobId = parseSbatchJobID(*output);
-    if (!jobId) return jobId.error();
-    return SubmittedJob{std::move(jobId).value(), jobDir, std::move(work->home), r.WorkDir, r.JobName};
+    auto jobID = parseSbatchJobID(*output);
+    if (!jobID) return jobID.error();
+    return SubmittedJob{std::move(jobID).value(), jobDir, std::move(work->home), r.WorkDir, r.JobName};
 }
 
 }  // namespace veltra::jobs

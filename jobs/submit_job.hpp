@@ -23,7 +23,7 @@ struct SubmitJobResult {
     std::string RemoteDir;
     std::string Message;
 };
-nlohmann::json toJson(const SubmitJobResult& result);
+nlohmann::json toJSON(const SubmitJobResult& result);
 
 struct WorkDirectory {
     std::string path;  // the resolved real path
@@ -38,11 +38,11 @@ Result<WorkDirectory> resolveWorkDirectory(remote::RemoteConnection& connection,
 // The job id from the (trimmed) output of `sbatch --parsable`.
 Result<std::string> parseSbatchJobID(std::string_view output);
 
-// "YYYYMMDD-HHMMSS-" in local time and the first 6 characters of `randomId`.
-std::string jobDirectoryName(std::chrono::system_clock::time_point now, std::string_view randomId);
+// "YYYYMMDD-HHMMSS-" in local time and the first 6 characters of `randomID`.
+std::string jobDirectoryName(std::chrono::system_clock::time_point now, std::string_view randomID);
 
 struct SubmittedJob {
-    std::string jobId;
+    std::string jobID;
     std::string jobDir;   // absolute
     std::string home;
     std::string workDir;  // the resolved working directory
@@ -50,9 +50,9 @@ struct SubmittedJob {
 };
 
 // Checks the request, resolves its working directory, writes the script into
-// a fresh job directory and submits it. `randomId` names the job directory.
+// a fresh job directory and submits it. `randomID` names the job directory.
 Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRequest request,
-                               std::string_view randomId, std::chrono::system_clock::time_point now,
+                               std::string_view randomID, std::chrono::system_clock::time_point now,
                                std::chrono::milliseconds limit = remote::kCommandTimeout);
 
 }  // namespace veltra::jobs

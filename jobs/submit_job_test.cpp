@@ -51,8 +51,8 @@ TEST(SubmitJob, JobDirectoryNameIsLocalTimeAndSixRandomDigits) {
     EXPECT_EQ(jobDirectoryName(at, "0123456789abcdef"), "20260102-030405-012345");
 }
 
-TEST(SubmitJob, ResultJson) {
-    const auto j = toJson(SubmitJobResult{"18", "/home/u/.corvane-client/jobs/x", "作业已提交"});
+TEST(SubmitJob, ResultJSON) {
+    const auto j = toJSON(SubmitJobResult{"18", "/home/u/.corvane-client/jobs/x", "作业已提交"});
     EXPECT_EQ(j, (nlohmann::json{{"jobId", "18"}, {"remoteDir", "/home/u/.corvane-client/jobs/x"},
                                  {"message", "作业已提交"}}));
 }

@@ -12,6 +12,7 @@
 
 namespace veltra::remote {
 
+// Thread-safe: any thread may acquire, release or close at once.
 class ChannelSlots {
 public:
     static constexpr int kMaxOpenChannels = 8;

@@ -29,11 +29,11 @@ Outcome runOnSession(Session& session, std::string_view command, std::string_vie
     std::atomic<bool> eofSent{false};
     std::jthread writer;
     if (input.empty()) {
-        if (Status s = session.sendEof(deadline); !s) return {{}, s};
+        if (Status s = session.sendEOF(deadline); !s) return {{}, s};
         eofSent = true;
     } else {
         writer = std::jthread([&session, &eofSent, input, deadline, stop] {
-            if (session.write(std::string(input), deadline, stop) && session.sendEof(deadline, stop)) eofSent = true;
+            if (session.write(std::string(input), deadline, stop) && session.sendEOF(deadline, stop)) eofSent = true;
         });
     }
 
@@ -54,14 +54,14 @@ Outcome runOnSession(Session& session, std::string_view command, std::string_vie
         session.stopWrites(stop);
         writer.join();
     }
-    if (!eofSent) (void)session.sendEof(deadline);
+    if (!eofSent) (void)session.sendEOF(deadline);
     out.ended = session.wait(deadline);
     return out;
 }
 
 }  // namespace
 
-RemoteConnection::RemoteConnection(std::unique_ptr<SshClient> client) : client_(std::move(client)) {}
+RemoteConnection::RemoteConnection(std::unique_ptr<SSHConnection> client) : client_(std::move(client)) {}
 
 RemoteConnection::~RemoteConnection() { Close(); }
 
@@ -89,14 +89,14 @@ Result<std::unique_ptr<Session>> RemoteConnection::NewSession(const Deadline& de
     return (*client)->openSession(deadline);
 }
 
-Result<std::shared_ptr<SshClient>> RemoteConnection::SSHClient() {
+Result<std::shared_ptr<SSHConnection>> RemoteConnection::SSHClient() {
     std::shared_lock lock(mu_);
     if (!client_) return closedError();
     return client_;
 }
 
 void RemoteConnection::Close() {
-    std::shared_ptr<SshClient> client;
+    std::shared_ptr<SSHConnection> client;
     {
         std::unique_lock lock(mu_);
         client = std::move(client_);

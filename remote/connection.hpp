@@ -1,5 +1,5 @@
 // The open SSH connection of one cluster. Every command runs in a session of
-// its own; any number of threads may use the connection at once.
+// its own.
 #pragma once
 
 #include <chrono>
@@ -12,13 +12,14 @@
 #include "remote/deadline.hpp"
 #include "remote/remote_errors.hpp"
 #include "remote/session.hpp"
-#include "remote/ssh_client.hpp"
+#include "remote/ssh_connection.hpp"
 
 namespace veltra::remote {
 
+// Thread-safe: any number of threads may run commands on it, and close it, at once.
 class RemoteConnection {
 public:
-    explicit RemoteConnection(std::unique_ptr<SshClient> client);
+    explicit RemoteConnection(std::unique_ptr<SSHConnection> client);
     ~RemoteConnection();
     RemoteConnection(const RemoteConnection&) = delete;
     RemoteConnection& operator=(const RemoteConnection&) = delete;
@@ -35,14 +36,14 @@ public:
     // A new session; "连接已断开" once closed.
     Result<std::unique_ptr<Session>> NewSession(const Deadline& deadline = std::nullopt);
     // The client itself, for SFTP; "连接已断开" once closed.
-    Result<std::shared_ptr<SshClient>> SSHClient();
+    Result<std::shared_ptr<SSHConnection>> SSHClient();
 
     // Ends every session, command and waiter on the connection. Idempotent.
     void Close();
 
 private:
     std::shared_mutex mu_;
-    std::shared_ptr<SshClient> client_;
+    std::shared_ptr<SSHConnection> client_;
 };
 
 }  // namespace veltra::remote

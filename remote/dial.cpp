@@ -48,7 +48,7 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-Result<int> connectTcp(const std::string& host, std::int64_t port, milliseconds limit) {
+Result<int> connectTCP(const std::string& host, std::int64_t port, milliseconds limit) {
     const std::string address = dialAddress(host, port);
     const auto deadline = Clock::now() + limit;
     addrinfo hints{};
@@ -151,7 +151,7 @@ void answerWithPassword(const char*, int, const char*, int, int promptCount, con
     }
 }
 
-Status authenticate(LIBSSH2_SESSION* session, int fd, Clock::time_point deadline, const SshConnectRequest& request) {
+Status authenticate(LIBSSH2_SESSION* session, int fd, Clock::time_point deadline, const sshConnectRequest& request) {
     const auto userLength = static_cast<unsigned>(request.Username.size());
     Status byPassword = untilDone(session, fd, deadline, [&] {
         return libssh2_userauth_password_ex(session, request.Username.data(), userLength, request.Password.data(),
@@ -174,13 +174,13 @@ std::string dialAddress(const std::string& host, std::int64_t port) {
     return host + ":" + std::to_string(port);
 }
 
-DialResult DialCluster(const SshConnectRequest& request, const DialLimits& limits) {
+DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits) {
     initLibssh2Once();
     DialResult result;
     const std::int64_t port = request.Port == 0 ? 22 : request.Port;
     // getaddrinfo would split nothing off a host with a colon: a "name:22"
     // stays one name that does not resolve, as it should.
-    auto fd = connectTcp(request.Host, port, limits.connect);
+    auto fd = connectTCP(request.Host, port, limits.connect);
     if (!fd) {
         result.error = fd.error();
         return result;
@@ -217,7 +217,7 @@ DialResult DialCluster(const SshConnectRequest& request, const DialLimits& limit
     }
     if (Status authed = authenticate(session, *fd, deadline, request); !authed) return fail(authed.error());
 
-    result.connection = std::make_shared<RemoteConnection>(std::make_unique<SshClient>(session, *fd));
+    result.connection = std::make_shared<RemoteConnection>(std::make_unique<SSHConnection>(session, *fd));
     return result;
 }
 

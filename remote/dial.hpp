@@ -13,7 +13,7 @@
 
 namespace veltra::remote {
 
-struct SshConnectRequest {
+struct sshConnectRequest {
     std::string Host;
     std::int64_t Port = 0;  // 0 means 22
     std::string Username;
@@ -34,7 +34,7 @@ struct DialResult {
     std::optional<Error> error;
 };
 
-DialResult DialCluster(const SshConnectRequest& request, const DialLimits& limits = {});
+DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits = {});
 
 // "host:port", or "[host]:port" when the host contains a colon.
 std::string dialAddress(const std::string& host, std::int64_t port);

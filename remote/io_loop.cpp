@@ -1,21 +1,15 @@
 #include "remote/io_loop.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <utility>
 
 #include "remote/remote_errors.hpp"
+#include "remote/ssh_transport.hpp"
 
 namespace veltra::remote {
 namespace {
 
-constexpr std::chrono::seconds kKeepaliveInterval{30};
 constexpr std::chrono::milliseconds kLongestSleep{1000};
 
 // The TCP connection is gone: nothing on this session can work any more.
@@ -27,35 +21,23 @@ bool isTransportFailure(int code) {
 }  // namespace
 
 std::shared_ptr<IoLoop> IoLoop::start(LIBSSH2_SESSION* session, int socket) {
-    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    std::shared_ptr<IoLoop> loop(new IoLoop(session, socket, wakeFd));
-    *libssh2_session_abstract(session) = loop.get();
-    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&IoLoop::countingRecv));
-    libssh2_session_set_blocking(session, 0);
-    libssh2_keepalive_config(session, 0, static_cast<unsigned>(kKeepaliveInterval.count()));
+    return start(std::make_unique<SshTransport>(session, socket), session);
+}
+
+std::shared_ptr<IoLoop> IoLoop::start(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session) {
+    std::shared_ptr<IoLoop> loop(new IoLoop(std::move(transport), session));
     loop->thread_ = std::thread([raw = loop.get()] { raw->threadMain(); });
     return loop;
 }
 
-IoLoop::IoLoop(LIBSSH2_SESSION* session, int socket, int wakeFd)
-    : session_(session), socket_(socket), wakeFd_(wakeFd) {}
+IoLoop::IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session)
+    : transport_(std::move(transport)), session_(session), lastKeepalive_(transport_->now()) {}
 
-IoLoop::~IoLoop() {
-    close();
-    ::close(socket_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+IoLoop::~IoLoop() { close(); }
 
-ssize_t IoLoop::countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract) {
-    const ssize_t n = ::recv(socket, buffer, length, flags);
-    if (n < 0) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
-    static_cast<IoLoop*>(*abstract)->received_ += static_cast<std::uint64_t>(n);
-    return n;
-}
-
-std::uint64_t IoLoop::newObjectId() {
+std::uint64_t IoLoop::newObjectID() {
     std::lock_guard lock(mu_);
-    return nextObjectId_++;
+    return nextObjectID_++;
 }
 
 Result<int> IoLoop::run(Operation op, bool* abandoned) {
@@ -76,16 +58,11 @@ bool IoLoop::enqueue(Pending pending) {
         if (closing_) return false;
         inbox_.push_back(std::move(pending));
     }
-    wake();
+    transport_->wake();
     return true;
 }
 
-void IoLoop::nudge() { wake(); }
-
-void IoLoop::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
+void IoLoop::nudge() { transport_->wake(); }
 
 void IoLoop::close() {
     std::call_once(closeOnce_, [this] {
@@ -93,10 +70,8 @@ void IoLoop::close() {
             std::lock_guard lock(mu_);
             closing_ = true;
         }
-        // shutdown, never close: the I/O thread may still be inside a call
-        // on this socket; the descriptor is closed in the destructor.
-        ::shutdown(socket_, SHUT_RDWR);
-        wake();
+        transport_->shutdown();
+        transport_->wake();
         // Inside the once: a concurrent close waits here until the thread is gone.
         if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
     });
@@ -116,32 +91,29 @@ void IoLoop::threadMain() {
         if (!arrived) sleepUntilReady();
     }
     failEverything();
-    // Blocking mode for the final free: the socket is shut down, so every
-    // send or receive it still tries fails at once instead of asking again.
-    libssh2_session_set_blocking(session_, 1);
-    libssh2_session_free(session_);
+    transport_->release();
 }
 
 bool IoLoop::pass() {
-    const std::uint64_t before = received_;
+    const std::uint64_t before = transport_->received();
     if (exclusive_) {
         attempt(*exclusive_);
-        if (exclusive_) return received_ != before;
+        if (exclusive_) return transport_->received() != before;
     }
-    std::vector<QueueKey> busy;
+    busyKeys_.clear();  // keeps its capacity: no allocation per pass
     for (auto it = pending_.begin(); it != pending_.end();) {
-        if (std::find(busy.begin(), busy.end(), it->op.key) != busy.end()) {
+        if (std::find(busyKeys_.begin(), busyKeys_.end(), it->op.key) != busyKeys_.end()) {
             ++it;
             continue;
         }
         auto next = std::next(it);
         if (!attempt(it)) {
             if (exclusive_) break;  // a half-sent packet: nothing else may send now
-            busy.push_back(it->op.key);
+            busyKeys_.push_back(it->op.key);
         }
         it = next;
     }
-    return received_ != before;
+    return transport_->received() != before;
 }
 
 bool IoLoop::attempt(PendingList::iterator it) {
@@ -159,7 +131,7 @@ bool IoLoop::attempt(PendingList::iterator it) {
         return true;
     }
     it->started = true;
-    it->midSend = (libssh2_session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+    it->midSend = transport_->blocksOutbound();
     if (it->midSend) {
         exclusive_ = it;
     } else if (exclusive_ && *exclusive_ == it) {
@@ -186,7 +158,7 @@ void IoLoop::finish(PendingList::iterator it, int code) {
 }
 
 void IoLoop::expire() {
-    const auto now = Clock::now();
+    const auto now = transport_->now();
     for (auto it = pending_.begin(); it != pending_.end();) {
         Pending& p = *it;
         if (!p.op.deadline || now < *p.op.deadline || (exclusive_ && *exclusive_ == it)) {
@@ -225,55 +197,36 @@ void IoLoop::release(Pending& p, Result<int> outcome) {
 }
 
 Error IoLoop::describe(int code) {
-    char* text = nullptr;
-    int length = 0;
-    const int last = libssh2_session_last_error(session_, &text, &length, 0);
-    std::string message;
-    if (last == code && text != nullptr && length > 0) {
-        message.assign(text, static_cast<std::size_t>(length));
-    } else if (code == LIBSSH2_ERROR_CHANNEL_CLOSED) {
-        message = "channel closed";
-    } else {
-        message = "SSH error " + std::to_string(code);
+    std::string message = transport_->errorText(code);
+    if (message.empty()) {
+        message = code == LIBSSH2_ERROR_CHANNEL_CLOSED ? "channel closed" : "SSH error " + std::to_string(code);
     }
     const bool timedOut = code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
     return Error(message, timedOut ? ErrorKind::Timeout : ErrorKind::Generic);
 }
 
 void IoLoop::scheduleKeepalive() {
-    const auto now = Clock::now();
+    const auto now = transport_->now();
     if (keepalivePending_ || now - lastKeepalive_ < kKeepaliveInterval) return;
     keepalivePending_ = true;
     Operation op;
     op.key = kSessionQueue;
-    op.call = [this] {
-        int secondsToNext = 0;
-        return libssh2_keepalive_send(session_, &secondsToNext);
-    };
+    op.call = [this] { return transport_->sendKeepalive(); };
     op.afterwards = [](IoLoop& loop, int) {
         loop.keepalivePending_ = false;
-        loop.lastKeepalive_ = Clock::now();
+        loop.lastKeepalive_ = loop.transport_->now();
     };
     pending_.push_back(Pending{std::move(op), nullptr});
 }
 
 void IoLoop::sleepUntilReady() {
-    const auto now = Clock::now();
+    const auto now = transport_->now();
     auto wakeAt = now + kLongestSleep;
     for (const Pending& p : pending_) {
         if (p.op.deadline && *p.op.deadline > now) wakeAt = std::min(wakeAt, *p.op.deadline);
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
-
-    pollfd fds[2] = {};
-    fds[0].fd = pending_.empty() ? -1 : socket_;
-    fds[0].events = static_cast<short>(POLLIN | (exclusive_ ? POLLOUT : 0));
-    fds[1].fd = wakeFd_;
-    fds[1].events = POLLIN;
-    if (::poll(fds, 2, static_cast<int>(wait)) > 0 && (fds[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
-    }
+    transport_->sleep(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now), !pending_.empty(),
+                      exclusive_.has_value());
 }
 
 void IoLoop::failEverything() {

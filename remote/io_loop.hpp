@@ -21,6 +21,11 @@
 //   has not started, or if it is a pure wait not in the middle of a send.
 //   A started operation that owns its data is abandoned instead: its waiter
 //   is released and the loop finishes it, then runs its clean-up.
+//
+// The loop sleeps on its transport (IoTransport) between passes: on the
+// socket while anything is pending (and for writing only while a packet is
+// half-sent), until the nearest deadline, and at least once a second, so that
+// an idle connection sends its keepalive on time.
 #pragma once
 
 #include <compare>
@@ -39,11 +44,12 @@
 
 #include "common/result.hpp"
 #include "remote/deadline.hpp"
+#include "remote/io_transport.hpp"
 
 namespace veltra::remote {
 
 // Which libssh2 object's resume state an operation touches: an object id
-// from IoLoop::newObjectId and a lane of that object.
+// from IoLoop::newObjectID and a lane of that object.
 struct QueueKey {
     std::uint64_t object = 0;
     int lane = 0;
@@ -80,6 +86,9 @@ public:
     // Takes over a session that has finished the handshake and authentication
     // and the connected socket under it; starts the I/O thread.
     static std::shared_ptr<IoLoop> start(LIBSSH2_SESSION* session, int socket);
+    // Starts the I/O thread on any transport; `session` is what session()
+    // gives the operations.
+    static std::shared_ptr<IoLoop> start(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session);
     ~IoLoop();
     IoLoop(const IoLoop&) = delete;
     IoLoop& operator=(const IoLoop&) = delete;
@@ -103,7 +112,7 @@ public:
 
     // Unique ids for the objects (channels, SFTP clients) whose operations
     // need keys of their own.
-    std::uint64_t newObjectId();
+    std::uint64_t newObjectID();
 
     LIBSSH2_SESSION* session() const { return session_; }
 
@@ -121,10 +130,9 @@ private:
     };
     using PendingList = std::list<Pending>;
 
-    IoLoop(LIBSSH2_SESSION* session, int socket, int wakeFd);
+    IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session);
     void threadMain();
     bool enqueue(Pending pending);
-    void wake();
     // One pass over the pending operations; true when bytes arrived.
     bool pass();
     bool attempt(PendingList::iterator it);
@@ -136,26 +144,23 @@ private:
     Error describe(int code);
     void failEverything();
 
-    static ssize_t countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract);
-
+    const std::unique_ptr<IoTransport> transport_;
     LIBSSH2_SESSION* const session_;
-    const int socket_;
-    const int wakeFd_;
 
     std::mutex mu_;
     std::condition_variable done_;
     std::vector<Pending> inbox_;
     bool closing_ = false;
-    std::uint64_t nextObjectId_ = 1;
+    std::uint64_t nextObjectID_ = 1;
     std::thread thread_;
     std::once_flag closeOnce_;
 
     // I/O thread only.
     PendingList pending_;
     std::optional<PendingList::iterator> exclusive_;
-    std::uint64_t received_ = 0;
+    std::vector<QueueKey> busyKeys_;  // of the current pass
     std::optional<Error> broken_;  // set when the TCP connection failed
-    Clock::time_point lastKeepalive_ = Clock::now();
+    Clock::time_point lastKeepalive_;
     bool keepalivePending_ = false;
 };
 

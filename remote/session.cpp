@@ -70,7 +70,7 @@ Result<std::unique_ptr<Session>> Session::open(std::shared_ptr<IoLoop> loop, std
     // Opened after its caller gave up: close it again.
     op.afterwards = [state, slots](IoLoop& l, int) {
         if (state->raw != nullptr) {
-            postTeardown(l, l.newObjectId(), state, slots);
+            postTeardown(l, l.newObjectID(), state, slots);
         } else {
             slots->release();
         }
@@ -85,7 +85,7 @@ Result<std::unique_ptr<Session>> Session::open(std::shared_ptr<IoLoop> loop, std
 }
 
 Session::Session(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots, std::shared_ptr<ChannelState> state)
-    : loop_(std::move(loop)), slots_(std::move(slots)), state_(std::move(state)), id_(loop_->newObjectId()) {}
+    : loop_(std::move(loop)), slots_(std::move(slots)), state_(std::move(state)), id_(loop_->newObjectID()) {}
 
 Session::~Session() { close(); }
 
@@ -145,16 +145,16 @@ Status Session::startShell(const Deadline& deadline) {
 }
 
 Result<std::size_t> Session::read(Stream stream, char* buffer, std::size_t size, const Deadline& deadline) {
-    const int streamId = stream == Stream::Stdout ? 0 : SSH_EXTENDED_DATA_STDERR;
+    const int streamID = stream == Stream::Stdout ? 0 : SSH_EXTENDED_DATA_STDERR;
     Operation op;
     op.key = QueueKey{id_, stream == Stream::Stdout ? kStdoutLane : kStderrLane};
     op.pureWait = true;
     op.ownsData = false;  // reads into the caller's buffer
     op.deadline = deadline;
     op.interrupted = interruption();
-    op.call = [state = state_, streamId, buffer, size] {
+    op.call = [state = state_, streamID, buffer, size] {
         if (state->raw == nullptr) return static_cast<int>(LIBSSH2_ERROR_CHANNEL_CLOSED);
-        return static_cast<int>(libssh2_channel_read_ex(state->raw, streamId, buffer, size));
+        return static_cast<int>(libssh2_channel_read_ex(state->raw, streamID, buffer, size));
     };
     auto n = loop_->run(std::move(op));
     if (!n) return n.error();
@@ -177,7 +177,7 @@ Status Session::write(std::string data, const Deadline& deadline, StopFlag stop)
         std::move(stop));
 }
 
-Status Session::sendEof(const Deadline& deadline, StopFlag stop) {
+Status Session::sendEOF(const Deadline& deadline, StopFlag stop) {
     return request(
         kInputLane, false, deadline, [](LIBSSH2_CHANNEL* c) { return libssh2_channel_send_eof(c); }, std::move(stop));
 }

@@ -1,7 +1,7 @@
 // One SSH session channel on a connection: the blocking face of the channel
-// operations that its connection's I/O thread carries out. Methods may be
-// called from any thread; reads of the two output streams, writes and the
-// wait for the end each have their own queue, so they may run at once.
+// operations that its connection's I/O thread carries out. Reads of the two
+// output streams, writes and the wait for the end each have their own queue,
+// so they may run at once.
 #pragma once
 
 #include <atomic>
@@ -37,6 +37,7 @@ struct ChannelState {
     std::atomic<bool> closing{false};
 };
 
+// Thread-safe: any method may be called from any thread.
 class Session {
 public:
     // Waits for a channel slot, then opens a session channel.
@@ -58,7 +59,7 @@ public:
     // the write early.
     using StopFlag = std::shared_ptr<std::atomic<bool>>;
     Status write(std::string data, const Deadline& deadline = std::nullopt, StopFlag stop = nullptr);
-    Status sendEof(const Deadline& deadline = std::nullopt, StopFlag stop = nullptr);
+    Status sendEOF(const Deadline& deadline = std::nullopt, StopFlag stop = nullptr);
     // Sets `stop`, ending the writes and end-of-input that carry it.
     void stopWrites(const StopFlag& stop);
     Status windowChange(int columns, int rows);

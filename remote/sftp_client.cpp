@@ -14,16 +14,16 @@
 namespace veltra::remote {
 
 // An open file or directory handle; touched only on the I/O thread.
-struct SftpHandle {
+struct SFTPHandle {
     LIBSSH2_SFTP_HANDLE* raw = nullptr;
 };
 
 // The SFTP instance as the I/O thread sees it: `raw` and `handles` are
 // touched only there; `closing` interrupts the instance's pending calls.
-struct SftpState {
+struct SFTPState {
     LIBSSH2_SFTP* raw = nullptr;
     // Handles still open: the shutdown closes them, as libssh2 does not.
-    std::vector<std::shared_ptr<SftpHandle>> handles;
+    std::vector<std::shared_ptr<SFTPHandle>> handles;
     std::atomic<bool> closing{false};
     std::uint64_t id = 0;
 };
@@ -32,13 +32,13 @@ namespace {
 
 constexpr std::size_t kPathBuffer = 8192;
 
-QueueKey queueOf(const SftpState& state) { return QueueKey{state.id, 1}; }
+QueueKey queueOf(const SFTPState& state) { return QueueKey{state.id, 1}; }
 
 Error clientClosedError() { return Error("SFTP 会话已关闭", ErrorKind::ConnectionClosed); }
 
 // Closes a handle (I/O thread); it is forgotten once the close has ended,
 // however it ended.
-int closeHandle(SftpState& state, std::shared_ptr<SftpHandle> handle) {
+int closeHandle(SFTPState& state, std::shared_ptr<SFTPHandle> handle) {
     if (handle->raw == nullptr) return 0;
     const int rc = libssh2_sftp_close_handle(handle->raw);
     if (rc == LIBSSH2_ERROR_EAGAIN) return rc;
@@ -50,7 +50,7 @@ int closeHandle(SftpState& state, std::shared_ptr<SftpHandle> handle) {
 // Closes the handles left open, shuts the instance down and frees its
 // channel on the I/O thread, then gives the channel slot back. Queued behind
 // the instance's own requests.
-void postTeardown(IoLoop& loop, std::shared_ptr<SftpState> state, std::shared_ptr<ChannelSlots> slots) {
+void postTeardown(IoLoop& loop, std::shared_ptr<SFTPState> state, std::shared_ptr<ChannelSlots> slots) {
     Operation op;
     op.key = queueOf(*state);
     op.pureWait = true;
@@ -72,7 +72,7 @@ void postTeardown(IoLoop& loop, std::shared_ptr<SftpState> state, std::shared_pt
 // code. A status reply of the server is read inside the operation, before
 // any other request of the instance can replace it.
 // `statusReply` tells whether the server answered with a failure status.
-Result<int> request(IoLoop& loop, const std::shared_ptr<SftpState>& state, std::function<int(SftpState&)> call,
+Result<int> request(IoLoop& loop, const std::shared_ptr<SFTPState>& state, std::function<int(SFTPState&)> call,
                     bool ownsData = true, bool* statusReply = nullptr) {
     auto status = std::make_shared<unsigned long>(0);
     Operation op;
@@ -98,8 +98,8 @@ Status asStatus(const Result<int>& r) {
     return {};
 }
 
-SftpAttributes attributesOf(const LIBSSH2_SFTP_ATTRIBUTES& a) {
-    SftpAttributes out;
+SFTPAttributes attributesOf(const LIBSSH2_SFTP_ATTRIBUTES& a) {
+    SFTPAttributes out;
     if ((a.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0) out.size = a.filesize;
     if ((a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0) out.permissions = static_cast<std::uint32_t>(a.permissions);
     if ((a.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) != 0) out.modifiedAt = static_cast<std::int64_t>(a.mtime);
@@ -146,11 +146,11 @@ Error sftpStatusError(unsigned long status) {
     return Error("sftp: status " + std::to_string(status), kind);
 }
 
-Result<std::unique_ptr<SftpClient>> SftpClient::open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
+Result<std::unique_ptr<SFTPClient>> SFTPClient::open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
                                                      const Deadline& deadline) {
     if (Status slot = slots->acquire(deadline); !slot) return slot.error();
-    auto state = std::make_shared<SftpState>();
-    state->id = loop->newObjectId();
+    auto state = std::make_shared<SFTPState>();
+    state->id = loop->newObjectID();
     Operation op;
     op.key = kSessionQueue;
     op.deadline = deadline;
@@ -174,28 +174,28 @@ Result<std::unique_ptr<SftpClient>> SftpClient::open(std::shared_ptr<IoLoop> loo
         if (!abandoned) slots->release();
         return started.error();
     }
-    return std::unique_ptr<SftpClient>(new SftpClient(std::move(loop), std::move(slots), std::move(state)));
+    return std::unique_ptr<SFTPClient>(new SFTPClient(std::move(loop), std::move(slots), std::move(state)));
 }
 
-SftpClient::SftpClient(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
-                       std::shared_ptr<SftpState> state)
+SFTPClient::SFTPClient(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
+                       std::shared_ptr<SFTPState> state)
     : loop_(std::move(loop)), slots_(std::move(slots)), state_(std::move(state)) {}
 
-SftpClient::~SftpClient() { close(); }
+SFTPClient::~SFTPClient() { close(); }
 
-void SftpClient::close() {
+void SFTPClient::close() {
     if (closed_.exchange(true)) return;
     state_->closing = true;
     loop_->nudge();
     postTeardown(*loop_, state_, slots_);
 }
 
-Result<std::string> SftpClient::realPath(std::string_view path) {
+Result<std::string> SFTPClient::realPath(std::string_view path) {
     auto target = std::make_shared<std::string>(kPathBuffer, '\0');
     bool statusReply = false;
     auto n = request(
         *loop_, state_,
-        [p = std::string(path), target](SftpState& s) {
+        [p = std::string(path), target](SFTPState& s) {
             return libssh2_sftp_symlink_ex(s.raw, p.data(), lengthOf(p), target->data(), lengthOf(*target),
                                            LIBSSH2_SFTP_REALPATH);
         },
@@ -212,23 +212,23 @@ Result<std::string> SftpClient::realPath(std::string_view path) {
     return std::move(*target);
 }
 
-Result<SftpAttributes> SftpClient::statAs(std::string_view path, int type) {
+Result<SFTPAttributes> SFTPClient::statAs(std::string_view path, int type) {
     auto attrs = std::make_shared<LIBSSH2_SFTP_ATTRIBUTES>();
-    auto done = request(*loop_, state_, [p = std::string(path), type, attrs](SftpState& s) {
+    auto done = request(*loop_, state_, [p = std::string(path), type, attrs](SFTPState& s) {
         return libssh2_sftp_stat_ex(s.raw, p.data(), lengthOf(p), type, attrs.get());
     });
     if (!done) return done.error();
     return attributesOf(*attrs);
 }
 
-Result<SftpAttributes> SftpClient::stat(std::string_view path) { return statAs(path, LIBSSH2_SFTP_STAT); }
+Result<SFTPAttributes> SFTPClient::stat(std::string_view path) { return statAs(path, LIBSSH2_SFTP_STAT); }
 
-Result<SftpAttributes> SftpClient::lstat(std::string_view path) { return statAs(path, LIBSSH2_SFTP_LSTAT); }
+Result<SFTPAttributes> SFTPClient::lstat(std::string_view path) { return statAs(path, LIBSSH2_SFTP_LSTAT); }
 
-Result<std::shared_ptr<SftpHandle>> SftpClient::openHandle(std::string_view path, unsigned long flags, int type) {
-    auto handle = std::make_shared<SftpHandle>();
+Result<std::shared_ptr<SFTPHandle>> SFTPClient::openHandle(std::string_view path, unsigned long flags, int type) {
+    auto handle = std::make_shared<SFTPHandle>();
     auto opened = request(*loop_, state_,
-                          [p = std::string(path), flags, type, handle, session = loop_->session()](SftpState& s) {
+                          [p = std::string(path), flags, type, handle, session = loop_->session()](SFTPState& s) {
                               handle->raw = libssh2_sftp_open_ex(s.raw, p.data(), lengthOf(p), flags, 0, type);
                               if (handle->raw == nullptr) return libssh2_session_last_errno(session);
                               s.handles.push_back(handle);
@@ -238,18 +238,18 @@ Result<std::shared_ptr<SftpHandle>> SftpClient::openHandle(std::string_view path
     return handle;
 }
 
-Result<std::vector<SftpEntry>> SftpClient::readDir(std::string_view path) {
+Result<std::vector<SFTPEntry>> SFTPClient::readDir(std::string_view path) {
     auto dir = openHandle(path, 0, LIBSSH2_SFTP_OPENDIR);
     if (!dir) return dir.error();
 
     // Each attempt takes every entry that has arrived; the name buffer lives
     // as long as the operation.
     struct Listing {
-        std::vector<SftpEntry> entries;
+        std::vector<SFTPEntry> entries;
         std::string name = std::string(kPathBuffer, '\0');
     };
     auto listing = std::make_shared<Listing>();
-    auto read = request(*loop_, state_, [h = *dir, listing](SftpState&) {
+    auto read = request(*loop_, state_, [h = *dir, listing](SFTPState&) {
         for (;;) {
             LIBSSH2_SFTP_ATTRIBUTES attrs{};
             const int n =
@@ -257,74 +257,74 @@ Result<std::vector<SftpEntry>> SftpClient::readDir(std::string_view path) {
             if (n <= 0) return n;
             std::string name(listing->name.data(), static_cast<std::size_t>(n));
             if (name == "." || name == "..") continue;
-            listing->entries.push_back(SftpEntry{std::move(name), attributesOf(attrs)});
+            listing->entries.push_back(SFTPEntry{std::move(name), attributesOf(attrs)});
         }
     });
-    auto closed = request(*loop_, state_, [h = *dir](SftpState& s) { return closeHandle(s, h); });
+    auto closed = request(*loop_, state_, [h = *dir](SFTPState& s) { return closeHandle(s, h); });
     if (!read) return read.error();
     if (!closed) return closed.error();
     return std::move(listing->entries);
 }
 
-Status SftpClient::makeDir(std::string_view path) {
-    return asStatus(request(*loop_, state_, [p = std::string(path)](SftpState& s) {
+Status SFTPClient::makeDir(std::string_view path) {
+    return asStatus(request(*loop_, state_, [p = std::string(path)](SFTPState& s) {
         return libssh2_sftp_mkdir_ex(s.raw, p.data(), lengthOf(p), LIBSSH2_SFTP_DEFAULT_MODE);
     }));
 }
 
-Status SftpClient::removeFile(std::string_view path) {
-    return asStatus(request(*loop_, state_, [p = std::string(path)](SftpState& s) {
+Status SFTPClient::removeFile(std::string_view path) {
+    return asStatus(request(*loop_, state_, [p = std::string(path)](SFTPState& s) {
         return libssh2_sftp_unlink_ex(s.raw, p.data(), lengthOf(p));
     }));
 }
 
-Status SftpClient::removeDir(std::string_view path) {
-    return asStatus(request(*loop_, state_, [p = std::string(path)](SftpState& s) {
+Status SFTPClient::removeDir(std::string_view path) {
+    return asStatus(request(*loop_, state_, [p = std::string(path)](SFTPState& s) {
         return libssh2_sftp_rmdir_ex(s.raw, p.data(), lengthOf(p));
     }));
 }
 
-Status SftpClient::rename(std::string_view from, std::string_view to) {
+Status SFTPClient::rename(std::string_view from, std::string_view to) {
     // Version 3 of the protocol, which OpenSSH speaks, sends no flags: the
     // server refuses a target that exists.
-    return asStatus(request(*loop_, state_, [f = std::string(from), t = std::string(to)](SftpState& s) {
+    return asStatus(request(*loop_, state_, [f = std::string(from), t = std::string(to)](SFTPState& s) {
         return libssh2_sftp_rename_ex(s.raw, f.data(), lengthOf(f), t.data(), lengthOf(t), 0);
     }));
 }
 
-Result<std::unique_ptr<SftpFile>> SftpClient::openRead(std::string_view path) {
+Result<std::unique_ptr<SFTPFile>> SFTPClient::openRead(std::string_view path) {
     auto handle = openHandle(path, LIBSSH2_FXF_READ, LIBSSH2_SFTP_OPENFILE);
     if (!handle) return handle.error();
-    return std::unique_ptr<SftpFile>(new SftpFile(loop_, state_, std::move(handle).value()));
+    return std::unique_ptr<SFTPFile>(new SFTPFile(loop_, state_, std::move(handle).value()));
 }
 
-SftpFile::SftpFile(std::shared_ptr<IoLoop> loop, std::shared_ptr<SftpState> sftp, std::shared_ptr<SftpHandle> handle)
+SFTPFile::SFTPFile(std::shared_ptr<IoLoop> loop, std::shared_ptr<SFTPState> sftp, std::shared_ptr<SFTPHandle> handle)
     : loop_(std::move(loop)), sftp_(std::move(sftp)), handle_(std::move(handle)) {}
 
-SftpFile::~SftpFile() { (void)close(); }
+SFTPFile::~SFTPFile() { (void)close(); }
 
-Status SftpFile::seek(std::uint64_t offset) {
+Status SFTPFile::seek(std::uint64_t offset) {
     if (closed_) return clientClosedError();
-    return asStatus(request(*loop_, sftp_, [h = handle_, offset](SftpState&) {
+    return asStatus(request(*loop_, sftp_, [h = handle_, offset](SFTPState&) {
         libssh2_sftp_seek64(h->raw, offset);
         return 0;
     }));
 }
 
-Result<std::size_t> SftpFile::read(char* buffer, std::size_t size) {
+Result<std::size_t> SFTPFile::read(char* buffer, std::size_t size) {
     if (closed_) return clientClosedError();
     auto n = request(
         *loop_, sftp_,
-        [h = handle_, buffer, size](SftpState&) { return static_cast<int>(libssh2_sftp_read(h->raw, buffer, size)); },
+        [h = handle_, buffer, size](SFTPState&) { return static_cast<int>(libssh2_sftp_read(h->raw, buffer, size)); },
         false);
     if (!n) return n.error();
     return static_cast<std::size_t>(*n);
 }
 
-Status SftpFile::close() {
+Status SFTPFile::close() {
     if (closed_) return {};
     closed_ = true;
-    return asStatus(request(*loop_, sftp_, [h = handle_](SftpState& s) { return closeHandle(s, h); }));
+    return asStatus(request(*loop_, sftp_, [h = handle_](SFTPState& s) { return closeHandle(s, h); }));
 }
 
 }  // namespace veltra::remote

@@ -27,8 +27,8 @@ PtyRequest shellPtyRequest(long long columns, long long rows) {
     return pty;
 }
 
-ShellSession::ShellSession(std::string id, std::string clusterId, std::unique_ptr<Session> session)
-    : ID(std::move(id)), ClusterID(std::move(clusterId)), session_(std::move(session)) {}
+ShellSession::ShellSession(std::string id, std::string clusterID, std::unique_ptr<Session> session)
+    : ID(std::move(id)), ClusterID(std::move(clusterID)), session_(std::move(session)) {}
 
 Status ShellSession::startLoginShell(const Deadline& deadline) { return session_->startShell(deadline); }
 

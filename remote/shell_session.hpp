@@ -29,11 +29,13 @@ PtyRequest shellPtyRequest(long long columns, long long rows);
 inline constexpr long long kMaxTerminalSize = 65535;
 int clampTerminalSize(long long value);
 
+// Thread-safe: writes, resizes and the close may come from any thread while
+// its readers and its waiter run.
 class ShellSession : public std::enable_shared_from_this<ShellSession> {
 public:
     static constexpr std::size_t kReadBuffer = 32768;
 
-    ShellSession(std::string id, std::string clusterId, std::unique_ptr<Session> session);
+    ShellSession(std::string id, std::string clusterID, std::unique_ptr<Session> session);
 
     const std::string ID;
     const std::string ClusterID;

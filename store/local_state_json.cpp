@@ -11,7 +11,7 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-ordered_json encodeCluster(const ClusterRecord& c) {
+ordered_json encodeCluster(const clusterRecord& c) {
     ordered_json j;
     j["id"] = c.ID;
     j["name"] = c.Name;
@@ -63,25 +63,25 @@ const nlohmann::json& requireList(const nlohmann::json& doc, const char* key) {
 
 }  // namespace
 
-std::string encodeLocalState(const LocalState& state) {
+std::string encodeLocalState(const localState& state) {
     ordered_json doc;
     doc["clusters"] = ordered_json::array();
-    for (const ClusterRecord& c : state.clusters) doc["clusters"].push_back(encodeCluster(c));
+    for (const clusterRecord& c : state.clusters) doc["clusters"].push_back(encodeCluster(c));
     doc["submissions"] = ordered_json::array();
     for (const Submission& s : state.submissions) doc["submissions"].push_back(encodeSubmission(s));
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<LocalState> decodeLocalState(const std::string& bytes) {
+Result<localState> decodeLocalState(const std::string& bytes) {
     try {
         const nlohmann::json doc = nlohmann::json::parse(bytes);
         if (!doc.is_object()) {
             throw nlohmann::json::type_error::create(302, "the document is not an object", &doc);
         }
-        LocalState state;
+        localState state;
         for (const nlohmann::json& j : requireList(doc, "clusters")) {
             if (!j.is_object()) throw nlohmann::json::type_error::create(302, "a cluster is not an object", &j);
-            ClusterRecord c;
+            clusterRecord c;
             readMember(j, "id", c.ID);
             readMember(j, "name", c.Name);
             readMember(j, "authType", c.AuthType);

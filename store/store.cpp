@@ -45,7 +45,7 @@ Status writeSynced(const std::string& path, const std::string& bytes) {
 Status renameDurably(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from + " " + to, errno);
     // Make the rename itself durable; a failure here does not undo it.
-    const std::string dir = posix_path::dir(to);
+    const std::string dir = posixPath::dir(to);
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -77,12 +77,12 @@ Result<std::string> readWholeFile(const std::string& path) {
 Result<std::string> userConfigDir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && *xdg != '\0') {
-        if (!posix_path::isAbsolute(xdg)) return Error("path in $XDG_CONFIG_HOME is relative");
+        if (!posixPath::isAbsolute(xdg)) return Error("path in $XDG_CONFIG_HOME is relative");
         return std::string(xdg);
     }
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    return posix_path::join(home, ".config");
+    return posixPath::join(home, ".config");
 }
 
 // Creates the directory and its missing parents with mode 0700.
@@ -100,7 +100,7 @@ Status makeDirectories(const std::string& path) {
     return {};
 }
 
-ClusterRecord withDefaultAuthType(ClusterRecord record) {
+clusterRecord withDefaultAuthType(clusterRecord record) {
     if (record.AuthType.empty()) record.AuthType = "free";
     return record;
 }
@@ -109,11 +109,11 @@ ClusterRecord withDefaultAuthType(ClusterRecord record) {
 
 StoreFileOps StoreFileOps::system() { return StoreFileOps{writeSynced, renameDurably}; }
 
-Store::Store(std::string path, LocalState state, StoreFileOps ops)
+Store::Store(std::string path, localState state, StoreFileOps ops)
     : path_(std::move(path)), state_(std::move(state)), ops_(std::move(ops)) {}
 
 Result<std::unique_ptr<Store>> Store::open(std::string path, StoreFileOps ops) {
-    LocalState state;
+    localState state;
     auto bytes = readWholeFile(path);
     if (!bytes && !bytes.error().is(ErrorKind::NotFound)) return bytes.error();
     if (bytes) {
@@ -127,9 +127,9 @@ Result<std::unique_ptr<Store>> Store::open(std::string path, StoreFileOps ops) {
 Result<std::unique_ptr<Store>> NewStore() {
     auto base = userConfigDir();
     if (!base) return base.error();
-    const std::string dir = posix_path::join(*base, "Brackwell");
+    const std::string dir = posixPath::join(*base, "Brackwell");
     if (Status made = makeDirectories(dir); !made) return made.error();
-    return Store::open(posix_path::join(dir, "config.json"));
+    return Store::open(posixPath::join(dir, "config.json"));
 }
 
 Status Store::writeLocked() {
@@ -138,31 +138,31 @@ Status Store::writeLocked() {
     return ops_.rename(tmp, path_);
 }
 
-ClusterRecord* Store::findLocked(const std::string& id) {
-    for (ClusterRecord& c : state_.clusters) {
+clusterRecord* Store::findLocked(const std::string& id) {
+    for (clusterRecord& c : state_.clusters) {
         if (c.ID == id) return &c;
     }
     return nullptr;
 }
 
-std::vector<ClusterRecord> Store::ListClusters() {
+std::vector<clusterRecord> Store::ListClusters() {
     std::lock_guard lock(mu_);
-    std::vector<ClusterRecord> out;
+    std::vector<clusterRecord> out;
     out.reserve(state_.clusters.size());
-    for (const ClusterRecord& c : state_.clusters) out.push_back(withDefaultAuthType(c));
+    for (const clusterRecord& c : state_.clusters) out.push_back(withDefaultAuthType(c));
     return out;
 }
 
-std::pair<ClusterRecord, bool> Store::FindCluster(const std::string& id) {
+std::optional<clusterRecord> Store::FindCluster(const std::string& id) {
     std::lock_guard lock(mu_);
-    if (const ClusterRecord* c = findLocked(id)) return {withDefaultAuthType(*c), true};
-    return {ClusterRecord{}, false};
+    if (const clusterRecord* c = findLocked(id)) return withDefaultAuthType(*c);
+    return std::nullopt;
 }
 
-std::pair<ClusterRecord, Status> Store::SaveCluster(ClusterRecord record) {
+std::pair<clusterRecord, Status> Store::SaveCluster(clusterRecord record) {
     std::lock_guard lock(mu_);
     if (record.ID.empty()) record.ID = randomID();
-    if (ClusterRecord* existing = findLocked(record.ID)) {
+    if (clusterRecord* existing = findLocked(record.ID)) {
         *existing = record;
     } else {
         state_.clusters.push_back(record);
@@ -172,7 +172,7 @@ std::pair<ClusterRecord, Status> Store::SaveCluster(ClusterRecord record) {
 
 Status Store::SaveFingerprint(const std::string& id, const std::string& fingerprint) {
     std::lock_guard lock(mu_);
-    ClusterRecord* c = findLocked(id);
+    clusterRecord* c = findLocked(id);
     if (c == nullptr) return Error("集群配置不存在", ErrorKind::NotFound);
     c->Fingerprint = fingerprint;
     return writeLocked();
@@ -180,7 +180,7 @@ Status Store::SaveFingerprint(const std::string& id, const std::string& fingerpr
 
 Status Store::SaveLastWorkDir(const std::string& id, const std::string& directory) {
     std::lock_guard lock(mu_);
-    ClusterRecord* c = findLocked(id);
+    clusterRecord* c = findLocked(id);
     if (c == nullptr) return Error("集群配置不存在", ErrorKind::NotFound);
     c->LastWorkDir = directory;
     return writeLocked();
@@ -188,9 +188,9 @@ Status Store::SaveLastWorkDir(const std::string& id, const std::string& director
 
 Status Store::DeleteCluster(const std::string& id) {
     std::lock_guard lock(mu_);
-    const ClusterRecord* c = findLocked(id);
+    const clusterRecord* c = findLocked(id);
     if (c == nullptr) return Error("集群配置不存在或已经被删除", ErrorKind::NotFound);
-    std::vector<ClusterRecord> previous = state_.clusters;
+    std::vector<clusterRecord> previous = state_.clusters;
     state_.clusters.erase(state_.clusters.begin() + (c - state_.clusters.data()));
     Status written = writeLocked();
     if (!written) state_.clusters = std::move(previous);
@@ -203,12 +203,12 @@ Status Store::AddSubmission(const Submission& submission) {
     return writeLocked();
 }
 
-std::pair<Submission, bool> Store::FindSubmission(const std::string& clusterId, const std::string& jobId) {
+std::optional<Submission> Store::FindSubmission(const std::string& clusterID, const std::string& jobID) {
     std::lock_guard lock(mu_);
     for (auto it = state_.submissions.rbegin(); it != state_.submissions.rend(); ++it) {
-        if (it->ClusterID == clusterId && it->JobID == jobId) return {*it, true};
+        if (it->ClusterID == clusterID && it->JobID == jobID) return *it;
     }
-    return {Submission{}, false};
+    return std::nullopt;
 }
 
 }  // namespace veltra

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,7 @@
 
 namespace veltra {
 
-struct ClusterRecord {
+struct clusterRecord {
     std::string ID;
     std::string Name;
     std::string AuthType;
@@ -24,7 +25,7 @@ struct ClusterRecord {
     std::string Fingerprint;
     std::string LastWorkDir;
 
-    bool operator==(const ClusterRecord&) const = default;
+    bool operator==(const clusterRecord&) const = default;
 };
 
 struct Submission {
@@ -40,8 +41,8 @@ struct Submission {
     bool operator==(const Submission&) const = default;
 };
 
-struct LocalState {
-    std::vector<ClusterRecord> clusters;
+struct localState {
+    std::vector<clusterRecord> clusters;
     std::vector<Submission> submissions;
 };
 
@@ -52,6 +53,7 @@ struct StoreFileOps {
     static StoreFileOps system();
 };
 
+// Thread-safe: every operation holds the store's lock from its start to its end.
 class Store {
 public:
     // Opens the store at `path` ("<dir>/config.json"); the directory must exist.
@@ -59,23 +61,23 @@ public:
 
     const std::string& path() const { return path_; }
 
-    std::vector<ClusterRecord> ListClusters();
-    std::pair<ClusterRecord, bool> FindCluster(const std::string& id);
-    std::pair<ClusterRecord, Status> SaveCluster(ClusterRecord record);
+    std::vector<clusterRecord> ListClusters();
+    std::optional<clusterRecord> FindCluster(const std::string& id);
+    std::pair<clusterRecord, Status> SaveCluster(clusterRecord record);
     Status SaveFingerprint(const std::string& id, const std::string& fingerprint);
     Status SaveLastWorkDir(const std::string& id, const std::string& directory);
     Status DeleteCluster(const std::string& id);
     Status AddSubmission(const Submission& submission);
-    std::pair<Submission, bool> FindSubmission(const std::string& clusterId, const std::string& jobId);
+    std::optional<Submission> FindSubmission(const std::string& clusterID, const std::string& jobID);
 
 private:
-    Store(std::string path, LocalState state, StoreFileOps ops);
+    Store(std::string path, localState state, StoreFileOps ops);
     Status writeLocked();
-    ClusterRecord* findLocked(const std::string& id);
+    clusterRecord* findLocked(const std::string& id);
 
     std::mutex mu_;
     const std::string path_;
-    LocalState state_;
+    localState state_;
     const StoreFileOps ops_;
 };
 
@@ -85,8 +87,8 @@ Result<std::unique_ptr<Store>> NewStore();
 using StoreOpener = std::function<Result<std::unique_ptr<Store>>()>;
 
 // Encodes and decodes the document exactly as it is kept in the file.
-std::string encodeLocalState(const LocalState& state);
-Result<LocalState> decodeLocalState(const std::string& bytes);
+std::string encodeLocalState(const localState& state);
+Result<localState> decodeLocalState(const std::string& bytes);
 
 // 16 lower-case hexadecimal digits from the system's random source.
 std::string randomID();

@@ -59,10 +59,10 @@ TEST_F(StoreTest, FirstRunCreatesThePrivateDirectoryAndWritesNothing) {
 
 TEST_F(StoreTest, WritesTheDocumentInItsExactFormAndReadsItBack) {
     auto store = open();
-    ClusterRecord r{"a1", "集群一", "free", "login.example.org", 2222, "alice", "SHA256:abc", ""};
+    clusterRecord r{"a1", "集群一", "free", "login.example.org", 2222, "alice", "SHA256:abc", ""};
     ASSERT_TRUE(store->SaveCluster(r).second.ok());
     ASSERT_TRUE(store->SaveLastWorkDir("a1", "/home/alice/run").ok());
-    ClusterRecord bare{"b2", "bare", "", "", 0, "", "", ""};
+    clusterRecord bare{"b2", "bare", "", "", 0, "", "", ""};
     ASSERT_TRUE(store->SaveCluster(bare).second.ok());
     ASSERT_TRUE(store->AddSubmission({"a1", "18", "hello", ".corvane-client/jobs/x", ".corvane-client/jobs/x/o.out", "",
                                       true, "2026-12-15T09:30:00.25+08:00"})
@@ -112,10 +112,10 @@ TEST_F(StoreTest, WritesTheDocumentInItsExactFormAndReadsItBack) {
     ASSERT_EQ(clusters.size(), 2u);
     EXPECT_EQ(clusters[0].LastWorkDir, "/home/alice/run");
     EXPECT_EQ(clusters[1].AuthType, "free");  // a record without authType reads as "free"
-    EXPECT_EQ(reopened->FindSubmission("a1", "18").first.StdoutPath, ".corvane-client/jobs/x/o.out");
+    EXPECT_EQ(reopened->FindSubmission("a1", "18").value().StdoutPath, ".corvane-client/jobs/x/o.out");
 }
 
-TEST_F(StoreTest, SaveReplacesInPlaceOrAppendsWithANewId) {
+TEST_F(StoreTest, SaveReplacesInPlaceOrAppendsWithANewID) {
     auto store = open();
     ASSERT_TRUE(store->SaveCluster({"x", "first", "free", "h1", 22, "u", "", ""}).second.ok());
     ASSERT_TRUE(store->SaveCluster({"y", "second", "free", "h2", 22, "u", "", ""}).second.ok());
@@ -139,7 +139,7 @@ TEST_F(StoreTest, DeleteAndMissingProfiles) {
     EXPECT_EQ(store->SaveFingerprint("nope", "SHA256:x").error().message(), "集群配置不存在");
     EXPECT_EQ(store->SaveLastWorkDir("nope", "/d").error().message(), "集群配置不存在");
     EXPECT_EQ(store->DeleteCluster("nope").error().message(), "集群配置不存在或已经被删除");
-    EXPECT_FALSE(store->FindCluster("nope").second);
+    EXPECT_FALSE(store->FindCluster("nope"));
     ASSERT_TRUE(store->DeleteCluster("only").ok());
     EXPECT_EQ(readFile(file()), "{\n  \"clusters\": [],\n  \"submissions\": []\n}");
 }
@@ -150,8 +150,8 @@ TEST_F(StoreTest, FindSubmissionGivesTheNewestMatch) {
     ASSERT_TRUE(store->AddSubmission({"c", "8", "other", "d2", "", "", true, "t2"}).ok());
     ASSERT_TRUE(store->AddSubmission({"c", "7", "second", "d3", "", "", true, "t3"}).ok());
     ASSERT_TRUE(store->AddSubmission({"d", "7", "elsewhere", "d4", "", "", true, "t4"}).ok());
-    EXPECT_EQ(store->FindSubmission("c", "7").first.JobName, "second");
-    EXPECT_FALSE(store->FindSubmission("c", "9").second);
+    EXPECT_EQ(store->FindSubmission("c", "7").value().JobName, "second");
+    EXPECT_FALSE(store->FindSubmission("c", "9"));
 }
 
 TEST_F(StoreTest, UnknownKeysAreDroppedAndNullListsReadAsEmpty) {
@@ -174,7 +174,7 @@ TEST_F(StoreTest, UnknownKeysAreDroppedAndNullListsReadAsEmpty) {
 })");
 }
 
-TEST_F(StoreTest, InvalidJsonIsRefusedAndNeverOverwritten) {
+TEST_F(StoreTest, InvalidJSONIsRefusedAndNeverOverwritten) {
     fs::create_directories(dir());
     const std::vector<std::string> damaged = {"{\"clusters\": [", "", std::string(4, '\0'), R"({"clusters": [{"port": "22"}]})",
                                               "[]"};

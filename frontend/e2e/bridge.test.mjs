@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { launchChromium, startVeltraWeb } from './harness.mjs';
+import { startVeltraWeb, useChromium } from './harness.mjs';
 
 // A raw request, so that Host and Origin can be anything.
 function rawRequest(web, { method = 'GET', path = '/', headers = {}, body } = {}) {
@@ -134,9 +134,9 @@ describe('veltra-web bridge', () => {
     assert.equal(page.status, 200);
     assert.match(page.headers['content-type'], /^text\/html/);
     assert.match(page.headers['content-security-policy'], /connect-src 'self'/);
-    assert.match(page.text, /<script src="\/shell-bridge.js"><\/script>/);
+    assert.match(page.text, /<script src="\/page-bridge.js"><\/script>/);
 
-    const bridge = await rawRequest(web, { path: '/shell-bridge.js' });
+    const bridge = await rawRequest(web, { path: '/page-bridge.js' });
     assert.equal(bridge.status, 200);
     assert.match(bridge.headers['content-type'], /^text\/javascript/);
 
@@ -162,18 +162,16 @@ describe('veltra-web bridge', () => {
 
 describe('window.shell in Chromium', () => {
   let web;
-  let browser;
+  const browser = useChromium();
   before(async () => {
     web = await startVeltraWeb({ scriptedDialogs: true });
-    browser = await launchChromium();
   });
   after(async () => {
-    await browser?.close();
     assert.equal(await web?.stop(), 0);
   });
 
   test('calls, events, errors and openURL from the page', async () => {
-    const page = await browser.newPage();
+    const page = await browser().newPage();
     await page.goto(web.url);
     await page.waitForFunction(() => typeof window.shell?.call === 'function');
     // The token left the address bar but still works for the page.

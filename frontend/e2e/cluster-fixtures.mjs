@@ -2,13 +2,50 @@
 // (testing/cluster up): its servers and users, one veltra-web per test, and
 // profiles saved and connected through the back end.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { startVeltraWeb } from './harness.mjs';
 
-export const SHOTS = '/tmp/veltra-shots';
-export const MAIN = { host: '127.0.0.1', port: 2222 };
-export const ROTATE = { host: '127.0.0.1', port: 2224 };
-export const USER1 = { username: 'veltra1', password: 'veltra-pass-1' };
-export const USER2 = { username: 'veltra2', password: 'veltra pass 2' };
+// testing/cluster up writes the cluster's facts into its env file, one
+// KEY=VALUE a line; the value is the rest of the line.
+function readClusterEnv() {
+  const file = path.join(process.env.VELTRA_CLUSTER_DIR || '/var/tmp/veltra-test-cluster', 'env');
+  let text;
+  try {
+    text = readFileSync(file, 'utf8');
+  } catch (error) {
+    throw new Error(`cannot read the test cluster's ${file} (run testing/cluster up): ${error.message}`);
+  }
+  const env = new Map();
+  for (const line of text.split('\n')) {
+    const equals = line.indexOf('=');
+    if (equals > 0) env.set(line.slice(0, equals), line.slice(equals + 1));
+  }
+  const get = (key) => {
+    if (!env.has(key)) throw new Error(`the test cluster's ${file} has no ${key} (run testing/cluster up)`);
+    return env.get(key);
+  };
+  return get;
+}
+
+const clusterEnv = readClusterEnv();
+const users = clusterEnv('TEST_USERS').split(',');
+
+function server(portKey) {
+  return { host: clusterEnv('SSH_HOST'), port: Number(clusterEnv(portKey)) };
+}
+
+function testUser(username) {
+  assert.ok(users.includes(username), `${username} is not among the test cluster's users`);
+  return { username, password: clusterEnv(`TEST_PASSWORD_${username}`) };
+}
+
+export const MAIN = server('SSH_PORT');
+// The server whose host key the tests rotate.
+export const ROTATE = server('SSH_ROTATE_PORT');
+export const USER1 = testUser('veltra1');
+// A password with a blank in it.
+export const USER2 = testUser('veltra2');
 
 // Runs a test body with its own veltra-web (and so its own stored profiles).
 export async function withWeb(body) {
@@ -22,6 +59,13 @@ export async function withWeb(body) {
 
 export function saveProfile(web, name, server, user) {
   return web.call('SaveCluster', { id: '', name, host: server.host, port: server.port, username: user.username, fingerprint: '' });
+}
+
+// Saves a profile on the main server and connects it through the back end, trusting the host key.
+export async function connectedProfile(web, name, user) {
+  const profile = await saveProfile(web, name, MAIN, user);
+  await connectDirectly(web, profile.id, user.password);
+  return profile;
 }
 
 // Connects through the back end the way the trust dialog does; returns the trusted fingerprint.

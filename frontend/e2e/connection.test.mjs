@@ -1,30 +1,20 @@
 // The connection panel, the trust dialog and the cluster settings page in
 // Chromium, against veltra-web and the local test cluster (testing/cluster up).
 // Every test starts its own veltra-web, so profiles never leak between tests.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdir, readFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { launchChromium } from './harness.mjs';
-import { MAIN, ROTATE, SHOTS, USER1, USER2, connectDirectly, saveProfile, withWeb } from './cluster-fixtures.mjs';
+import { SHOTS, openApp, useChromium } from './harness.mjs';
+import { MAIN, ROTATE, USER1, USER2, connectDirectly, saveProfile, withWeb } from './cluster-fixtures.mjs';
 
 const run = promisify(execFile);
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-let browser;
-
-before(async () => {
-  await mkdir(SHOTS, { recursive: true });
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
+const browser = useChromium();
 
 async function storedProfile(web, id) {
   return (await web.call('ListClusters')).find((cluster) => cluster.id === id);
@@ -34,24 +24,6 @@ async function storedProfile(web, id) {
 async function serverFingerprints(server) {
   const { stdout } = await run('sh', ['-c', `ssh-keyscan -p ${server.port} ${server.host} 2>/dev/null | ssh-keygen -lf -`]);
   return stdout.split('\n').map((line) => line.split(' ')[1]).filter(Boolean);
-}
-
-async function openApp(web, { width = 1280, height = 800 } = {}) {
-  const page = await browser.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.setViewportSize({ width, height });
-  await page.goto(web.url);
-  await page.waitForSelector('.app-frame');
-  // The cluster list has loaded: a profile is selected, or the empty settings page shows.
-  const empty = (await web.call('ListClusters')).length === 0;
-  await page.waitForFunction(
-    (none) => none
-      ? document.querySelector('.app-frame h1')?.textContent === '集群设置'
-      : document.querySelector('.app-frame .subtitle')?.textContent.trim() !== '添加你的 Slurm 集群',
-    empty,
-  );
-  return { page, errors };
 }
 
 const text = async (page, selector) => (await page.textContent(selector))?.trim();
@@ -97,7 +69,7 @@ async function waitTrustDialog(page) {
 
 describe('cluster settings', () => {
   test('without profiles the app opens on the empty list; a profile is added, edited and cancelled', () => withWeb(async (web) => {
-    const { page, errors } = await openApp(web);
+    const { page, errors } = await openApp(browser(), web);
     await waitText(page, '.app-frame h1', '集群设置');
     assert.equal(await text(page, '.list-head h2'), '集群配置');
     assert.equal(await text(page, '.empty-state h3'), '还没有保存集群');
@@ -171,7 +143,7 @@ describe('cluster settings', () => {
     const a = await saveProfile(web, '甲 集群', MAIN, USER1);
     const b = await saveProfile(web, '乙 集群', MAIN, USER2);
     await connectDirectly(web, b.id, USER2.password);
-    const { page, errors } = await openApp(web, { width: 1920, height: 1080 });
+    const { page, errors } = await openApp(browser(), web, { width: 1920, height: 1080 });
     assert.equal(await page.inputValue('#connection-cluster'), a.id, 'the first profile is selected at start');
     await waitConnected(page, false);
 
@@ -237,7 +209,7 @@ describe('connecting', () => {
   test('the host key is confirmed before the password is sent; cancelling or a wrong password trusts nothing', () => withWeb(async (web) => {
     const profile = await saveProfile(web, '主集群', MAIN, USER1);
     const offered = await serverFingerprints(MAIN);
-    const { page, errors } = await openApp(web);
+    const { page, errors } = await openApp(browser(), web);
 
     // A wrong password still reaches the trust dialog: the key is checked before any authentication.
     await connect(page, 'wrong-password');
@@ -292,7 +264,7 @@ describe('connecting', () => {
 
   test('trusting with the right password connects, shows the version and the saved fingerprint; saving disconnects', () => withWeb(async (web) => {
     const profile = await saveProfile(web, '主集群', MAIN, USER2);
-    const { page, errors } = await openApp(web);
+    const { page, errors } = await openApp(browser(), web);
 
     // Enter in the password field connects.
     await connect(page, USER2.password, { enter: true });
@@ -357,7 +329,7 @@ describe('connecting', () => {
     assert.match(current, /^SHA256:/);
     assert.notEqual(current, trusted);
 
-    const { page, errors } = await openApp(web);
+    const { page, errors } = await openApp(browser(), web);
     await connect(page, USER1.password, { enter: true });
     await page.waitForSelector('.notice.error', { timeout: 25000 });
     assert.ok(
@@ -374,7 +346,7 @@ describe('connecting', () => {
 
   test('the pop-up beside the collapsed sidebar connects in an 820×460 window', () => withWeb(async (web) => {
     const profile = await saveProfile(web, '实验室 GPU 集群', MAIN, USER1);
-    const { page, errors } = await openApp(web, { width: 820, height: 460 });
+    const { page, errors } = await openApp(browser(), web, { width: 820, height: 460 });
     assert.equal(await text(page, '.connection-toggle .toggle-name'), '实验室 GPU 集群');
     await page.click('.connection-toggle');
     await page.waitForSelector('.connection-popup .connection-panel');
@@ -411,7 +383,7 @@ describe('sidebar', () => {
   test('with the connection panel open every navigation button stays in view on short windows', () => withWeb(async (web) => {
     await saveProfile(web, '实验室 CPU 集群', MAIN, USER1);
     for (const [width, height] of [[1200, 700], [1366, 768], [1280, 680]]) {
-      const { page } = await openApp(web, { width, height });
+      const { page } = await openApp(browser(), web, { width, height });
       const clipped = await page.evaluate(() => {
         const nav = document.querySelector('.sidebar .nav').getBoundingClientRect();
         return [...document.querySelectorAll('.sidebar .nav-item')]

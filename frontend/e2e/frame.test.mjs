@@ -3,7 +3,7 @@
 // boot card's failure reports.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium, startVeltraWeb } from './harness.mjs';
+import { startVeltraWeb, useChromium } from './harness.mjs';
 
 const SETTINGS_KEY = 'veltra-display-settings-v1';
 
@@ -20,22 +20,20 @@ const PAGES = [
 ];
 
 let web;
-let browser;
+const browser = useChromium();
 
 before(async () => {
   web = await startVeltraWeb();
-  browser = await launchChromium();
 });
 
 after(async () => {
-  await browser?.close();
   await web?.stop();
 });
 
 // Opens the page in a new tab of the given size, with the given stored
 // display settings (text, or null for none), and waits for the frame.
 async function openFrame({ width = 1280, height = 800, storedSettings = null, route } = {}) {
-  const page = await browser.newPage();
+  const page = await browser().newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.setViewportSize({ width, height });
@@ -84,7 +82,7 @@ describe('boot', () => {
   const failures = [
     {
       name: 'a missing shell bridge fails the mount with the reason and the place',
-      route: { url: '**/shell-bridge.js', body: '' },
+      route: { url: '**/page-bridge.js', body: '' },
       expected: '界面启动失败：后端桥接不可用（window.shell 未定义）（mounted hook）',
     },
     {

@@ -1,21 +1,25 @@
 // Helpers for browser tests run with `node --test`: start veltra-web, talk to
 // its API, and launch Debian's Chromium through playwright-core.
 //
+//   const browser = useChromium();             // one Chromium for the file's tests
 //   const web = await startVeltraWeb();        // { url, token, baseUrl, port, call, stop, ... }
-//   const browser = await launchChromium();    // { context, newPage, close }
-//   const page = await browser.newPage(); await page.goto(web.url);
-//   ...; await browser.close(); await web.stop();
+//   const { page, errors, of } = await openApp(browser(), web);
+//   ...; await page.close(); await web.stop();
 //
-// The binary is $VELTRA_WEB_BIN, else build/shell/web/veltra-web of this checkout.
+// The binary is $VELTRA_WEB_BIN, else build/hosts/web/veltra-web of this checkout.
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { after, before } from 'node:test';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const veltraWebBin = process.env.VELTRA_WEB_BIN || path.join(repoRoot, 'build', 'shell', 'web', 'veltra-web');
+export const veltraWebBin = process.env.VELTRA_WEB_BIN || path.join(repoRoot, 'build', 'hosts', 'web', 'veltra-web');
+
+// Where the tests leave their screenshots.
+export const SHOTS = '/tmp/veltra-shots';
 
 const urlLine = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/;
 
@@ -143,4 +147,66 @@ export async function launchChromium({ viewport = { width: 1280, height: 800 }, 
       await rm(profileDir, { recursive: true, force: true });
     },
   };
+}
+
+// One Chromium for all tests of the calling file: launched before them, closed
+// after them. Returns the function that gives the browser.
+export function useChromium(options) {
+  let browser;
+  before(async () => {
+    await mkdir(SHOTS, { recursive: true });
+    browser = await launchChromium(options);
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return () => browser;
+}
+
+// Opens veltra-web's page in a new tab of the given size and waits until the
+// cluster list has loaded: a profile is selected, or the empty settings page
+// shows. Records the page's script errors and every operation it calls;
+// `of(name)` gives the arguments of each call of one operation.
+export async function openApp(browser, web, { width = 1280, height = 800 } = {}) {
+  const page = await browser.newPage();
+  const errors = [];
+  const calls = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('request', (request) => {
+    const match = /\/api\/call\/(\w+)$/.exec(request.url());
+    if (match) calls.push({ name: match[1], args: JSON.parse(request.postData() ?? '[]') });
+  });
+  await page.setViewportSize({ width, height });
+  await page.goto(web.url);
+  await waitClusterList(page);
+  return { page, errors, calls, of: (name) => calls.filter((call) => call.name === name).map((call) => call.args) };
+}
+
+// Waits until the page has loaded its cluster list (after a start or a reload).
+export async function waitClusterList(page) {
+  await page.waitForFunction(
+    () => document.querySelector('.app-frame h1')?.textContent === '集群设置'
+      || document.querySelector('.app-frame .subtitle')?.textContent.trim() !== '添加你的 Slurm 集群',
+  );
+}
+
+// Holds back the page's calls of one operation whose arguments `match` until
+// release() is called; the back end runs them after that, in order. `held`
+// resolves when the first call is held, `answered` when its answer reached the page.
+export async function holdCalls(page, operation, match = () => true) {
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  let held;
+  const firstHeld = new Promise((resolve) => { held = resolve; });
+  let answered;
+  const firstAnswered = new Promise((resolve) => { answered = resolve; });
+  await page.route(`**/api/call/${operation}`, async (route) => {
+    if (!match(JSON.parse(route.request().postData() ?? '[]'))) return route.continue();
+    held();
+    await released;
+    const response = await route.fetch();
+    await route.fulfill({ response });
+    answered();
+  });
+  return { held: firstHeld, answered: firstAnswered, release };
 }

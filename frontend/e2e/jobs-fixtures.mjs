@@ -1,24 +1,14 @@
 // What the job and submission browser tests share: a connected app, waiting for
 // notices, and reading the job table.
 import assert from 'node:assert/strict';
-import { MAIN, USER1, connectDirectly, saveProfile } from './cluster-fixtures.mjs';
+import { USER1, connectedProfile } from './cluster-fixtures.mjs';
+import { openApp } from './harness.mjs';
 
-// Saves a profile for veltra1, connects it and opens the page on it; returns the page and the profile.
-export async function openConnectedApp(browser, web, { width = 1280, height = 800 } = {}) {
-  const profile = await saveProfile(web, '主集群', MAIN, USER1);
-  await connectDirectly(web, profile.id, USER1.password);
-  const page = await browser.newPage();
-  const errors = [];
-  const calls = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('request', (request) => {
-    const match = /\/api\/call\/(\w+)$/.exec(request.url());
-    if (match) calls.push({ name: match[1], args: JSON.parse(request.postData() ?? '[]') });
-  });
-  await page.setViewportSize({ width, height });
-  await page.goto(web.url);
-  await page.waitForFunction(() => document.querySelector('.connection-panel .status-label, .connection-toggle') !== null);
-  return { page, errors, profile, of: (name) => calls.filter((call) => call.name === name).map((call) => call.args) };
+// Saves a profile for the first test user, connects it and opens the page on
+// it; returns what openApp does and the profile.
+export async function openConnectedApp(browser, web, size) {
+  const profile = await connectedProfile(web, '主集群', USER1);
+  return { ...(await openApp(browser, web, size)), profile };
 }
 
 // Waits for a success (or error) notice that matches; returns its text.

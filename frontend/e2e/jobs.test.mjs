@@ -1,23 +1,13 @@
 // The job list and the job records in Chromium against veltra-web and the local
 // test cluster (testing/cluster up): cancelling, the records with their range,
 // search, state filter and record dialog, and the layout at both window sizes.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { launchChromium } from './harness.mjs';
-import { SHOTS, withWeb } from './cluster-fixtures.mjs';
+import { SHOTS, holdCalls, useChromium, waitClusterList } from './harness.mjs';
+import { USER2, connectedProfile, withWeb } from './cluster-fixtures.mjs';
 import { assertPageDoesNotScroll, openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
 
-let browser;
-
-before(async () => {
-  await mkdir(SHOTS, { recursive: true });
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = useChromium();
 
 function submitThroughBackEnd(web, profile, jobName, command) {
   return web.call('SubmitJob', {
@@ -29,8 +19,36 @@ function submitThroughBackEnd(web, profile, jobName, command) {
 const SIZES = [{ width: 820, height: 460 }, { width: 1920, height: 1080 }];
 
 describe('job pages', () => {
+  test('a job list that answers after another cluster was chosen stays with its own cluster', () => withWeb(async (web) => {
+    const { page, errors, profile: a } = await openConnectedApp(browser(), web);
+    const b = await connectedProfile(web, '乙 集群', USER2);
+    await page.reload();
+    await waitClusterList(page);
+    const { jobId } = await submitThroughBackEnd(web, a, uniqueName('mine'), 'sleep 120');
+    await openPageByNav(page, 'jobs');
+    await page.waitForSelector(`.jobs-table tr[data-job-id="${jobId}"]`);
+
+    await page.click('.notice.success [aria-label="关闭提示"]');
+    const listOfA = await holdCalls(page, 'ListJobs', ([clusterId]) => clusterId === a.id);
+    await page.click('.refresh-button');
+    await listOfA.held;
+    await page.selectOption('#connection-cluster', b.id);
+    await waitNotice(page, 'success', /^已更新，共 \d+ 个作业$/);
+    const idsOfB = (await web.call('ListJobs', b.id)).map((job) => job.id);
+    listOfA.release();
+    await listOfA.answered;
+    await page.waitForTimeout(300);
+    const shown = await page.$$eval('.jobs-table tbody tr', (rows) => rows.map((row) => row.dataset.jobId));
+    assert.ok(!shown.includes(jobId), `A's job ${jobId} shows under B`);
+    assert.deepEqual(shown.filter((id) => !idsOfB.includes(id)), []);
+    assert.equal(await page.isDisabled('.refresh-button'), false);
+    assert.deepEqual(errors, []);
+    await web.call('CancelJob', a.id, jobId);
+    await page.close();
+  }));
+
   test('a long job is cancelled after the confirmation and shows as cancelled', () => withWeb(async (web) => {
-    const { page, errors, profile } = await openConnectedApp(browser, web);
+    const { page, errors, profile } = await openConnectedApp(browser(), web);
     const jobName = uniqueName('long');
     const { jobId: id } = await submitThroughBackEnd(web, profile, jobName, 'sleep 300');
     await openPageByNav(page, 'jobs');
@@ -61,7 +79,7 @@ describe('job pages', () => {
   }));
 
   test('the records page follows the range, searches, filters by state and shows a record; the job list fits both sizes', () => withWeb(async (web) => {
-    const { page, errors, profile, of } = await openConnectedApp(browser, web);
+    const { page, errors, profile, of } = await openConnectedApp(browser(), web);
     const stem = uniqueName('rec');
     const ok = await submitThroughBackEnd(web, profile, `${stem}-ok`, 'echo ok');
     const bad = await submitThroughBackEnd(web, profile, `${stem}-bad`, 'echo broken >&2; exit 3');
@@ -101,7 +119,7 @@ describe('job pages', () => {
     await page.click(`.records-table tr[data-job-id="${bad.jobId}"] .detail-button`);
     const fields = await page.$$eval('.record-dialog .field', (els) => Object.fromEntries(els.map((el) => [el.querySelector('dt').textContent, el.querySelector('dd').textContent])));
     assert.equal(await page.textContent('.record-dialog .modal-title'), `${stem}-bad`);
-    assert.equal(await page.textContent('.record-dialog .dialog-sub'), `作业 #${bad.jobId}`);
+    assert.equal(await page.textContent('.record-dialog .modal-subtitle'), `作业 #${bad.jobId}`);
     assert.equal(fields['状态'], '失败');
     assert.equal(fields['退出码'], '3:0');
     assert.equal(fields['分配 CPU'], '1');
@@ -111,14 +129,14 @@ describe('job pages', () => {
       await page.setViewportSize(size);
       await page.screenshot({ path: `${SHOTS}/accounting-record-${size.width}.png` });
     }
-    await page.click('.record-dialog .dialog-close');
+    await page.click('.record-dialog .modal-close');
 
     // The log of a job from the records: the error output holds the message.
     await page.click(`.records-table tr[data-job-id="${bad.jobId}"] .log-button`);
     await page.waitForSelector('.log-dialog .log-section');
     assert.equal(await page.textContent('[data-log="stderr"] .log-content'), 'broken');
     assert.equal(await page.textContent('[data-log="stdout"] .log-status'), '内容为空');
-    await page.click('.log-dialog .dialog-close');
+    await page.click('.log-dialog .modal-close');
 
     await page.selectOption('.state-filter', '');
     await page.fill('.search-field', '');
@@ -132,7 +150,7 @@ describe('job pages', () => {
   }));
 
   test('a job from elsewhere has no log to locate; without a connection the pages say so', () => withWeb(async (web) => {
-    const { page, errors, profile } = await openConnectedApp(browser, web);
+    const { page, errors, profile } = await openConnectedApp(browser(), web);
     await openPageByNav(page, 'accounting');
     // A job this client did not submit: the root probe job of the cluster's start-up is not the user's; take any listed record.
     const first = await page.waitForSelector('.records-table tbody tr');
@@ -146,7 +164,7 @@ describe('job pages', () => {
 
     await web.call('DisconnectCluster', profile.id);
     await page.reload();
-    await page.waitForFunction(() => document.querySelector('.connection-panel .status-label, .connection-toggle') !== null);
+    await waitClusterList(page);
     await openPageByNav(page, 'jobs');
     assert.equal(await page.textContent('.jobs-page .page-empty h3'), '连接集群后查看作业');
     await openPageByNav(page, 'accounting');

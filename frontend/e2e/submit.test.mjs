@@ -1,23 +1,13 @@
 // The submission page in Chromium against veltra-web and the local test cluster
 // (testing/cluster up): a job from the form into a folder made in the picker,
 // followed through the queue, its detail and its log; a batch with one bad directory.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { launchChromium } from './harness.mjs';
-import { SHOTS, withWeb } from './cluster-fixtures.mjs';
+import { SHOTS, holdCalls, useChromium } from './harness.mjs';
+import { withWeb } from './cluster-fixtures.mjs';
 import { openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
 
-let browser;
-
-before(async () => {
-  await mkdir(SHOTS, { recursive: true });
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = useChromium();
 
 // Fills the form for a small job on one CPU.
 async function fillSmallJob(page, name, command) {
@@ -40,7 +30,7 @@ async function createInPicker(page, name) {
 
 describe('submit page', () => {
   test('a job from the form into a folder created in the picker: queue, detail, history and log', () => withWeb(async (web) => {
-    const { page, errors, profile } = await openConnectedApp(browser, web);
+    const { page, errors, profile } = await openConnectedApp(browser(), web);
     await openPageByNav(page, 'submit');
     // The partitions from sinfo, the default partition chosen, and the home as default directory.
     await page.waitForFunction(() => document.querySelector('select[name="partition"]')?.value === 'cpu');
@@ -92,7 +82,7 @@ describe('submit page', () => {
     assert.equal(fields['工作目录'], `${home}/${folder}`);
     assert.equal(fields['标准输出'], `${home}/${folder}/${jobName}.${id}.out`);
     assert.equal(await page.textContent('.detail-dialog .modal-title'), jobName);
-    await page.click('.detail-dialog .dialog-close');
+    await page.click('.detail-dialog .modal-close');
     assert.equal(await page.isVisible('.detail-dialog'), false);
 
     // Finished, it stays listed from the history, without details and cancelling.
@@ -102,7 +92,7 @@ describe('submit page', () => {
 
     await page.click(`${row} .log-button`);
     await page.waitForSelector('.log-dialog .log-section');
-    assert.equal(await page.textContent('.log-dialog .log-title'), `${jobName} · ${id}`);
+    assert.equal(await page.textContent('.log-dialog .modal-subtitle'), `${jobName} · ${id}`);
     assert.equal(await page.textContent('[data-log="stdout"] .log-content'), 'hello-from-veltra');
     assert.equal(await page.textContent('[data-log="stdout"] .log-status'), '可读取');
     assert.equal(await page.textContent('[data-log="stdout"] .log-path'), `${home}/${folder}/${jobName}.${id}.out`);
@@ -124,7 +114,7 @@ describe('submit page', () => {
   }));
 
   test('a batch into three directories, one removed before submitting: two jobs and a summary naming the failure', () => withWeb(async (web) => {
-    const { page, errors, profile, of } = await openConnectedApp(browser, web);
+    const { page, errors, profile, of } = await openConnectedApp(browser(), web);
     const base = uniqueName('batch');
     const home = '/home/veltra1';
     await web.call('CreateDirectory', profile.id, home, base);
@@ -176,6 +166,50 @@ describe('submit page', () => {
     await openPageByNav(page, 'submit');
     assert.equal(await page.$$eval('.batch-item', (items) => items.length), 3);
     assert.deepEqual(errors, []);
+    await page.close();
+  }));
+
+  test('the picker closes with ×, the backdrop and 取消 while a listing loads, and stays closed', () => withWeb(async (web) => {
+    const { page, errors, profile } = await openConnectedApp(browser(), web);
+    const home = '/home/veltra1';
+    const folder = uniqueName('slow');
+    await web.call('CreateDirectory', profile.id, home, folder);
+    await openPageByNav(page, 'submit');
+    await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+
+    const closings = [
+      ['×', () => page.click('.picker-dialog .modal-close')],
+      ['the backdrop', () => page.mouse.click(5, 5)],
+    ];
+    for (const [how, close] of closings) {
+      const listing = await holdCalls(page, 'ListFiles');
+      await page.click('.pick-button');
+      await listing.held;
+      await page.waitForSelector('.picker-dialog .picker-loading');
+      await close();
+      await page.waitForSelector('.picker-dialog', { state: 'detached' });
+      listing.release();
+      await listing.answered;
+      await page.waitForTimeout(300);
+      assert.equal(await page.isVisible('.picker-dialog'), false, `closed with ${how}, the listing reopened it`);
+      await page.unrouteAll();
+    }
+
+    // 取消 while a subdirectory loads.
+    await page.click('.pick-button');
+    await page.waitForSelector(`.picker-dialog .dir-entry[data-path="${home}/${folder}"]`);
+    const sub = await holdCalls(page, 'ListFiles');
+    await page.click(`.picker-dialog .dir-entry[data-path="${home}/${folder}"]`);
+    await sub.held;
+    await page.click('.picker-dialog .modal-actions button:text-is("取消")');
+    await page.waitForSelector('.picker-dialog', { state: 'detached' });
+    sub.release();
+    await sub.answered;
+    await page.waitForTimeout(300);
+    assert.equal(await page.isVisible('.picker-dialog'), false, 'cancelled, the listing reopened it');
+    assert.equal(await page.inputValue('input[name="workDir"]'), home, 'the working directory is unchanged');
+    assert.deepEqual(errors, []);
+    await web.call('DeleteRemoteEntry', profile.id, `${home}/${folder}`);
     await page.close();
   }));
 });

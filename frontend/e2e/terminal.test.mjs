@@ -1,46 +1,12 @@
 // The terminal page in Chromium, against veltra-web and the local test cluster
 // (testing/cluster up): a real login shell on 127.0.0.1:2222 behind xterm.js.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { launchChromium } from './harness.mjs';
-import { MAIN, SHOTS, USER1, USER2, connectDirectly, saveProfile, withWeb } from './cluster-fixtures.mjs';
+import { SHOTS, openApp, useChromium } from './harness.mjs';
+import { USER1, USER2, connectedProfile, withWeb } from './cluster-fixtures.mjs';
 
 
-let browser;
-
-before(async () => {
-  await mkdir(SHOTS, { recursive: true });
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-
-// Saves a profile and connects it through the back end, trusting the host key.
-async function connectedProfile(web, name, user) {
-  const profile = await saveProfile(web, name, MAIN, user);
-  await connectDirectly(web, profile.id, user.password);
-  return profile;
-}
-
-// Opens the app on a connected profile and records the terminal calls the page makes.
-async function openApp(web, { width = 1280, height = 800 } = {}) {
-  const page = await browser.newPage();
-  const errors = [];
-  const calls = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('request', (request) => {
-    const match = /\/api\/call\/(StartShell|WriteShell|ResizeShell|CloseShell)$/.exec(request.url());
-    if (match) calls.push({ name: match[1], args: JSON.parse(request.postData() ?? '[]') });
-  });
-  await page.setViewportSize({ width, height });
-  await page.goto(web.url);
-  await page.waitForFunction(() => document.querySelector('.connection-panel .status-label, .connection-toggle') !== null);
-  return { page, errors, calls, of: (name) => calls.filter((call) => call.name === name).map((call) => call.args) };
-}
+const browser = useChromium();
 
 async function waitStatus(page, expected) {
   await page.waitForFunction(
@@ -107,7 +73,7 @@ function assertFits({ container, screen, rows }, cols) {
 describe('terminal page', () => {
   test('a command runs in the remote shell; the page switch keeps the session; resizing follows on the remote side', () => withWeb(async (web) => {
     await connectedProfile(web, '主集群', USER1);
-    const { page, errors, of } = await openApp(web);
+    const { page, errors, of } = await openApp(browser(), web);
     const id = await openShell(page);
     assert.match(id, /^[0-9a-f]{16}$/);
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')), true, 'the terminal has the focus');
@@ -162,7 +128,7 @@ describe('terminal page', () => {
 
   test('at 80% and 110% scale the remote size follows and a drag selects the cells under the pointer', () => withWeb(async (web) => {
     await connectedProfile(web, '主集群', USER1);
-    const { page, errors, of } = await openApp(web);
+    const { page, errors, of } = await openApp(browser(), web);
     await openShell(page);
     for (const scale of [80, 110]) {
       const before = of('ResizeShell').length;
@@ -199,7 +165,7 @@ describe('terminal page', () => {
 
   test('200 KB of output arrive whole and in order; pasted text and Chinese output', () => withWeb(async (web) => {
     await connectedProfile(web, '主集群', USER1);
-    const { page, errors } = await openApp(web, { width: 1280, height: 800 });
+    const { page, errors } = await openApp(browser(), web, { width: 1280, height: 800 });
     await openShell(page);
 
     // seq 1 36000 prints 204894 bytes.
@@ -243,7 +209,7 @@ describe('terminal page', () => {
 
   test('exit shows the closing message; reconnecting starts a fresh session in a cleared widget', () => withWeb(async (web) => {
     await connectedProfile(web, '主集群', USER1);
-    const { page, errors, of } = await openApp(web);
+    const { page, errors, of } = await openApp(browser(), web);
     const first = await openShell(page);
     await typeLine(page, 'echo first-$((1+1))');
     await waitRow(page, (row) => row === 'first-2', 'first-2');
@@ -285,7 +251,7 @@ describe('terminal page', () => {
   test('selecting another cluster closes the session and opens one there; disconnecting covers the terminal', () => withWeb(async (web) => {
     await connectedProfile(web, '甲 集群', USER1);
     const b = await connectedProfile(web, '乙 集群', USER2);
-    const { page, errors, of } = await openApp(web);
+    const { page, errors, of } = await openApp(browser(), web);
     const first = await openShell(page);
     await typeLine(page, 'whoami');
     await waitRow(page, (row) => row === USER1.username, USER1.username);

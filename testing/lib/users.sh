@@ -26,6 +26,15 @@ test_accounts() {
 
 test_user_names() { test_accounts | cut -d: -f1; }
 
+# TEST_PASSWORD_<name>=<password> lines for $STATE/env: the value is the rest
+# of the line, blanks included.
+test_password_lines() {
+  local name password
+  test_accounts | while IFS=: read -r name password; do
+    printf 'TEST_PASSWORD_%s=%s\n' "$name" "$password"
+  done
+}
+
 users_up() {
   local name home
   touch "$USERS_CREATED"

@@ -62,23 +62,23 @@ protected:
         return id;
     }
 
-    std::vector<nlohmann::json> shellEvents(const std::string& sessionId) {
+    std::vector<nlohmann::json> shellEvents(const std::string& sessionID) {
         std::vector<nlohmann::json> out;
         for (const auto& e : host.events()) {
-            if (e.name == "shell:data" && e.payload["sessionId"] == sessionId) out.push_back(e.payload);
+            if (e.name == "shell:data" && e.payload["sessionId"] == sessionID) out.push_back(e.payload);
         }
         return out;
     }
 
-    std::string shellOutput(const std::string& sessionId) {
+    std::string shellOutput(const std::string& sessionID) {
         std::string text;
-        for (const auto& e : shellEvents(sessionId)) text += e["data"].get<std::string>();
+        for (const auto& e : shellEvents(sessionID)) text += e["data"].get<std::string>();
         return text;
     }
 
-    std::vector<std::string> closingMessages(const std::string& sessionId) {
+    std::vector<std::string> closingMessages(const std::string& sessionID) {
         std::vector<std::string> out;
-        for (const auto& e : shellEvents(sessionId)) {
+        for (const auto& e : shellEvents(sessionID)) {
             if (e["closed"].get<bool>()) out.push_back(e["message"].get<std::string>());
         }
         return out;

@@ -13,7 +13,7 @@ namespace veltra {
 namespace {
 
 namespace tc = testing::cluster;
-using Json = nlohmann::json;
+using JSON = nlohmann::json;
 
 class ConnectCluster : public testing::AppOnCluster {
 protected:
@@ -32,7 +32,7 @@ protected:
 TEST_F(ConnectCluster, RefusesBadRequestsBeforeDialling) {
     const std::string id = saveProfile(tc::kMainPort, tc::kUser1);
     struct Case {
-        Json request;
+        JSON request;
         std::string error;
     };
     const std::vector<Case> cases = {
@@ -42,7 +42,7 @@ TEST_F(ConnectCluster, RefusesBadRequestsBeforeDialling) {
         {{{"clusterId", id}, {"password", 5}}, "字段 password 无效：应为文本"},
     };
     for (const Case& c : cases) {
-        auto r = app.call("ConnectCluster", Json::array({c.request}));
+        auto r = app.call("ConnectCluster", JSON::array({c.request}));
         ASSERT_FALSE(r.ok()) << c.request;
         EXPECT_EQ(r.error().message(), c.error) << c.request;
     }
@@ -53,8 +53,8 @@ TEST_F(ConnectCluster, RefusesBadRequestsBeforeDialling) {
 // One test, because it replaces the rotating server's key as it goes.
 TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
     const std::string id = saveProfile(tc::kRotatePort, tc::kUser1);
-    const Json first = *app.call("ConnectCluster", Json::array({{{"clusterId", id}, {"password", "veltra-pass-1"}}}));
-    EXPECT_EQ(first, (Json{{"success", false},
+    const JSON first = *app.call("ConnectCluster", JSON::array({{{"clusterId", id}, {"password", tc::kUser1.password}}}));
+    EXPECT_EQ(first, (JSON{{"success", false},
                            {"message", "这是首次连接，请确认主机指纹"},
                            {"fingerprint", tc::opensshFingerprint(tc::kRotatePort)},
                            {"needsTrust", true},
@@ -125,7 +125,7 @@ TEST_F(ConnectCluster, AClusterWithoutSbatchIsRefusedAndItsKeyNotStored) {
 
 TEST_F(ConnectCluster, SlurmVersions) {
     const std::string fingerprint = tc::opensshFingerprint(tc::kMainPort);
-    remote::DialResult fakever = remote::DialCluster(remote::SshConnectRequest{
+    remote::DialResult fakever = remote::DialCluster(remote::sshConnectRequest{
         tc::kHost, tc::kMainPort, tc::kFakeVersion.user, tc::kFakeVersion.password, fingerprint, false, ""});
     ASSERT_FALSE(fakever.error.has_value()) << fakever.error->message();
     const std::string original = *fakever.connection->Run("cat ~/squeue-version");
@@ -180,9 +180,9 @@ TEST_F(ConnectCluster, ReconnectReplacesAndDisconnectEnds) {
     EXPECT_EQ((*old)->Run("true").error().message(), "连接已断开");
     EXPECT_EQ(*(*current)->Run("echo still here"), "still here");
 
-    EXPECT_EQ(*app.call("IsConnected", Json::array({id})), Json(true));
-    EXPECT_EQ(*app.call("DisconnectCluster", Json::array({id})), Json(nullptr));
-    EXPECT_EQ(*app.call("IsConnected", Json::array({id})), Json(false));
+    EXPECT_EQ(*app.call("IsConnected", JSON::array({id})), JSON(true));
+    EXPECT_EQ(*app.call("DisconnectCluster", JSON::array({id})), JSON(nullptr));
+    EXPECT_EQ(*app.call("IsConnected", JSON::array({id})), JSON(false));
     EXPECT_EQ(app.connection(id).error().message(), "请先连接集群");
     EXPECT_EQ((*current)->Run("true").error().message(), "连接已断开");
     app.DisconnectCluster(id);  // not connected: nothing happens

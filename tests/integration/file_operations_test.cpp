@@ -34,7 +34,7 @@ TEST(FileOperations, ListingWithLinksInsideAndOutside) {
     dir.run("mkdir docs Zeta empty && printf 12345 > b.txt && touch A.txt .hidden && chmod 640 A.txt && "
             "ln -s docs in-link && ln -s /etc out-link && ln -s gone dangling && ln -s /etc/hostname out-file");
 
-    auto r = app.ListFiles(c.clusterId(), dir.path());
+    auto r = app.ListFiles(c.clusterID(), dir.path());
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->Home, kHome);
     EXPECT_EQ(r->Path, dir.path());
@@ -64,28 +64,28 @@ TEST(FileOperations, ListingWithLinksInsideAndOutside) {
     EXPECT_NEAR(static_cast<double>(entryNamed(*r, "b.txt")->ModifiedAt), static_cast<double>(now), 120.0);
 
     // A link into the home lists as its target's real path; one out of it is refused.
-    auto viaLink = app.ListFiles(c.clusterId(), dir / "in-link");
+    auto viaLink = app.ListFiles(c.clusterID(), dir / "in-link");
     ASSERT_TRUE(viaLink.ok()) << viaLink.error().message();
     EXPECT_EQ(viaLink->Path, dir / "docs");
-    EXPECT_EQ(messageOf(app.ListFiles(c.clusterId(), dir / "out-link")), "该软链接指向用户目录之外，已阻止访问");
+    EXPECT_EQ(messageOf(app.ListFiles(c.clusterID(), dir / "out-link")), "该软链接指向用户目录之外，已阻止访问");
 
-    auto empty = app.ListFiles(c.clusterId(), dir / "empty");
+    auto empty = app.ListFiles(c.clusterID(), dir / "empty");
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->Entries.empty());
-    EXPECT_TRUE(files::toJson(*empty)["entries"].is_array());
+    EXPECT_TRUE(files::toJSON(*empty)["entries"].is_array());
 
-    auto home = app.ListFiles(c.clusterId(), "  ");
+    auto home = app.ListFiles(c.clusterID(), "  ");
     ASSERT_TRUE(home.ok());
     EXPECT_EQ(home->Path, kHome);
     EXPECT_EQ(home->Parent, "");
     EXPECT_NE(entryNamed(*home, dir.path().substr(std::string(kHome).size() + 1)), nullptr);
 
-    EXPECT_EQ(messageOf(app.ListFiles(c.clusterId(), dir / "b.txt")), "选择的路径不是目录");
-    EXPECT_EQ(messageOf(app.ListFiles(c.clusterId(), "/etc")), "文件管理仅允许访问用户目录");
-    EXPECT_EQ(messageOf(app.ListFiles(c.clusterId(), dir / "nothing")).rfind("路径不存在或无法访问: ", 0), 0u);
+    EXPECT_EQ(messageOf(app.ListFiles(c.clusterID(), dir / "b.txt")), "选择的路径不是目录");
+    EXPECT_EQ(messageOf(app.ListFiles(c.clusterID(), "/etc")), "文件管理仅允许访问用户目录");
+    EXPECT_EQ(messageOf(app.ListFiles(c.clusterID(), dir / "nothing")).rfind("路径不存在或无法访问: ", 0), 0u);
 
     // Through the operation table, as the page calls it.
-    auto answer = app.call("ListFiles", nlohmann::json::array({c.clusterId(), dir.path()}));
+    auto answer = app.call("ListFiles", nlohmann::json::array({c.clusterID(), dir.path()}));
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ((*answer)["entries"][0]["name"], "docs");
 }
@@ -97,21 +97,21 @@ TEST(FileOperations, CreatingDirectories) {
     ScratchDir dir(c, kHome);
     dir.run("ln -s /tmp out-link");
 
-    EXPECT_TRUE(app.CreateDirectory(c.clusterId(), dir.path(), "  new dir \t").ok());
-    EXPECT_TRUE(app.CreateDirectory(c.clusterId(), dir.path(), "a\\b").ok());
+    EXPECT_TRUE(app.CreateDirectory(c.clusterID(), dir.path(), "  new dir \t").ok());
+    EXPECT_TRUE(app.CreateDirectory(c.clusterID(), dir.path(), "a\\b").ok());
     EXPECT_EQ(dir.run("test -d 'new dir' && test -d 'a\\b' && stat -c %a 'new dir'"), "755");  // umask 022
-    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterId(), dir.path(), "new dir")).rfind("创建目录失败: sftp: ", 0),
+    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir.path(), "new dir")).rfind("创建目录失败: sftp: ", 0),
               0u);
-    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterId(), dir / "out-link", "x")),
+    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir / "out-link", "x")),
               "该软链接指向用户目录之外，已阻止访问");
-    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterId(), dir / "nothing/deeper", "x")).rfind("路径不存在或无法访问: ", 0),
+    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir / "nothing/deeper", "x")).rfind("路径不存在或无法访问: ", 0),
               0u);
     // Names are checked before anything else, even without a connection.
     for (const std::string name : {"", " ", ".", "..", "a/b"}) {
         EXPECT_EQ(messageOf(app.CreateDirectory("nowhere", kHome, name)), "目录名称无效") << name;
-        EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterId(), dir.path(), name)), "目录名称无效") << name;
+        EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir.path(), name)), "目录名称无效") << name;
     }
-    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterId(), dir.path(), std::string("a\0b", 3))), "目录名称无效");
+    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir.path(), std::string("a\0b", 3))), "目录名称无效");
     EXPECT_EQ(messageOf(app.CreateDirectory("nowhere", kHome, "ok")), "请先连接集群");
 }
 
@@ -125,12 +125,12 @@ TEST(FileOperations, DeletingNeverFollowsLinks) {
     dir.run("mkdir -p tree/sub/deeper && touch tree/a tree/sub/b tree/sub/deeper/c && ln -s " + outside +
             " tree/sub/outside-dir && ln -s " + outside + "/precious lone-link");
 
-    EXPECT_TRUE(app.DeleteRemoteEntry(c.clusterId(), dir / "tree").ok());
+    EXPECT_TRUE(app.DeleteRemoteEntry(c.clusterID(), dir / "tree").ok());
     EXPECT_EQ(dir.run("test -e tree || echo gone"), "gone");
     EXPECT_EQ(c.run("cat " + outside + "/precious"), "keep");
 
     // A link to a file outside: only the link goes.
-    EXPECT_TRUE(app.DeleteRemoteEntry(c.clusterId(), dir / "lone-link").ok());
+    EXPECT_TRUE(app.DeleteRemoteEntry(c.clusterID(), dir / "lone-link").ok());
     EXPECT_EQ(dir.run("test -L lone-link || echo gone"), "gone");
     EXPECT_EQ(c.run("cat " + outside + "/precious"), "keep");
     c.run("rm -rf " + outside);
@@ -143,12 +143,12 @@ TEST(FileOperations, DeletingNeverFollowsLinks) {
         {dir / "nothing", "文件或文件夹不存在: sftp: no such file (SSH_FX_NO_SUCH_FILE)"},
     };
     for (const auto& [path, message] : refused) {
-        EXPECT_EQ(messageOf(app.DeleteRemoteEntry(c.clusterId(), path)), message) << path;
+        EXPECT_EQ(messageOf(app.DeleteRemoteEntry(c.clusterID(), path)), message) << path;
     }
 
     // A failure part-way reports the first error and keeps what was removed.
     dir.run("mkdir -p part/locked && touch part/locked/x part/z && chmod 500 part/locked");
-    auto failed = app.DeleteRemoteEntry(c.clusterId(), dir / "part");
+    auto failed = app.DeleteRemoteEntry(c.clusterID(), dir / "part");
     EXPECT_EQ(messageOf(failed).rfind("永久删除失败: sftp: permission denied", 0), 0u) << messageOf(failed);
     EXPECT_EQ(dir.run("ls part/locked"), "x");
 }
@@ -161,7 +161,7 @@ TEST(FileOperations, MovingNeverOverwrites) {
     dir.run("mkdir -p src/sub dst other && echo one > src/f && echo two > dst/f && echo three > g && "
             "ln -s /etc link-out && ln -s /etc dst/link-out");
 
-    auto moved = app.MoveRemoteEntry(c.clusterId(), dir / "src/f", dir / "other");
+    auto moved = app.MoveRemoteEntry(c.clusterID(), dir / "src/f", dir / "other");
     ASSERT_TRUE(moved.ok()) << moved.error().message();
     EXPECT_EQ(*moved, dir / "other/f");
     EXPECT_EQ(dir.run("cat other/f"), "one");
@@ -178,15 +178,15 @@ TEST(FileOperations, MovingNeverOverwrites) {
         {kHome, dir / "dst", "不能操作用户目录本身"},
     };
     for (const auto& [source, target, message] : refused) {
-        EXPECT_EQ(messageOf(app.MoveRemoteEntry(c.clusterId(), source, target)), message) << source << " -> " << target;
+        EXPECT_EQ(messageOf(app.MoveRemoteEntry(c.clusterID(), source, target)), message) << source << " -> " << target;
     }
     EXPECT_EQ(dir.run("cat dst/f other/f"), "two\none");
 
     // A link moves as the link itself.
-    auto link = app.MoveRemoteEntry(c.clusterId(), dir / "link-out", dir / "other");
+    auto link = app.MoveRemoteEntry(c.clusterID(), dir / "link-out", dir / "other");
     ASSERT_TRUE(link.ok()) << link.error().message();
     EXPECT_EQ(dir.run("readlink other/link-out"), "/etc");
-    auto folder = app.MoveRemoteEntry(c.clusterId(), dir / "src", dir / "dst");
+    auto folder = app.MoveRemoteEntry(c.clusterID(), dir / "src", dir / "dst");
     ASSERT_TRUE(folder.ok()) << folder.error().message();
     EXPECT_EQ(dir.run("test -d dst/src/sub && echo moved"), "moved");
 
@@ -206,7 +206,7 @@ TEST(FileOperations, MovingToAnotherFileSystemFailsWithAHint) {
     ASSERT_EQ(testing::cluster::runLocal("mount -t tmpfs -o size=1m,mode=0777 veltra-test " + mountPoint +
                                          " && echo mounted"),
               "mounted");
-    auto moved = c.app().MoveRemoteEntry(c.clusterId(), dir / "f", mountPoint);
+    auto moved = c.app().MoveRemoteEntry(c.clusterID(), dir / "f", mountPoint);
     testing::cluster::runLocal("umount " + mountPoint);
     EXPECT_EQ(messageOf(moved).rfind("移动失败；如果目标位于不同文件系统，请先下载或使用在线 Shell 移动: sftp: ", 0), 0u)
         << messageOf(moved);

@@ -30,7 +30,7 @@ protected:
 
     std::string submit(const std::string& name, const std::string& command, std::int64_t cpus = 1) {
         auto r = c->app().SubmitJob(
-            jobs::SubmitJobRequest{c->clusterId(), name, "cpu", "", 1, 1, 1, cpus, "", dir->path(), "", command});
+            jobs::SubmitJobRequest{c->clusterID(), name, "cpu", "", 1, 1, 1, cpus, "", dir->path(), "", command});
         EXPECT_TRUE(r.ok()) << r.error().message();
         if (!r) return "0";
         submitted.push_back(r->JobID);
@@ -38,7 +38,7 @@ protected:
     }
 
     jobs::JobLogResult logs(const std::string& id) {
-        auto r = c->app().ReadJobOutput(c->clusterId(), id);
+        auto r = c->app().ReadJobOutput(c->clusterID(), id);
         EXPECT_TRUE(r.ok()) << r.error().message();
         return r ? *r : jobs::JobLogResult{};
     }
@@ -118,14 +118,14 @@ TEST_F(JobLogs, FilesThatCannotBeShown) {
     EXPECT_EQ(r.Stderr.Message, "错误输出路径存在，但不是普通文件。");
 }
 
-TEST_F(JobLogs, JobsWithoutARecordAndBadIds) {
+TEST_F(JobLogs, JobsWithoutARecordAndBadIDs) {
     auto r = logs("999999");
     EXPECT_FALSE(r.Available);
     EXPECT_EQ(r.Message,
               "没有找到该作业的本地提交记录，无法确定日志文件路径。作业状态和资源消耗仍可通过 sacct 查看。");
     EXPECT_EQ(r.Stdout.Status, "");
     for (const char* bad : {"", " 1", "1;id", "12_[1-3]"}) {
-        EXPECT_EQ(messageOf(c->app().ReadJobOutput(c->clusterId(), bad)), "作业编号格式无效") << bad;
+        EXPECT_EQ(messageOf(c->app().ReadJobOutput(c->clusterID(), bad)), "作业编号格式无效") << bad;
     }
     // No record needs no connection; a record does.
     auto noConnection = c->app().ReadJobOutput("nowhere", "12");

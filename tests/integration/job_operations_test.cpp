@@ -38,7 +38,7 @@ TEST(JobOperations, QueueHistoryDetailAndCancel) {
     // The quick job finishes and is listed from the history; the others from the queue.
     std::vector<jobs::Job> list;
     ASSERT_TRUE(eventually([&] {
-        auto r = app.ListJobs(c.clusterId());
+        auto r = app.ListJobs(c.clusterID());
         if (!r) return false;
         list = *r;
         const jobs::Job* q = findJob(list, quick);
@@ -53,28 +53,28 @@ TEST(JobOperations, QueueHistoryDetailAndCancel) {
         EXPECT_GE(jobs::numericJobID(list[i - 1].ID), jobs::numericJobID(list[i].ID));
     }
 
-    auto detail = app.GetJobDetail(c.clusterId(), longJob);
+    auto detail = app.GetJobDetail(c.clusterID(), longJob);
     ASSERT_TRUE(detail.ok()) << detail.error().message();
     EXPECT_EQ(detail->ID, longJob);
     EXPECT_EQ(detail->Name, "long");
     EXPECT_NE(detail->WorkDir.find("/home/veltra1"), std::string::npos);
     EXPECT_NE(detail->Raw.find("JobId=" + longJob), std::string::npos);
 
-    ASSERT_TRUE(app.CancelJob(c.clusterId(), longJob).ok());
-    ASSERT_TRUE(app.CancelJob(c.clusterId(), held).ok());
-    ASSERT_TRUE(app.CancelJob(c.clusterId(), array).ok());
+    ASSERT_TRUE(app.CancelJob(c.clusterID(), longJob).ok());
+    ASSERT_TRUE(app.CancelJob(c.clusterID(), held).ok());
+    ASSERT_TRUE(app.CancelJob(c.clusterID(), array).ok());
     EXPECT_TRUE(eventually([&] {
-        auto r = app.ListJobs(c.clusterId());
+        auto r = app.ListJobs(c.clusterID());
         const jobs::Job* j = r ? findJob(*r, longJob) : nullptr;
         return j != nullptr && j->State.rfind("CANCELLED", 0) == 0;
     })) << "the cancelled job should stay listed from the history";
 
-    auto missing = app.GetJobDetail(c.clusterId(), "999999");
+    auto missing = app.GetJobDetail(c.clusterID(), "999999");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message().rfind("获取作业详情失败: ", 0), 0u) << missing.error().message();
 }
 
-TEST(JobOperations, JobIdsAreCheckedBeforeAnyRemoteWork) {
+TEST(JobOperations, JobIDsAreCheckedBeforeAnyRemoteWork) {
     testing::TempDir home;
     testing::ScopedEnv xdg("XDG_CONFIG_HOME", home.path().string());
     App app;
@@ -92,7 +92,7 @@ TEST(JobOperations, JobIdsAreCheckedBeforeAnyRemoteWork) {
 TEST(JobOperations, PartitionsWithTheDefaultFirst) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    auto r = c.app().GetClusterResources(c.clusterId());
+    auto r = c.app().GetClusterResources(c.clusterID());
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r->Available) << r->Message;
     ASSERT_GE(r->Partitions.size(), 2u);
@@ -113,7 +113,7 @@ TEST(JobOperations, AccountingOfAFinishedMultiStepJob) {
     accounting::AccountingResult result;
     const accounting::AccountingJob* job = nullptr;
     ASSERT_TRUE(eventually([&] {
-        auto r = c.app().ListAccountingJobs(c.clusterId(), "today");
+        auto r = c.app().ListAccountingJobs(c.clusterID(), "today");
         if (!r || !r->Available) return false;
         result = *r;
         job = nullptr;
@@ -134,7 +134,7 @@ TEST(JobOperations, AccountingOfAFinishedMultiStepJob) {
     ASSERT_TRUE(job->CPUEfficiency.has_value());
     EXPECT_FALSE(job->MaxRSS.empty());  // from the steps: the job record has none
 
-    auto refused = c.app().ListAccountingJobs(c.clusterId(), "1d");
+    auto refused = c.app().ListAccountingJobs(c.clusterID(), "1d");
     ASSERT_TRUE(refused.ok());
     EXPECT_FALSE(refused->Available);
     EXPECT_EQ(refused->Message, "不支持的统计范围");
@@ -168,14 +168,14 @@ TEST(JobOperations, AccountingOfAClientBehindTheClustersTimeZone) {
 TEST(JobOperations, WithoutSacctAccountingIsUnavailableAndTheQueueStillLists) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(testing::cluster::kNoSacct);
-    auto accounting = c.app().ListAccountingJobs(c.clusterId(), "");
+    auto accounting = c.app().ListAccountingJobs(c.clusterID(), "");
     ASSERT_TRUE(accounting.ok()) << accounting.error().message();
     EXPECT_FALSE(accounting->Available);
     EXPECT_EQ(accounting->Message, "当前集群未启用 sacct，作业记账统计不可用");
     EXPECT_EQ(accounting->Range, "7d");
     EXPECT_TRUE(accounting->Jobs.empty());
 
-    auto jobs = c.app().ListJobs(c.clusterId());
+    auto jobs = c.app().ListJobs(c.clusterID());
     ASSERT_TRUE(jobs.ok()) << jobs.error().message();
     EXPECT_TRUE(jobs->empty());
 }

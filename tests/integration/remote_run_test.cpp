@@ -22,7 +22,7 @@ class RemoteRun : public ::testing::Test {
 protected:
     void SetUp() override {
         VELTRA_REQUIRE_CLUSTER();
-        SshConnectRequest req{tc::kHost, tc::kMainPort, tc::kUser1.user, tc::kUser1.password,
+        sshConnectRequest req{tc::kHost, tc::kMainPort, tc::kUser1.user, tc::kUser1.password,
                               tc::opensshFingerprint(tc::kMainPort), false, ""};
         DialResult dialed = DialCluster(req);
         ASSERT_FALSE(dialed.error.has_value()) << dialed.error->message();

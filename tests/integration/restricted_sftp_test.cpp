@@ -18,10 +18,10 @@ namespace tc = testing::cluster;
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-TEST(RestrictedSftp, ResolvesPathsInsideTheHomeOnly) {
+TEST(RestrictedSFTP, ResolvesPathsInsideTheHomeOnly) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    auto sftp = testing::openSftp(c);
+    auto sftp = testing::openSFTP(c);
     ASSERT_TRUE(sftp.client);
     EXPECT_EQ(sftp.home, "/home/veltra1");
     ScratchDir dir(c, sftp.home);
@@ -89,10 +89,10 @@ TEST(RestrictedSftp, ResolvesPathsInsideTheHomeOnly) {
     }
 }
 
-TEST(RestrictedSftp, ErrorsTellMissingFromForbidden) {
+TEST(RestrictedSFTP, ErrorsTellMissingFromForbidden) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    auto sftp = testing::openSftp(c);
+    auto sftp = testing::openSFTP(c);
     ASSERT_TRUE(sftp.client);
     ScratchDir dir(c, sftp.home);
     dir.run("mkdir locked && touch locked/x secret && chmod 000 locked secret");
@@ -121,10 +121,10 @@ TEST(RestrictedSftp, ErrorsTellMissingFromForbidden) {
     EXPECT_TRUE(client.stat(dir.path()).ok());
 }
 
-TEST(RestrictedSftp, ReadsWithSeekAcrossManyBuffers) {
+TEST(RestrictedSFTP, ReadsWithSeekAcrossManyBuffers) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    auto sftp = testing::openSftp(c);
+    auto sftp = testing::openSFTP(c);
     ASSERT_TRUE(sftp.client);
     ScratchDir dir(c, sftp.home);
     dir.run("seq 1 600000 > numbers");  // 4.5 MB
@@ -134,7 +134,7 @@ TEST(RestrictedSftp, ReadsWithSeekAcrossManyBuffers) {
     auto file = sftp.client->openRead(dir / "numbers");
     ASSERT_TRUE(file.ok()) << file.error().message();
     std::string got;
-    std::string buffer(remote::kSftpReadBuffer, '\0');
+    std::string buffer(remote::kSFTPReadBuffer, '\0');
     for (;;) {
         auto n = (*file)->read(buffer.data(), buffer.size());
         ASSERT_TRUE(n.ok()) << n.error().message();
@@ -165,10 +165,10 @@ TEST(RestrictedSftp, ReadsWithSeekAcrossManyBuffers) {
     EXPECT_FALSE(sftp.client->stat(dir.path()).ok());
 }
 
-TEST(RestrictedSftp, ManyClientsAndCommandsAtOnce) {
+TEST(RestrictedSFTP, ManyClientsAndCommandsAtOnce) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    auto conn = c.app().connection(c.clusterId());
+    auto conn = c.app().connection(c.clusterID());
     ASSERT_TRUE(conn.ok());
     std::vector<std::string> failures(12);
     {
@@ -195,37 +195,37 @@ TEST(RestrictedSftp, ManyClientsAndCommandsAtOnce) {
     for (const std::string& f : failures) EXPECT_EQ(f, "");
 }
 
-TEST(RestrictedSftp, HomesThatCannotBeUsedOrAreLinks) {
+TEST(RestrictedSFTP, HomesThatCannotBeUsedOrAreLinks) {
     VELTRA_REQUIRE_CLUSTER();
     {
         ConnectedApp linked(tc::kLinkedHome);
-        auto sftp = testing::openSftp(linked);
+        auto sftp = testing::openSFTP(linked);
         ASSERT_TRUE(sftp.client);
         EXPECT_EQ(sftp.home, "/home/veltralink.real");
         EXPECT_EQ(messageOf(files::resolveExistingPath(*sftp.client, sftp.home, "/home/veltralink")),
                   "文件管理仅允许访问用户目录");
         auto real = files::resolveExistingPath(*sftp.client, sftp.home, "/home/veltralink.real");
         EXPECT_EQ(real ? *real : messageOf(real), "/home/veltralink.real");
-        auto listed = linked.app().ListFiles(linked.clusterId(), "");
+        auto listed = linked.app().ListFiles(linked.clusterID(), "");
         ASSERT_TRUE(listed.ok()) << listed.error().message();
         EXPECT_EQ(listed->Path, "/home/veltralink.real");
     }
     {
         ConnectedApp root(tc::kRootHome);
-        auto conn = root.app().connection(root.clusterId());
+        auto conn = root.app().connection(root.clusterID());
         ASSERT_TRUE(conn.ok());
         EXPECT_EQ(messageOf(files::openRestrictedSFTP(**conn)), "为保护集群文件，文件管理不允许使用根目录作为用户目录");
-        EXPECT_EQ(messageOf(root.app().ListFiles(root.clusterId(), "")),
+        EXPECT_EQ(messageOf(root.app().ListFiles(root.clusterID(), "")),
                   "为保护集群文件，文件管理不允许使用根目录作为用户目录");
-        jobs::SubmitJobRequest request{root.clusterId(), "x", "cpu", "", 1, 1, 1, 1, "", "", "", "true"};
+        jobs::SubmitJobRequest request{root.clusterID(), "x", "cpu", "", 1, 1, 1, 1, "", "", "", "true"};
         EXPECT_EQ(messageOf(root.app().SubmitJob(request)), "为保护集群文件，文件管理不允许使用根目录作为用户目录");
     }
 }
 
-TEST(RestrictedSftp, CloseReleasesAWaitingCall) {
+TEST(RestrictedSFTP, CloseReleasesAWaitingCall) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    auto sftp = testing::openSftp(c);
+    auto sftp = testing::openSFTP(c);
     ASSERT_TRUE(sftp.client);
     ScratchDir dir(c, sftp.home);
     dir.run("mkfifo pipe");
@@ -246,15 +246,15 @@ TEST(RestrictedSftp, CloseReleasesAWaitingCall) {
     // gone already); the connection goes on working.
     dir.run("timeout 10 sh -c 'echo x > pipe' 2>/dev/null");
     EXPECT_EQ(c.run("echo still here"), "still here");
-    auto again = testing::openSftp(c);
+    auto again = testing::openSFTP(c);
     ASSERT_TRUE(again.client);
     EXPECT_TRUE(again.client->stat(dir.path()).ok());
 }
 
-TEST(RestrictedSftp, ClosedConnection) {
+TEST(RestrictedSFTP, ClosedConnection) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    auto conn = c.app().connection(c.clusterId());
+    auto conn = c.app().connection(c.clusterID());
     ASSERT_TRUE(conn.ok());
     auto sftp = files::openRestrictedSFTP(**conn);
     ASSERT_TRUE(sftp.ok());

@@ -34,8 +34,8 @@ private:
     std::string path_;
 };
 
-inline files::RestrictedSftp openSftp(ConnectedApp& c) {
-    auto conn = c.app().connection(c.clusterId());
+inline files::RestrictedSFTP openSFTP(ConnectedApp& c) {
+    auto conn = c.app().connection(c.clusterID());
     EXPECT_TRUE(conn.ok());
     if (!conn) return {};
     auto sftp = files::openRestrictedSFTP(**conn);

@@ -11,7 +11,7 @@
 namespace veltra {
 namespace {
 
-using Json = nlohmann::json;
+using JSON = nlohmann::json;
 
 class ShellSessions : public testing::AppOnCluster {
 protected:
@@ -81,7 +81,7 @@ TEST_F(ShellSessions, ABurstArrivesCompleteAndInOrder) {
     EXPECT_NE(output.find(expected), std::string::npos);
 
     std::size_t pieces = 0;
-    for (const Json& e : shellEvents(id)) {
+    for (const JSON& e : shellEvents(id)) {
         const std::string data = e["data"];
         EXPECT_LE(data.size(), 32768U + 3U);
         EXPECT_FALSE(data.empty());
@@ -97,7 +97,7 @@ TEST_F(ShellSessions, OutputIsTextWithWholeCharacters) {
     std::string many;
     for (int i = 0; i < 30000; ++i) many += "中";
     EXPECT_NE(shellOutput(id).find(many + "\uFFFD<"), std::string::npos);
-    for (const Json& e : shellEvents(id)) {
+    for (const JSON& e : shellEvents(id)) {
         const std::string data = e["data"];
         EXPECT_EQ(utf8::toValid(data), data);
     }
@@ -144,8 +144,8 @@ TEST_F(ShellSessions, EveryWayOfEndingSendsOneClosingEvent) {
         const std::vector<std::string> messages = closingMessages(id);
         ASSERT_EQ(messages.size(), 1U) << c.name;
         EXPECT_EQ(messages[0].rfind(c.message, 0), 0U) << c.name << ": " << messages[0];
-        const Json last = shellEvents(id).back();
-        EXPECT_EQ(last, (Json{{"sessionId", id}, {"data", ""}, {"closed", true}, {"message", messages[0]}}));
+        const JSON last = shellEvents(id).back();
+        EXPECT_EQ(last, (JSON{{"sessionId", id}, {"data", ""}, {"closed", true}, {"message", messages[0]}}));
         EXPECT_EQ(app.WriteShell(id, "ls\n").error().message(), "终端会话不存在") << c.name;
         if (c.name == "the connection breaks") {  // stays registered; its operations fail
             EXPECT_TRUE(app.IsConnected(cluster));
@@ -158,14 +158,14 @@ TEST_F(ShellSessions, EveryWayOfEndingSendsOneClosingEvent) {
 }
 
 TEST_F(ShellSessions, BoundOperationsByName) {
-    const Json id = *app.call("StartShell", Json::array({cluster, 0, 0}));
+    const JSON id = *app.call("StartShell", JSON::array({cluster, 0, 0}));
     ASSERT_TRUE(id.is_string());
-    EXPECT_EQ(*app.call("ResizeShell", Json::array({id, 100, 40})), Json(nullptr));
-    EXPECT_EQ(*app.call("WriteShell", Json::array({id, "echo by'-'name\n"})), Json(nullptr));
+    EXPECT_EQ(*app.call("ResizeShell", JSON::array({id, 100, 40})), JSON(nullptr));
+    EXPECT_EQ(*app.call("WriteShell", JSON::array({id, "echo by'-'name\n"})), JSON(nullptr));
     EXPECT_TRUE(eventually([&] { return shellOutput(id).find("by-name") != std::string::npos; }));
-    EXPECT_EQ(*app.call("CloseShell", Json::array({id})), Json(nullptr));
+    EXPECT_EQ(*app.call("CloseShell", JSON::array({id})), JSON(nullptr));
     EXPECT_TRUE(eventually([&] { return !closingMessages(id).empty(); }));
-    EXPECT_EQ(app.call("WriteShell", Json::array({id, "x"})).error().message(), "终端会话不存在");
+    EXPECT_EQ(app.call("WriteShell", JSON::array({id, "x"})).error().message(), "终端会话不存在");
 }
 
 }  // namespace

@@ -18,17 +18,17 @@ namespace {
 namespace tc = testing::cluster;
 using namespace std::chrono_literals;
 
-SshConnectRequest requestFor(int port, tc::Account account) {
-    return SshConnectRequest{tc::kHost, port, account.user, account.password, "", false, ""};
+sshConnectRequest requestFor(int port, tc::Account account) {
+    return sshConnectRequest{tc::kHost, port, account.user, account.password, "", false, ""};
 }
 
-class SshDial : public ::testing::Test {
+class SSHDial : public ::testing::Test {
 protected:
     void SetUp() override { VELTRA_REQUIRE_CLUSTER(); }
 };
 
-TEST_F(SshDial, TrustOnFirstUseThenTheStoredFingerprintOnly) {
-    SshConnectRequest req = requestFor(tc::kMainPort, tc::kUser1);
+TEST_F(SSHDial, TrustOnFirstUseThenTheStoredFingerprintOnly) {
+    sshConnectRequest req = requestFor(tc::kMainPort, tc::kUser1);
     DialResult first = DialCluster(req);
     ASSERT_TRUE(first.error.has_value());
     EXPECT_TRUE(first.error->is(ErrorKind::UnknownHostKey)) << first.error->message();
@@ -52,7 +52,7 @@ TEST_F(SshDial, TrustOnFirstUseThenTheStoredFingerprintOnly) {
     EXPECT_EQ(*who, "veltra1");
 
     // With a stored fingerprint only that one passes; letter case counts.
-    SshConnectRequest stored = requestFor(tc::kMainPort, tc::kUser1);
+    sshConnectRequest stored = requestFor(tc::kMainPort, tc::kUser1);
     stored.Fingerprint = first.fingerprint;
     EXPECT_FALSE(DialCluster(stored).error.has_value());
     std::string otherCase = first.fingerprint;
@@ -71,7 +71,7 @@ TEST_F(SshDial, TrustOnFirstUseThenTheStoredFingerprintOnly) {
     EXPECT_EQ(changed.fingerprint, first.fingerprint);
 }
 
-TEST_F(SshDial, AuthenticationMethods) {
+TEST_F(SSHDial, AuthenticationMethods) {
     const std::string fp = tc::opensshFingerprint(tc::kMainPort);
     struct Case {
         int port;
@@ -82,10 +82,10 @@ TEST_F(SshDial, AuthenticationMethods) {
         {tc::kMainPort, tc::kUser2, true},  // spaces in the password are part of it
         {tc::kKbdPort, tc::kUser1, true},   // keyboard-interactive only: prompt round, then an empty round
         {tc::kMainPort, {"veltra1", "not-the-password"}, false},
-        {tc::kKbdPort, {"veltra1", "veltra-pass-1 "}, false},
+        {tc::kKbdPort, {tc::kUser1.user, tc::kUser1.password + " "}, false},
     };
     for (const Case& c : cases) {
-        SshConnectRequest req = requestFor(c.port, c.account);
+        sshConnectRequest req = requestFor(c.port, c.account);
         req.Fingerprint = tc::opensshFingerprint(c.port);
         DialResult r = DialCluster(req);
         EXPECT_EQ(!r.error.has_value(), c.connects) << c.port << " " << c.account.password << ": "
@@ -99,7 +99,7 @@ TEST_F(SshDial, AuthenticationMethods) {
     }
 }
 
-TEST_F(SshDial, NetworkFailuresComeBackAsErrors) {
+TEST_F(SSHDial, NetworkFailuresComeBackAsErrors) {
     struct Case {
         std::string host;
         int port;
@@ -111,7 +111,7 @@ TEST_F(SshDial, NetworkFailuresComeBackAsErrors) {
         {"127.0.0.1:2222", 2222, "dial tcp [127.0.0.1:2222]:2222: lookup 127.0.0.1:2222: "},
     };
     for (const Case& c : cases) {
-        DialResult r = DialCluster(SshConnectRequest{c.host, c.port, "veltra1", "x", "", false, ""});
+        DialResult r = DialCluster(sshConnectRequest{c.host, c.port, "veltra1", "x", "", false, ""});
         ASSERT_TRUE(r.error.has_value()) << c.host;
         EXPECT_NE(r.error->message().find(c.inMessage), std::string::npos) << r.error->message();
         EXPECT_TRUE(r.fingerprint.empty());
@@ -148,7 +148,7 @@ private:
     std::vector<int> fillers_;
 };
 
-TEST_F(SshDial, ConnectAndHandshakeLimits) {
+TEST_F(SSHDial, ConnectAndHandshakeLimits) {
     struct Case {
         bool backlogFull;
         std::chrono::milliseconds expected;  // which limit ends the dial
@@ -157,7 +157,7 @@ TEST_F(SshDial, ConnectAndHandshakeLimits) {
     for (const Case& c : std::vector<Case>{{true, limits.connect}, {false, limits.handshake}}) {
         SilentListener server(c.backlogFull);
         const auto start = Clock::now();
-        DialResult r = DialCluster(SshConnectRequest{"127.0.0.1", server.port(), "u", "p", "", false, ""}, limits);
+        DialResult r = DialCluster(sshConnectRequest{"127.0.0.1", server.port(), "u", "p", "", false, ""}, limits);
         const auto took = Clock::now() - start;
         ASSERT_TRUE(r.error.has_value());
         EXPECT_TRUE(r.error->is(ErrorKind::Timeout)) << r.error->message();

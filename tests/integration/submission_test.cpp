@@ -19,9 +19,9 @@ using testing::ScratchDir;
 
 constexpr const char* kHome = "/home/veltra1";
 
-jobs::SubmitJobRequest quickJob(const std::string& clusterId, const std::string& name, const std::string& workDir,
+jobs::SubmitJobRequest quickJob(const std::string& clusterID, const std::string& name, const std::string& workDir,
                                 const std::string& command) {
-    return jobs::SubmitJobRequest{clusterId, name, "debug", "00:05:00", 1, 1, 1, 1, "", workDir, "", command};
+    return jobs::SubmitJobRequest{clusterID, name, "debug", "00:05:00", 1, 1, 1, 1, "", workDir, "", command};
 }
 
 // Waits until the command prints `expected`.
@@ -29,14 +29,14 @@ bool eventually(ConnectedApp& c, const std::string& command, const std::string& 
     return testing::eventually([&] { return c.run(command) == expected; }, std::chrono::seconds(40));
 }
 
-Submission storedRecord(ConnectedApp& c, const std::string& jobId) {
+Submission storedRecord(ConnectedApp& c, const std::string& jobID) {
     const auto file = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Brackwell/config.json";
     auto store = Store::open(file.string());
     EXPECT_TRUE(store.ok());
     if (!store) return {};
-    auto [record, found] = (*store)->FindSubmission(c.clusterId(), jobId);
-    EXPECT_TRUE(found) << jobId;
-    return record;
+    auto record = (*store)->FindSubmission(c.clusterID(), jobID);
+    EXPECT_TRUE(record) << jobID;
+    return record.value_or(Submission{});
 }
 
 TEST(Submission, IntoTheHomeAndIntoSubdirectories) {
@@ -58,7 +58,7 @@ TEST(Submission, IntoTheHomeAndIntoSubdirectories) {
     };
     for (const Case& k : cases) {
         const std::string name = "sub" + randomID().substr(0, 6);
-        auto submitted = app.SubmitJob(quickJob(c.clusterId(), " " + name + " ", k.workDir, "pwd; echo to-stderr >&2"));
+        auto submitted = app.SubmitJob(quickJob(c.clusterID(), " " + name + " ", k.workDir, "pwd; echo to-stderr >&2"));
         ASSERT_TRUE(submitted.ok()) << k.workDir << ": " << submitted.error().message();
         ASSERT_TRUE(patterns::isJobID(submitted->JobID)) << submitted->JobID;
         EXPECT_EQ(submitted->Message, "作业已提交");
@@ -80,12 +80,12 @@ TEST(Submission, IntoTheHomeAndIntoSubdirectories) {
         EXPECT_EQ(c.run("cat " + err), "to-stderr");
         c.run("rm -f " + out + " " + err);
 
-        auto remembered = app.GetDefaultWorkDirectory(c.clusterId());
+        auto remembered = app.GetDefaultWorkDirectory(c.clusterID());
         EXPECT_EQ(remembered ? *remembered : messageOf(remembered), k.resolved);
     }
     // The remembered directory is gone: the home is proposed.
     dir.run("rm -rf real in-link");
-    auto fallback = app.GetDefaultWorkDirectory(c.clusterId());
+    auto fallback = app.GetDefaultWorkDirectory(c.clusterID());
     EXPECT_EQ(fallback ? *fallback : messageOf(fallback), kHome);
 }
 
@@ -107,19 +107,19 @@ TEST(Submission, RefusedWorkingDirectoriesAndRejectedJobs) {
         {dir / "x\ny", "工作目录包含不支持的字符"},  // refused by the form check already
     };
     for (const auto& [workDir, message] : refused) {
-        EXPECT_EQ(messageOf(app.SubmitJob(quickJob(c.clusterId(), "refused", workDir, "true"))), message) << workDir;
+        EXPECT_EQ(messageOf(app.SubmitJob(quickJob(c.clusterID(), "refused", workDir, "true"))), message) << workDir;
     }
     // sbatch's own words reach the user.
     auto rejected = app.SubmitJob(
-        jobs::SubmitJobRequest{c.clusterId(), "rejected", "nosuch", "", 1, 1, 1, 1, "", dir.path(), "", "true"});
+        jobs::SubmitJobRequest{c.clusterID(), "rejected", "nosuch", "", 1, 1, 1, 1, "", dir.path(), "", "true"});
     EXPECT_EQ(messageOf(rejected).rfind("提交作业失败: sbatch: error: ", 0), 0u) << messageOf(rejected);
-    EXPECT_EQ(messageOf(app.SubmitJob(quickJob(c.clusterId(), "bad name!", "", "true"))),
+    EXPECT_EQ(messageOf(app.SubmitJob(quickJob(c.clusterID(), "bad name!", "", "true"))),
               "作业名称只能包含字母、数字、点、下划线和短横线，最长 64 字符");
     EXPECT_EQ(messageOf(app.SubmitJob(quickJob("nowhere", "x", "", "true"))), "请先连接集群");
     EXPECT_EQ(messageOf(app.GetDefaultWorkDirectory("nowhere")), "请先连接集群");
 
     // Through the operation table, as the page sends it.
-    auto answer = app.call("SubmitJob", nlohmann::json::array({{{"clusterId", c.clusterId()},
+    auto answer = app.call("SubmitJob", nlohmann::json::array({{{"clusterId", c.clusterID()},
                                                                 {"jobName", "table"},
                                                                 {"partition", "debug"},
                                                                 {"nodes", 1},
@@ -148,9 +148,12 @@ TEST(Submission, AStoreThatCannotWriteDoesNotUndoTheSubmission) {
     };
     ConnectedApp c(testing::cluster::kUser1, {}, opener);
     *failWrites = true;
-    auto submitted = c.app().SubmitJob(quickJob(c.clusterId(), "nostore", "", "true"));
+    auto submitted = c.app().SubmitJob(quickJob(c.clusterID(), "nostore", "", "true"));
     ASSERT_TRUE(submitted.ok()) << submitted.error().message();
     EXPECT_TRUE(patterns::isJobID(submitted->JobID));
+    // The failed writes reach the host's warning log.
+    EXPECT_EQ(c.host().warnings,
+              (std::vector<std::string>{"保存作业提交记录失败: disk full", "保存最近工作目录失败: disk full"}));
     eventually(c, "ls nostore." + submitted->JobID + ".out 2>/dev/null", "nostore." + submitted->JobID + ".out");
     c.run("rm -f nostore." + submitted->JobID + ".*");
 }

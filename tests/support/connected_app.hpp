@@ -24,11 +24,11 @@ public:
         auto saved = app_.SaveCluster({"", "test cluster", cluster::kHost, cluster::kMainPort, account.user, ""});
         EXPECT_TRUE(saved.ok());
         if (!saved.ok()) return;
-        clusterId_ = saved->ID;
-        auto first = app_.ConnectCluster({clusterId_, account.password, false, ""});
+        clusterID_ = saved->ID;
+        auto first = app_.ConnectCluster({clusterID_, account.password, false, ""});
         EXPECT_TRUE(first.ok() && first->NeedsTrust) << (first.ok() ? first->Message : first.error().message());
         if (!first.ok()) return;
-        auto confirmed = app_.ConnectCluster({clusterId_, account.password, true, first->Fingerprint});
+        auto confirmed = app_.ConnectCluster({clusterID_, account.password, true, first->Fingerprint});
         EXPECT_TRUE(confirmed.ok() && confirmed->Success)
             << (confirmed.ok() ? confirmed->Message : confirmed.error().message());
     }
@@ -38,11 +38,11 @@ public:
 
     App& app() { return app_; }
     RecordingHost& host() { return host_; }
-    const std::string& clusterId() const { return clusterId_; }
+    const std::string& clusterID() const { return clusterID_; }
 
     // Runs a command line as the connected user.
     std::string run(const std::string& command) {
-        auto conn = app_.connection(clusterId_);
+        auto conn = app_.connection(clusterID_);
         if (!conn) return "<" + conn.error().message() + ">";
         auto out = (*conn)->Run(command);
         return out ? *out : "<" + out.error().message() + ">";
@@ -53,7 +53,7 @@ private:
     ScopedEnv xdg_;
     RecordingHost host_;
     App app_;
-    std::string clusterId_;
+    std::string clusterID_;
 };
 
 }  // namespace veltra::testing

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/host.hpp"
+#include "app/host.hpp"
 
 namespace veltra::testing {
 

@@ -1,5 +1,7 @@
 // The local test cluster started by testing/cluster: addresses, accounts and
-// a guard that skips (or, under CI, fails) when it is not running.
+// a guard that skips (or, under CI, fails) when it is not running. All of it
+// comes from the cluster's env file, "$VELTRA_CLUSTER_DIR/env" (by default
+// /var/tmp/veltra-test-cluster/env), which `testing/cluster up` writes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,34 +11,65 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace veltra::testing::cluster {
 
-inline constexpr const char* kHost = "127.0.0.1";
-inline constexpr int kMainPort = 2222;    // password and keyboard-interactive
-inline constexpr int kKbdPort = 2223;     // keyboard-interactive only
-inline constexpr int kRotatePort = 2224;  // host key replaced by `testing/cluster rotate-hostkey`
+inline std::string envFilePath() {
+    const char* dir = std::getenv("VELTRA_CLUSTER_DIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/var/tmp/veltra-test-cluster") + "/env";
+}
+
+// The env file's KEY=value lines (the value is the rest of the line, blanks
+// included); empty when the file is missing.
+inline const std::map<std::string, std::string>& settings() {
+    static const std::map<std::string, std::string> values = [] {
+        std::map<std::string, std::string> read;
+        std::ifstream in(envFilePath());
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) read.emplace(line.substr(0, equals), line.substr(equals + 1));
+        }
+        return read;
+    }();
+    return values;
+}
+
+inline std::string setting(const std::string& key) {
+    const auto it = settings().find(key);
+    return it == settings().end() ? std::string() : it->second;
+}
 
 struct Account {
-    const char* user;
-    const char* password;
+    std::string user;
+    std::string password;
 };
-inline constexpr Account kUser1{"veltra1", "veltra-pass-1"};
-inline constexpr Account kUser2{"veltra2", "veltra pass 2"};
-inline constexpr Account kNoSbatch{"nosbatch", "veltra-pass-ns"};
-inline constexpr Account kNoSacct{"nosacct", "veltra-pass-nc"};  // sacct is not on PATH
-inline constexpr Account kFakeVersion{"fakever", "veltra-pass-fv"};  // squeue -V prints ~/squeue-version
-inline constexpr Account kLinkedHome{"veltralink", "veltra-pass-ln"};  // home /home/veltralink -> /home/veltralink.real
-inline constexpr Account kRootHome{"veltraroot", "veltra-pass-rt"};    // home "/"
-inline constexpr Account kLustre{"lustre", "veltra-pass-lu"};  // lfs quota prints ~/lfs-quota
+inline Account account(const std::string& user) { return {user, setting("TEST_PASSWORD_" + user)}; }
+
+inline const std::string kHost = setting("SSH_HOST");
+inline const int kMainPort = std::atoi(setting("SSH_PORT").c_str());          // password and keyboard-interactive
+inline const int kKbdPort = std::atoi(setting("SSH_KBD_PORT").c_str());       // keyboard-interactive only
+inline const int kRotatePort = std::atoi(setting("SSH_ROTATE_PORT").c_str());  // `testing/cluster rotate-hostkey`
+
+inline const Account kUser1 = account("veltra1");
+inline const Account kUser2 = account("veltra2");           // blanks in the password
+inline const Account kNoSbatch = account("nosbatch");       // sbatch is not on PATH
+inline const Account kNoSacct = account("nosacct");         // sacct is not on PATH
+inline const Account kFakeVersion = account("fakever");     // squeue -V prints ~/squeue-version
+inline const Account kLinkedHome = account("veltralink");   // home /home/veltralink -> /home/veltralink.real
+inline const Account kRootHome = account("veltraroot");     // home "/"
+inline const Account kLustre = account("lustre");           // lfs quota prints ~/lfs-quota
 
 inline bool listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, kHost, &addr.sin_addr);
+    ::inet_pton(AF_INET, kHost.c_str(), &addr.sin_addr);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
@@ -44,8 +77,16 @@ inline bool listening(int port) {
 
 // Empty when the cluster is up; otherwise why the test cannot run.
 inline std::string unavailable() {
+    const std::string start = " (start it with testing/cluster up)";
+    if (settings().empty()) return "the test cluster is not running: no " + envFilePath() + start;
+    std::istringstream users(setting("TEST_USERS"));
+    for (std::string user; std::getline(users, user, ',');) {
+        if (!settings().contains("TEST_PASSWORD_" + user)) {
+            return envFilePath() + " has no password for " + user + start;
+        }
+    }
     if (listening(kMainPort)) return {};
-    return "the test cluster is not running on 127.0.0.1:2222 (start it with testing/cluster up)";
+    return "the test cluster is not running on " + kHost + ":" + std::to_string(kMainPort) + start;
 }
 
 inline bool underCI() {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { distinctStates, filterRecords, type AccountingJob } from './accounting'
+import type { AccountingJob } from '../bridge/records'
+import { distinctStates, filterRecords } from './accounting'
 
 function job(id: string, name: string, state: string): AccountingJob {
   return {

@@ -1,51 +1,10 @@
 // The job records page: the accounting result of the selected range, its
 // search and state filter, and the record dialog.
 import { reactive } from 'vue'
-import { shell } from '../shell/bridge'
-import { onClusterChange } from './connection'
-import { showError, state } from './store'
-
-export interface AccountingJob {
-  id: string
-  name: string
-  state: string
-  partition: string
-  submit: string
-  start: string
-  end: string
-  elapsed: string
-  elapsedSeconds: number
-  allocCpus: number
-  nodeList: string
-  exitCode: string
-  reqMem: string
-  maxRss: string
-  totalCpu: string
-  totalCpuSeconds: number | null
-  allocatedCoreHours: number
-  actualCpuHours: number | null
-  cpuEfficiency: number | null
-}
-
-/** The answer of `ListAccountingJobs`. */
-export interface AccountingResult {
-  available: boolean
-  message: string
-  range: string
-  actualCpuAvailable: boolean
-  maxRssAvailable: boolean
-  jobs: AccountingJob[]
-}
-
-export const records = reactive({
-  /** Null before the first result. */
-  result: null as AccountingResult | null,
-  search: '',
-  /** A state to show only; empty shows all. */
-  stateFilter: '',
-  /** The record shown in the record dialog; null while it is closed. */
-  shown: null as AccountingJob | null,
-})
+import type { Bridge } from '../bridge/bridge'
+import type { AccountingJob, AccountingResult } from '../bridge/records'
+import { createClusterLoad } from './clusterLoad'
+import type { Store } from './store'
 
 /** The distinct states of the records, in character-code order. */
 export function distinctStates(jobs: readonly AccountingJob[]): string[] {
@@ -62,19 +21,37 @@ export function filterRecords(jobs: readonly AccountingJob[], search: string, st
   )
 }
 
-export async function loadRecords(): Promise<void> {
-  if (!state.connected) return
-  state.busy = true
-  try {
-    records.result = await shell().call<AccountingResult>('ListAccountingJobs', state.selectedClusterId, state.range)
-  } catch (err) {
-    showError(err)
-  } finally {
-    state.busy = false
+export function createRecords({ bridge, store }: { bridge: Bridge; store: Store }) {
+  const { state } = store
+  const load = createClusterLoad(store)
+
+  const records = reactive({
+    /** Null before the first result. */
+    result: null as AccountingResult | null,
+    search: '',
+    /** A state to show only; empty shows all. */
+    stateFilter: '',
+    /** The record shown in the record dialog; null while it is closed. */
+    shown: null as AccountingJob | null,
+  })
+
+  async function loadRecords(): Promise<void> {
+    if (!state.connected) return
+    const range = state.range
+    await load.run(
+      (clusterId) => bridge.call('ListAccountingJobs', clusterId, range),
+      (result) => {
+        records.result = result
+      },
+    )
   }
+
+  store.onClusterChange(() => {
+    records.result = null
+    records.shown = null
+  })
+
+  return { records, loading: () => load.loading, loadRecords }
 }
 
-onClusterChange(() => {
-  records.result = null
-  records.shown = null
-})
+export type Records = ReturnType<typeof createRecords>

@@ -1,8 +1,8 @@
 // The cluster settings page: list or form mode, the profile form and the
 // profile awaiting delete confirmation.
 import { reactive } from 'vue'
-import { switchPage } from './store'
-import type { ClusterSummary } from './types'
+import type { ClusterSummary } from '../bridge/records'
+import type { Store } from './store'
 
 /** The profile form; `port` is whatever the number field holds ('' when emptied). */
 export interface ClusterForm {
@@ -20,37 +20,43 @@ export function blankClusterForm(): ClusterForm {
   return { id: '', name: '', host: '', port: 22, username: '', fingerprint: '' }
 }
 
-export const clusterSettings = reactive({
-  mode: 'list' as ClusterSettingsMode,
-  form: blankClusterForm(),
-  /** The profile awaiting delete confirmation; null while the dialog is closed. */
-  deleteTarget: null as ClusterSummary | null,
-  deleting: false,
-})
+export function createClusterSettings(store: Store) {
+  const clusterSettings = reactive({
+    mode: 'list' as ClusterSettingsMode,
+    form: blankClusterForm(),
+    /** The profile awaiting delete confirmation; null while the dialog is closed. */
+    deleteTarget: null as ClusterSummary | null,
+    deleting: false,
+  })
 
-/** List mode with a blank form. */
-export function showClusterList(): void {
-  clusterSettings.mode = 'list'
-  clusterSettings.form = blankClusterForm()
+  /** List mode with a blank form. */
+  function showClusterList(): void {
+    clusterSettings.mode = 'list'
+    clusterSettings.form = blankClusterForm()
+  }
+
+  /** What the navigation button and "← 返回集群列表" do. */
+  async function openClusterList(): Promise<void> {
+    showClusterList()
+    await store.switchPage('clusters')
+  }
+
+  /** Opens the form blank, or filled with a profile for editing. */
+  function openClusterForm(profile?: ClusterSummary): void {
+    clusterSettings.form = profile
+      ? {
+          id: profile.id,
+          name: profile.name,
+          host: profile.host ?? '',
+          port: profile.port ?? 22,
+          username: profile.username ?? '',
+          fingerprint: profile.fingerprint ?? '',
+        }
+      : blankClusterForm()
+    clusterSettings.mode = 'form'
+  }
+
+  return { clusterSettings, showClusterList, openClusterList, openClusterForm }
 }
 
-/** What the navigation button and "← 返回集群列表" do. */
-export async function openClusterList(): Promise<void> {
-  showClusterList()
-  await switchPage('clusters')
-}
-
-/** Opens the form blank, or filled with a profile for editing. */
-export function openClusterForm(profile?: ClusterSummary): void {
-  clusterSettings.form = profile
-    ? {
-        id: profile.id,
-        name: profile.name,
-        host: profile.host ?? '',
-        port: profile.port ?? 22,
-        username: profile.username ?? '',
-        fingerprint: profile.fingerprint ?? '',
-      }
-    : blankClusterForm()
-  clusterSettings.mode = 'form'
-}
+export type ClusterSettings = ReturnType<typeof createClusterSettings>

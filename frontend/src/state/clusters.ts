@@ -1,26 +1,53 @@
-// The cluster list as the connection panel and the pages see it.
-import { shell } from '../shell/bridge'
-import { showClusterList } from './clusterSettings'
-import { showError, state } from './store'
-import type { ClusterSummary } from './types'
+// The cluster list as the connection panel and the pages see it, and the
+// connected flag of the selected cluster.
+import type { Bridge } from '../bridge/bridge'
+import type { ClusterSettings } from './clusterSettings'
+import { createClusterLoad } from './clusterLoad'
+import type { Store } from './store'
 
-/** Loads the profiles, keeps or picks the selection and refreshes the connected flag. */
-export async function loadClusters(): Promise<void> {
-  try {
-    const result = await shell().call<unknown>('ListClusters')
-    const clusters = Array.isArray(result) ? (result as ClusterSummary[]) : []
+export function createClusterList({ bridge, store, settings }: { bridge: Bridge; store: Store; settings: ClusterSettings }) {
+  const { state } = store
+  const connectedLoad = createClusterLoad(store)
+
+  /**
+   * Asks the back end whether the selected cluster is connected. Resolves with
+   * false when the answer failed or came after another cluster was selected.
+   */
+  async function refreshConnected(): Promise<boolean> {
+    if (!state.selectedClusterId) {
+      state.connected = false
+      return true
+    }
+    return connectedLoad.run(
+      (clusterId) => bridge.call('IsConnected', clusterId),
+      (connected) => {
+        state.connected = connected === true
+      },
+    )
+  }
+
+  /** Loads the profiles, keeps or picks the selection and refreshes the connected flag. */
+  async function loadClusters(): Promise<void> {
+    let clusters
+    try {
+      const result = await bridge.call('ListClusters')
+      clusters = Array.isArray(result) ? result : []
+    } catch (err) {
+      store.showError(err)
+      return
+    }
     state.clusters = clusters
     if (!clusters.some((cluster) => cluster.id === state.selectedClusterId)) state.selectedClusterId = ''
     const first = clusters[0]
     if (!state.selectedClusterId && first) state.selectedClusterId = first.id
     if (clusters.length === 0) {
-      showClusterList()
+      settings.showClusterList()
       state.page = 'clusters'
     }
-    state.connected = state.selectedClusterId
-      ? (await shell().call<unknown>('IsConnected', state.selectedClusterId)) === true
-      : false
-  } catch (err) {
-    showError(err)
+    await refreshConnected()
   }
+
+  return { loadClusters, refreshConnected }
 }
+
+export type ClusterList = ReturnType<typeof createClusterList>

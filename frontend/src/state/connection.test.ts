@@ -1,118 +1,124 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { blankClusterForm, clusterSettings, openClusterForm } from './clusterSettings'
-import {
-  askToDelete,
-  cancelTrust,
-  confirmTrust,
-  connectCluster,
-  connection,
-  deleteConfirmedCluster,
-  disconnectCluster,
-  makeCurrent,
-  onClusterChange,
-  registerSessionCloser,
-  saveClusterForm,
-  selectCluster,
-  type ClusterChange,
-} from './connection'
-import { registerPageLoader, state } from './store'
-import type { ClusterSummary, ConnectResult } from './types'
+import { beforeEach, describe, expect, it } from 'vitest'
+import type { ClusterSummary, ConnectRequest, ConnectResult } from '../bridge/records'
+import { fakeBridge } from '../testing/fakeBridge'
+import { createClusterList } from './clusters'
+import { blankClusterForm, createClusterSettings } from './clusterSettings'
+import { createConnection } from './connection'
+import { createStore, type ClusterChange } from './store'
 
 const FP = 'SHA256:mihL8XGMrkwyyDPzgPrmiYumBk0LGcgPsSmjkA6VRrY'
 const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
 const b: ClusterSummary = { id: 'b', name: 'B', authType: 'free', host: 'login-b', port: 2222, username: 'v' }
 
-const initialState = { ...state }
-const initialConnection = { ...connection }
-
 // An in-memory back end: the profiles, the connected ids, and every call made.
-function fakeBackend(options: { connect?: (request: Record<string, unknown>) => ConnectResult } = {}) {
+function fakeBackend() {
   const profiles = [structuredClone(a), structuredClone(b)]
   const connected = new Set<string>()
   const failures = new Map<string, Error>()
-  const call = vi.fn(async (name: string, ...args: unknown[]): Promise<unknown> => {
-    const failure = failures.get(name)
-    if (failure) throw failure
-    const [arg] = args
-    switch (name) {
-      case 'ListClusters':
-        return structuredClone(profiles)
-      case 'IsConnected':
-        return connected.has(arg as string)
-      case 'ConnectCluster': {
-        const request = arg as Record<string, unknown>
-        const result = options.connect!(request)
-        if (result.success) {
-          connected.add(request.clusterId as string)
-          const profile = profiles.find((p) => p.id === request.clusterId)!
-          profile.fingerprint ||= result.fingerprint
-        }
-        return result
-      }
-      case 'DisconnectCluster':
-        connected.delete(arg as string)
-        return null
-      case 'SaveCluster': {
-        const config = arg as ClusterSummary
-        const saved = { ...config, id: config.id || 'new', authType: 'free' }
-        const at = profiles.findIndex((p) => p.id === saved.id)
-        if (at >= 0) profiles[at] = saved
-        else profiles.push(saved)
-        return saved
-      }
-      case 'DeleteCluster':
-        profiles.splice(profiles.findIndex((p) => p.id === arg), 1)
-        connected.delete(arg as string)
-        return null
+  const failing =
+    <A extends unknown[], R>(name: string, answer: (...args: A) => R) =>
+    (...args: A): R => {
+      const failure = failures.get(name)
+      if (failure) throw failure
+      return answer(...args)
     }
-    throw new Error(`unexpected ${name}`)
+  const fake = fakeBridge({
+    ListClusters: failing('ListClusters', () => structuredClone(profiles)),
+    IsConnected: failing('IsConnected', (id: string) => connected.has(id)),
+    ConnectCluster: failing('ConnectCluster', (request: ConnectRequest) => {
+      const result = connect(request)
+      if (result.success) {
+        connected.add(request.clusterId)
+        const profile = profiles.find((p) => p.id === request.clusterId)!
+        profile.fingerprint ||= result.fingerprint
+      }
+      return result
+    }),
+    DisconnectCluster: failing('DisconnectCluster', (id: string) => {
+      connected.delete(id)
+      return null
+    }),
+    SaveCluster: failing('SaveCluster', (config) => {
+      const saved = { ...config, id: config.id || 'new', authType: 'free' }
+      const at = profiles.findIndex((p) => p.id === saved.id)
+      if (at >= 0) profiles[at] = saved
+      else profiles.push(saved)
+      return saved
+    }),
+    DeleteCluster: failing('DeleteCluster', (id: string) => {
+      profiles.splice(profiles.findIndex((p) => p.id === id), 1)
+      connected.delete(id)
+      return null
+    }),
   })
-  vi.stubGlobal('window', { shell: { call, on: () => () => {}, openURL() {}, quit() {} } })
-  const callsOf = (name: string) => call.mock.calls.filter(([n]) => n === name).map(([, ...rest]) => rest)
-  return { profiles, connected, failures, call, callsOf }
+  return { ...fake, profiles, connected, failures }
 }
 
 const trustAnswer: ConnectResult = { success: false, message: '这是首次连接，请确认主机指纹', fingerprint: FP, needsTrust: true, slurmVersion: '' }
 const okAnswer: ConnectResult = { success: true, message: '连接成功', fingerprint: FP, needsTrust: false, slurmVersion: 'slurm 23.02.1' }
 
-// The terminal page's hooks, recording what happened to its session.
-const terminal: string[] = []
-let closeFails = false
-registerSessionCloser({
-  async close() {
-    terminal.push('close')
-    if (closeFails) throw new Error('CloseShell failed')
-  },
-  forget: () => void terminal.push('forget'),
-})
-const changes: ClusterChange[] = []
-onClusterChange((change) => changes.push(change))
-const loaded: string[] = []
-registerPageLoader('dashboard', async () => void loaded.push('dashboard'))
-registerPageLoader('jobs', async () => void loaded.push('jobs'))
-registerPageLoader('repository', async () => void loaded.push('repository'))
+// A fresh page and back end for each test; `connect` answers ConnectCluster.
+let backend: ReturnType<typeof fakeBackend>
+let connect: (request: ConnectRequest) => ConnectResult
+let store: ReturnType<typeof createStore>
+let state: ReturnType<typeof createStore>['state']
+let settings: ReturnType<typeof createClusterSettings>
+let clusterSettings: ReturnType<typeof createClusterSettings>['clusterSettings']
+let openClusterForm: ReturnType<typeof createClusterSettings>['openClusterForm']
+type Page = ReturnType<typeof createConnection>
+let connection: Page['connection']
+let connectCluster: Page['connectCluster'], confirmTrust: Page['confirmTrust'], cancelTrust: Page['cancelTrust']
+let selectCluster: Page['selectCluster'], makeCurrent: Page['makeCurrent'], disconnectCluster: Page['disconnectCluster']
+let saveClusterForm: Page['saveClusterForm'], askToDelete: Page['askToDelete'], deleteConfirmedCluster: Page['deleteConfirmedCluster']
+// What happened to the terminal's session, what was cleared and what loaded.
+let terminal: string[]
+let closeFails: boolean
+let changes: ClusterChange[]
+let loaded: string[]
 
 beforeEach(() => {
-  Object.assign(state, initialState, { clusters: [a, b], selectedClusterId: 'a' })
-  Object.assign(connection, initialConnection)
-  Object.assign(clusterSettings, { mode: 'list', form: blankClusterForm(), deleteTarget: null, deleting: false })
-  terminal.length = 0
-  changes.length = 0
-  loaded.length = 0
+  backend = fakeBackend()
+  connect = () => okAnswer
+  store = createStore()
+  state = store.state
+  Object.assign(state, { clusters: [a, b], selectedClusterId: 'a' })
+  settings = createClusterSettings(store)
+  ;({ clusterSettings, openClusterForm } = settings)
+  const bridge = backend.bridge
+  const clusterList = createClusterList({ bridge, store, settings })
+  terminal = []
   closeFails = false
+  const page = createConnection({
+    bridge,
+    store,
+    settings,
+    clusterList,
+    terminal: {
+      async closeSession() {
+        terminal.push('close')
+        if (closeFails) throw new Error('CloseShell failed')
+      },
+      forgetSession: () => void terminal.push('forget'),
+    },
+  })
+  ;({ connection, connectCluster, confirmTrust, cancelTrust, selectCluster, makeCurrent, disconnectCluster } = page)
+  ;({ saveClusterForm, askToDelete, deleteConfirmedCluster } = page)
+  changes = []
+  store.onClusterChange((change) => changes.push(change))
+  loaded = []
+  for (const key of ['dashboard', 'jobs', 'repository'] as const) store.registerPageLoader(key, { load: async () => void loaded.push(key) })
 })
-afterEach(() => vi.unstubAllGlobals())
 
 describe('connecting', () => {
   it('asks for trust first, then sends the confirmed fingerprint and opens the dashboard', async () => {
-    const backend = fakeBackend({ connect: (request) => (request.acceptNewHostKey ? okAnswer : trustAnswer) })
+    connect = (request) => (request.acceptNewHostKey ? okAnswer : trustAnswer)
     connection.password = 'secret'
     await connectCluster()
     expect(backend.callsOf('ConnectCluster')).toEqual([[{ clusterId: 'a', password: 'secret', acceptNewHostKey: false }]])
     expect(connection.trust).toEqual({ address: 'login-a:22', fingerprint: FP })
     expect(connection.statusText).toBe('等待确认 SSH 主机指纹')
     expect(state.successNotice).toBe('SSH 地址可达，请确认首次连接的主机指纹')
-    expect([state.connected, state.busy, state.page]).toEqual([false, false, 'dashboard'])
+    expect([state.connected, connection.connecting, state.page]).toEqual([false, false, 'dashboard'])
 
     state.page = 'clusters'
     openClusterForm(a)
@@ -121,7 +127,7 @@ describe('connecting', () => {
       { clusterId: 'a', password: 'secret', acceptNewHostKey: true, fingerprint: FP },
     ])
     expect(connection.trust).toBeNull()
-    expect([state.connected, state.busy, connection.connecting]).toEqual([true, false, false])
+    expect([state.connected, connection.connecting]).toEqual([true, false])
     expect(connection.statusText).toBe('slurm 23.02.1')
     expect(state.successNotice).toBe('已连接 · slurm 23.02.1')
     expect(state.clusters[0]?.fingerprint).toBe(FP)
@@ -130,7 +136,7 @@ describe('connecting', () => {
   })
 
   it('a confirming attempt that meets another key asks again with that key', async () => {
-    fakeBackend({ connect: () => ({ ...trustAnswer, fingerprint: 'SHA256:other' }) })
+    connect = () => ({ ...trustAnswer, fingerprint: 'SHA256:other' })
     connection.trust = { address: 'login-a:22', fingerprint: FP }
     await confirmTrust()
     expect(connection.trust).toEqual({ address: 'login-a:22', fingerprint: 'SHA256:other' })
@@ -151,23 +157,22 @@ describe('connecting', () => {
       'Slurm 不可用',
     ],
   ])('%s leaves the cluster unconnected and closes the trust dialog', async (_name, arrange, status, notice) => {
-    const backend = fakeBackend({ connect: () => ({ ...okAnswer, success: false, message: 'Slurm 不可用' }) })
+    connect = () => ({ ...okAnswer, success: false, message: 'Slurm 不可用' })
     arrange(backend)
     state.page = 'jobs'
     connection.trust = { address: 'login-a:22', fingerprint: FP }
     await confirmTrust()
-    expect([state.connected, state.busy, connection.trust]).toEqual([false, false, null])
+    expect([state.connected, connection.connecting, connection.trust]).toEqual([false, false, null])
     expect(connection.statusText).toBe(status)
     expect(state.errorNotice).toBe(notice)
     expect([state.page, loaded]).toEqual(['jobs', []])
   })
 
   it('without a selected cluster it opens the settings and asks for one', async () => {
-    const backend = fakeBackend()
     state.selectedClusterId = ''
     await connectCluster()
     expect([state.page, state.errorNotice]).toEqual(['clusters', '请先添加集群'])
-    expect(backend.call).not.toHaveBeenCalled()
+    expect(backend.calls).toEqual([])
   })
 
   it('cancelling the trust dialog trusts nothing', () => {
@@ -180,26 +185,23 @@ describe('connecting', () => {
 
 describe('selecting and disconnecting', () => {
   it('selecting closes the terminal first, forgets the password and loads the page when connected', async () => {
-    const backend = fakeBackend()
     backend.connected.add('b')
     connection.password = 'secret'
     state.page = 'jobs'
     await selectCluster('b')
     expect(terminal).toEqual(['close'])
-    expect(backend.call.mock.calls[0]).toEqual(['IsConnected', 'b'])
+    expect(backend.calls[0]).toEqual(['IsConnected', ['b']])
     expect([state.selectedClusterId, state.connected, connection.password]).toEqual(['b', true, ''])
     expect([changes, loaded]).toEqual([['select'], ['jobs']])
   })
 
   it('selecting on the repository reloads its catalogue, connected or not', async () => {
-    fakeBackend()
     state.page = 'repository'
     await selectCluster('b')
     expect(loaded).toEqual(['repository'])
   })
 
   it('"设为当前" selects another profile and says so; the current one is left alone', async () => {
-    fakeBackend()
     await makeCurrent(a)
     expect([terminal, state.successNotice]).toEqual([[], ''])
     await makeCurrent(b)
@@ -207,7 +209,6 @@ describe('selecting and disconnecting', () => {
   })
 
   it('disconnecting closes the terminal, then the connection, and clears the cluster data', async () => {
-    const backend = fakeBackend()
     backend.connected.add('a')
     Object.assign(state, { connected: true, page: 'repository' })
     Object.assign(connection, { password: 'secret', statusText: 'slurm 23.02.1' })
@@ -221,7 +222,6 @@ describe('selecting and disconnecting', () => {
 
 describe('saving', () => {
   it('saves the form, disconnects the saved profile and selects it', async () => {
-    const backend = fakeBackend()
     backend.connected.add('b')
     connection.password = 'secret'
     openClusterForm(b)
@@ -233,19 +233,18 @@ describe('saving', () => {
     expect(backend.callsOf('DisconnectCluster')).toEqual([['b']])
     expect([state.selectedClusterId, state.connected, connection.password]).toEqual(['b', false, ''])
     expect([clusterSettings.mode, clusterSettings.form]).toEqual(['list', blankClusterForm()])
-    expect([state.successNotice, state.busy]).toEqual(['集群配置已保存', false])
+    expect([state.successNotice, connection.saving]).toEqual(['集群配置已保存', false])
   })
 
   it.each<[string, number | string, (backend: ReturnType<typeof fakeBackend>) => void, string]>([
     ['a refused save', 22, (backend) => backend.failures.set('SaveCluster', new Error('SSH 端口无效')), 'SSH 端口无效'],
     ['a port that is not a whole number', 22.5, () => {}, 'SSH 端口无效'],
   ])('%s keeps the form open with its contents', async (_name, port, arrange, message) => {
-    const backend = fakeBackend()
     arrange(backend)
     openClusterForm()
     Object.assign(clusterSettings.form, { name: 'N', host: 'h', port, username: 'u' })
     await saveClusterForm()
-    expect([state.errorNotice, state.busy, clusterSettings.mode]).toEqual([message, false, 'form'])
+    expect([state.errorNotice, connection.saving, clusterSettings.mode]).toEqual([message, false, 'form'])
     expect(clusterSettings.form).toMatchObject({ name: 'N', host: 'h', port })
     expect(backend.callsOf('DisconnectCluster')).toEqual([])
   })
@@ -253,7 +252,6 @@ describe('saving', () => {
 
 describe('deleting', () => {
   it('deleting the selected profile forgets a terminal session that fails to close and selects the first remaining', async () => {
-    const backend = fakeBackend()
     backend.connected.add('a')
     closeFails = true
     Object.assign(state, { connected: true })
@@ -270,7 +268,6 @@ describe('deleting', () => {
   })
 
   it('deleting another profile leaves the selection, the terminal and the password alone', async () => {
-    fakeBackend()
     connection.password = 'secret'
     askToDelete(b)
     await deleteConfirmedCluster()
@@ -278,7 +275,6 @@ describe('deleting', () => {
   })
 
   it('a failed deletion shows the error and keeps everything', async () => {
-    const backend = fakeBackend()
     backend.failures.set('DeleteCluster', new Error('删除集群配置失败: disk full'))
     askToDelete(b)
     await deleteConfirmedCluster()

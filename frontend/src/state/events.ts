@@ -1,25 +1,29 @@
-// Back-end events: the frame subscribes to all of them once; pages register
-// their handlers here.
-import { shell } from '../shell/bridge'
+// Back-end events: the frame subscribes to all of them once; the pages'
+// handlers are registered here.
+import type { Bridge } from '../bridge/bridge'
 
 export const BACKEND_EVENTS = ['shell:data', 'transfer:progress', 'update:available', 'update:progress'] as const
 export type BackendEvent = (typeof BACKEND_EVENTS)[number]
 
 type Handler = (payload: unknown) => void
-const handlers = new Map<BackendEvent, Set<Handler>>(BACKEND_EVENTS.map((name) => [name, new Set<Handler>()]))
 
-/** Adds a handler for a back-end event; returns the function that removes it. */
-export function onBackendEvent(name: BackendEvent, handler: Handler): () => void {
-  const set = handlers.get(name)
-  set?.add(handler)
-  return () => set?.delete(handler)
-}
+export function createEvents(bridge: Bridge) {
+  const handlers = new Map<BackendEvent, Set<Handler>>(BACKEND_EVENTS.map((name) => [name, new Set<Handler>()]))
 
-/** Subscribes to every back-end event; returns the function that cancels the subscriptions. */
-export function subscribeBackendEvents(): () => void {
-  const bridge = shell()
-  const unsubscribers = BACKEND_EVENTS.map((name) =>
-    bridge.on(name, (payload) => handlers.get(name)?.forEach((handler) => handler(payload))),
-  )
-  return () => unsubscribers.forEach((unsubscribe) => unsubscribe())
+  /** Adds a handler for a back-end event; returns the function that removes it. */
+  function onBackendEvent(name: BackendEvent, handler: Handler): () => void {
+    const set = handlers.get(name)
+    set?.add(handler)
+    return () => set?.delete(handler)
+  }
+
+  /** Subscribes to every back-end event; returns the function that cancels the subscriptions. */
+  function subscribeBackendEvents(): () => void {
+    const unsubscribers = BACKEND_EVENTS.map((name) =>
+      bridge.on(name, (payload) => handlers.get(name)?.forEach((handler) => handler(payload))),
+    )
+    return () => unsubscribers.forEach((unsubscribe) => unsubscribe())
+  }
+
+  return { onBackendEvent, subscribeBackendEvents }
 }

@@ -1,31 +1,25 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { loadClusters } from './clusters'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import type { ClusterSummary } from '../bridge/records'
+import { fakeBridge } from '../testing/fakeBridge'
+import { createClusterList } from './clusters'
+import { createClusterSettings } from './clusterSettings'
 import type { PageKey } from './pages'
-import {
-  loadCurrentPage,
-  openPage,
-  registerPageLoader,
-  registerPageOpener,
-  setRange,
-  showError,
-  showSuccess,
-  state,
-  switchPage,
-} from './store'
+import { createStore } from './store'
 
-const initial = { ...state }
-afterEach(() => {
-  Object.assign(state, initial)
-  vi.unstubAllGlobals()
+let store: ReturnType<typeof createStore>
+let state: ReturnType<typeof createStore>['state']
+beforeEach(() => {
+  store = createStore()
+  state = store.state
 })
 
 describe('notices', () => {
   it('success and error replace each other', () => {
-    showError(new Error('连接失败'))
+    store.showError(new Error('连接失败'))
     expect([state.successNotice, state.errorNotice]).toEqual(['', '连接失败'])
-    showSuccess('已断开连接')
+    store.showSuccess('已断开连接')
     expect([state.successNotice, state.errorNotice]).toEqual(['已断开连接', ''])
-    showError('请先添加集群')
+    store.showError('请先添加集群')
     expect([state.successNotice, state.errorNotice]).toEqual(['', '请先添加集群'])
   })
 })
@@ -34,7 +28,7 @@ describe('switching and loading pages', () => {
   const loaded: PageKey[] = []
   beforeEach(() => {
     loaded.length = 0
-    for (const key of ['dashboard', 'jobs', 'repository'] as const) registerPageLoader(key, async () => void loaded.push(key))
+    for (const key of ['dashboard', 'jobs', 'repository'] as const) store.registerPageLoader(key, { load: async () => void loaded.push(key) })
   })
 
   it.each<[string, PageKey, boolean, PageKey[]]>([
@@ -46,7 +40,7 @@ describe('switching and loading pages', () => {
   ])('%s', async (_name, key, connected, expected) => {
     state.connected = connected
     state.connectionPopupOpen = true
-    await switchPage(key)
+    await store.switchPage(key)
     expect(state.page).toBe(key)
     expect(state.connectionPopupOpen).toBe(false)
     expect(loaded).toEqual(expected)
@@ -54,26 +48,26 @@ describe('switching and loading pages', () => {
 
   it('loading the current page leaves the repository alone', async () => {
     state.page = 'repository'
-    await loadCurrentPage()
+    await store.loadCurrentPage()
     expect(loaded).toEqual([])
   })
 
   it('a range change reloads the shown statistics page when connected', async () => {
     state.page = 'dashboard'
-    await setRange('30d')
+    await store.setRange('30d')
     expect([state.range, loaded]).toEqual(['30d', []])
     state.connected = true
-    await setRange('today')
+    await store.setRange('today')
     expect([state.range, loaded]).toEqual(['today', ['dashboard']])
   })
 
   it('a navigation button uses the page opener when there is one', async () => {
     const opener = vi.fn()
-    registerPageOpener('clusters', opener)
-    await openPage('clusters')
+    store.registerPageOpener('clusters', opener)
+    await store.openPage('clusters')
     expect(opener).toHaveBeenCalledOnce()
     expect(state.page).toBe('dashboard')
-    await openPage('jobs')
+    await store.openPage('jobs')
     expect(state.page).toBe('jobs')
   })
 })
@@ -82,17 +76,18 @@ describe('loadClusters', () => {
   const a = { id: 'a', name: 'A', authType: 'free' }
   const b = { id: 'b', name: 'B', authType: 'free' }
 
-  function stubShell(clusters: unknown, connected: unknown = true) {
-    const call = vi.fn(async (name: string) => {
-      if (name === 'ListClusters') {
+  // Loads the list from a back end that answers ListClusters with `clusters`.
+  async function loadFrom(clusters: unknown) {
+    const backend = fakeBridge({
+      ListClusters: () => {
         if (clusters instanceof Error) throw clusters
-        return clusters
-      }
-      if (name === 'IsConnected') return connected
-      throw new Error(`unexpected ${name}`)
+        return clusters as ClusterSummary[]
+      },
+      IsConnected: () => true,
     })
-    vi.stubGlobal('window', { shell: { call, on: () => () => {}, openURL() {}, quit() {} } })
-    return call
+    const settings = createClusterSettings(store)
+    await createClusterList({ bridge: backend.bridge, store, settings }).loadClusters()
+    return backend
   }
 
   it.each<[string, unknown, string, string, PageKey, boolean]>([
@@ -103,20 +98,17 @@ describe('loadClusters', () => {
     ['treats a result that is not a list as empty', null, '', '', 'clusters', false],
   ])('%s', async (_name, clusters, selected, expectedId, expectedPage, expectedConnected) => {
     state.selectedClusterId = selected
-    const call = stubShell(clusters)
-    await loadClusters()
+    const backend = await loadFrom(clusters)
     expect(state.selectedClusterId).toBe(expectedId)
     expect(state.page).toBe(expectedPage)
     expect(state.connected).toBe(expectedConnected)
-    if (expectedId) expect(call).toHaveBeenCalledWith('IsConnected', expectedId)
-    else expect(call).not.toHaveBeenCalledWith('IsConnected', expect.anything())
+    expect(backend.callsOf('IsConnected')).toEqual(expectedId ? [[expectedId]] : [])
   })
 
   it('shows a failure in the error notice and keeps the list', async () => {
     state.clusters = [a]
     state.selectedClusterId = 'a'
-    stubShell(new Error('读取本地配置失败: bad'))
-    await loadClusters()
+    await loadFrom(new Error('读取本地配置失败: bad'))
     expect(state.errorNotice).toBe('读取本地配置失败: bad')
     expect(state.clusters).toEqual([a])
     expect(state.selectedClusterId).toBe('a')

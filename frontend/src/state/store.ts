@@ -1,90 +1,135 @@
-// The view state shared by every page, and the functions the frame offers to
-// the pages: notices, page switching and per-page loading.
+// The view state shared by every page, and what the frame offers the pages:
+// notices, page switching and per-page loading, and the news that the
+// selected cluster changed.
 import { computed, nextTick, reactive } from 'vue'
-import { errorText } from '../shell/bridge'
+import { errorText } from '../bridge/bridge'
+import type { ClusterSummary, RangeKey } from '../bridge/records'
 import type { PageKey } from './pages'
-import type { ClusterSummary, RangeKey } from './types'
 
-export const state = reactive({
-  clusters: [] as ClusterSummary[],
-  /** Id of the selected cluster; empty when none is selected. */
-  selectedClusterId: '',
-  /** Whether the selected cluster is connected. */
-  connected: false,
-  /** Set by most loads and by connecting; disables refreshing and connecting. */
-  busy: false,
-  successNotice: '',
-  errorNotice: '',
-  range: '7d' as RangeKey,
-  page: 'dashboard' as PageKey,
-  /** The connection panel shown as a pop-up beside the collapsed sidebar. */
-  connectionPopupOpen: false,
-})
+/** Why the per-cluster view data is being cleared. */
+export type ClusterChange = 'select' | 'disconnect' | 'delete'
 
-export const selectedCluster = computed(() =>
-  state.clusters.find((cluster) => cluster.id === state.selectedClusterId),
-)
-
-export function showSuccess(text: string): void {
-  state.successNotice = text
-  state.errorNotice = ''
+export interface PageLoader {
+  load(): Promise<void>
+  /** Whether the page's own load runs; the header's refresh waits for it. */
+  loading?(): boolean
 }
 
-export function showError(err: unknown): void {
-  state.errorNotice = errorText(err)
-  state.successNotice = ''
-}
+export function createStore() {
+  const state = reactive({
+    clusters: [] as ClusterSummary[],
+    /** Id of the selected cluster; empty when none is selected. */
+    selectedClusterId: '',
+    /** Whether the selected cluster is connected. */
+    connected: false,
+    successNotice: '',
+    errorNotice: '',
+    range: '7d' as RangeKey,
+    page: 'dashboard' as PageKey,
+    /** The connection panel shown as a pop-up beside the collapsed sidebar. */
+    connectionPopupOpen: false,
+  })
 
-type PageLoader = () => Promise<void>
-type PageOpener = () => void | Promise<void>
+  const selectedCluster = computed(() => state.clusters.find((cluster) => cluster.id === state.selectedClusterId))
 
-const loaders = new Map<PageKey, PageLoader>()
-const openers = new Map<PageKey, PageOpener>()
-
-/**
- * Registers what loading a page does. The repository page's loader reloads
- * its template catalogue; it runs whenever that page is switched to, with or
- * without a connection, and is not part of loading the current page.
- */
-export function registerPageLoader(key: PageKey, load: PageLoader): void {
-  loaders.set(key, load)
-}
-
-/** Registers what the page's navigation button does instead of a plain switch. */
-export function registerPageOpener(key: PageKey, open: PageOpener): void {
-  openers.set(key, open)
-}
-
-/** Loads the data of the current page; a page without a loader loads nothing. */
-export async function loadCurrentPage(): Promise<void> {
-  if (state.page === 'repository') return
-  await loaders.get(state.page)?.()
-}
-
-/** Reloads the repository page's template catalogue. */
-export async function loadRepositoryCatalogue(): Promise<void> {
-  await loaders.get('repository')?.()
-}
-
-export async function switchPage(key: PageKey): Promise<void> {
-  state.connectionPopupOpen = false
-  state.page = key
-  await nextTick()
-  if (key === 'repository') {
-    await loadRepositoryCatalogue()
-    return
+  function showSuccess(text: string): void {
+    state.successNotice = text
+    state.errorNotice = ''
   }
-  if (state.connected) await loadCurrentPage()
+
+  function showError(err: unknown): void {
+    state.errorNotice = errorText(err)
+    state.successNotice = ''
+  }
+
+  const loaders = new Map<PageKey, PageLoader>()
+  const openers = new Map<PageKey, () => void | Promise<void>>()
+
+  /**
+   * Registers what loading a page does. The repository page's loader reloads
+   * its template catalogue; it runs whenever that page is switched to, with or
+   * without a connection, and is not part of loading the current page.
+   */
+  function registerPageLoader(key: PageKey, loader: PageLoader): void {
+    loaders.set(key, loader)
+  }
+
+  /** Registers what the page's navigation button does instead of a plain switch. */
+  function registerPageOpener(key: PageKey, open: () => void | Promise<void>): void {
+    openers.set(key, open)
+  }
+
+  /** Whether the current page's load runs. */
+  function pageLoading(): boolean {
+    return loaders.get(state.page)?.loading?.() ?? false
+  }
+
+  /** Loads the data of the current page; a page without a loader loads nothing. */
+  async function loadCurrentPage(): Promise<void> {
+    if (state.page === 'repository') return
+    await loaders.get(state.page)?.load()
+  }
+
+  /** Reloads the repository page's template catalogue. */
+  async function loadRepositoryCatalogue(): Promise<void> {
+    await loaders.get('repository')?.load()
+  }
+
+  async function switchPage(key: PageKey): Promise<void> {
+    state.connectionPopupOpen = false
+    state.page = key
+    await nextTick()
+    if (key === 'repository') {
+      await loadRepositoryCatalogue()
+      return
+    }
+    if (state.connected) await loadCurrentPage()
+  }
+
+  /** What a navigation button does. */
+  async function openPage(key: PageKey): Promise<void> {
+    const open = openers.get(key)
+    if (open) await open()
+    else await switchPage(key)
+  }
+
+  async function setRange(range: RangeKey): Promise<void> {
+    state.range = range
+    if (state.connected) await loadCurrentPage()
+  }
+
+  const clusterChangeHandlers = new Set<(change: ClusterChange) => void>()
+
+  /**
+   * Registers a page's reset of its per-cluster data. It runs when another
+   * cluster is selected, on disconnect and when the selected profile is
+   * deleted; returns the function that removes it.
+   */
+  function onClusterChange(handler: (change: ClusterChange) => void): () => void {
+    clusterChangeHandlers.add(handler)
+    return () => clusterChangeHandlers.delete(handler)
+  }
+
+  function clearClusterData(change: ClusterChange): void {
+    clusterChangeHandlers.forEach((handler) => handler(change))
+  }
+
+  return {
+    state,
+    selectedCluster,
+    showSuccess,
+    showError,
+    registerPageLoader,
+    registerPageOpener,
+    pageLoading,
+    loadCurrentPage,
+    loadRepositoryCatalogue,
+    switchPage,
+    openPage,
+    setRange,
+    onClusterChange,
+    clearClusterData,
+  }
 }
 
-/** What a navigation button does. */
-export async function openPage(key: PageKey): Promise<void> {
-  const open = openers.get(key)
-  if (open) await open()
-  else await switchPage(key)
-}
-
-export async function setRange(range: RangeKey): Promise<void> {
-  state.range = range
-  if (state.connected) await loadCurrentPage()
-}
+export type Store = ReturnType<typeof createStore>

@@ -1,15 +1,15 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { state } from './store'
+import { beforeEach, describe, expect, it } from 'vitest'
+import type { PartitionResource, SubmitJobRequest } from '../bridge/records'
+import { fakeBridge, type FakeBridge } from '../testing/fakeBridge'
+import { createPageState, type PageState } from './pageState'
 import {
   batchFailureSummary,
   batchJobName,
   initialPartition,
   mergePartitions,
   recomputedTasks,
-  submit,
-  submitJob,
+  submitButtonLabel,
   submitStatusText,
-  type PartitionResource,
 } from './submit'
 
 function row(name: string, stateText: string, extra: Partial<PartitionResource> = {}): PartitionResource {
@@ -72,6 +72,15 @@ describe('form feedback', () => {
     expect(submitStatusText(connected, mode, dir, count)).toBe(expected)
   })
 
+  it.each<['single' | 'batch', { current: number; total: number } | null, string]>([
+    ['single', null, '提交到 Slurm'],
+    ['batch', null, '批量提交 3 个作业'],
+    ['single', { current: 0, total: 0 }, '正在提交…'],
+    ['batch', { current: 2, total: 3 }, '正在提交 2/3…'],
+  ])('submit button in %s mode while %j runs: %s', (mode, running, label) => {
+    expect(submitButtonLabel(mode, running, 3)).toBe(label)
+  })
+
   it('summarises batch failures, at most three', () => {
     const failures = [1, 2, 3, 4].map((i) => ({ jobName: `hello-${i}`, message: `坏${i}` }))
     expect(batchFailureSummary(1, failures.slice(0, 2))).toBe('批量提交完成：成功 1 个，失败 2 个。hello-1：坏1；hello-2：坏2')
@@ -82,56 +91,51 @@ describe('form feedback', () => {
 })
 
 describe('batch submission', () => {
-  afterEach(() => {
-    vi.unstubAllGlobals()
-    Object.assign(state, { connected: false, busy: false, page: 'dashboard', successNotice: '', errorNotice: '' })
-    submit.batchDirs = []
-    submit.mode = 'single'
+  let backend: FakeBridge
+  let page: PageState
+  beforeEach(() => {
+    backend = fakeBridge({ ListJobs: () => [] })
+    page = createPageState(backend.bridge)
+    Object.assign(page.store.state, { connected: true, selectedClusterId: 'c1' })
+    page.submit.submit.mode = 'batch'
   })
 
   it('submits one after another, goes on after failures and keeps the directories', async () => {
-    const calls: { jobName: string; workDir: string }[] = []
     let running = 0
-    const call = vi.fn(async (name: string, ...args: unknown[]) => {
-      if (name === 'ListJobs') return []
-      const request = args[0] as { jobName: string; workDir: string }
+    backend.answers.SubmitJob = async (request) => {
       expect(running).toBe(0)
       running++
       await new Promise((resolve) => setTimeout(resolve, 1))
       running--
-      calls.push(request)
       if (request.workDir === '/h/b' || request.workDir === '/h/d') throw new Error(`工作目录无效: ${request.workDir}`)
-      return { jobId: String(calls.length), remoteDir: '/h/.corvane-client/jobs/x', message: '作业已提交' }
-    })
-    vi.stubGlobal('window', { shell: { call } })
-    Object.assign(state, { connected: true, selectedClusterId: 'c1' })
-    submit.mode = 'batch'
+      return { jobId: request.jobName, remoteDir: '/h/.corvane-client/jobs/x', message: '作业已提交' }
+    }
+    const { submit, submitJob, submitLabel } = page.submit
     submit.form.jobName = 'hello'
     submit.batchDirs = ['/h/a', '/h/b', '/h/c', '/h/d', '/h/e']
 
     await submitJob()
 
-    expect(calls.map((c) => [c.jobName, c.workDir])).toEqual([
+    const requests = backend.callsOf('SubmitJob').map(([request]) => request as SubmitJobRequest)
+    expect(requests.map((c) => [c.jobName, c.workDir])).toEqual([
       ['hello-1', '/h/a'], ['hello-2', '/h/b'], ['hello-3', '/h/c'], ['hello-4', '/h/d'], ['hello-5', '/h/e'],
     ])
+    const { state } = page.store
     expect(state.page).toBe('jobs')
     expect(state.errorNotice).toBe('批量提交完成：成功 3 个，失败 2 个。hello-2：工作目录无效: /h/b；hello-4：工作目录无效: /h/d')
     expect(submit.batchDirs).toHaveLength(5)
-    expect([state.busy, submit.progress]).toEqual([false, { current: 0, total: 0 }])
+    expect(submitLabel.value).toBe('批量提交 5 个作业')
   })
 
   it('refuses an empty batch or a blank name before any call', async () => {
-    const call = vi.fn()
-    vi.stubGlobal('window', { shell: { call } })
-    Object.assign(state, { connected: true, selectedClusterId: 'c1' })
-    submit.mode = 'batch'
+    const { submit, submitJob } = page.submit
+    const { state } = page.store
     await submitJob()
     expect(state.errorNotice).toBe('请至少选择一个批量作业工作目录')
     submit.batchDirs = ['/h/a']
     submit.form.jobName = '  '
     await submitJob()
     expect(state.errorNotice).toBe('请输入作业名称')
-    expect(call).not.toHaveBeenCalled()
-    submit.form.jobName = 'hello'
+    expect(backend.calls).toEqual([])
   })
 })

@@ -1,72 +1,22 @@
-// The submission page: the form, the partitions from sinfo, single and batch
-// submission, and the working-directory picker.
-import { reactive } from 'vue'
-import { shell } from '../shell/bridge'
-import { onClusterChange } from './connection'
-import { loadJobs } from './jobs'
-import { showError, showSuccess, state } from './store'
+// The submission page: the form, the partitions from sinfo, and single and
+// batch submission. A submission belongs to the cluster it was started on:
+// a batch sends every job there, whatever is selected meanwhile.
+import { computed, reactive } from 'vue'
+import { errorText, type Bridge } from '../bridge/bridge'
+import type { ClusterResources, PartitionResource, SubmitJobRequest } from '../bridge/records'
+import { createClusterLoad } from './clusterLoad'
+import type { Jobs } from './jobs'
+import type { Store } from './store'
 
-/** One row of sinfo: one partition in one node state. */
-export interface PartitionResource {
-  name: string
-  default: boolean
-  availability: string
-  timeLimit: string
-  nodes: number
-  state: string
-  cpuAllocated: number
-  cpuIdle: number
-  cpuOther: number
-  cpuTotal: number
-}
-
-/** The answer of `GetClusterResources`. */
-export interface ClusterResources {
-  available: boolean
-  message: string
-  partitions: PartitionResource[]
-}
-
-export interface FileEntry {
-  name: string
-  path: string
-  size: number
-  mode: string
-  modifiedAt: string
-  isDir: boolean
-  isSymlink: boolean
-  canOpen: boolean
-}
-
-/** The answer of `ListFiles`. */
-export interface FileListResult {
-  home: string
-  path: string
-  parent: string
-  entries: FileEntry[]
-}
-
-export interface SubmitJobResult {
-  jobId: string
-  remoteDir: string
-  message: string
-}
-
-export interface SubmitForm {
-  jobName: string
-  partition: string
-  nodes: number
-  tasksPerNode: number
-  tasks: number
-  cpusPerTask: number
-  timeLimit: string
-  memory: string
-  workDir: string
-  environment: string
-  command: string
-}
+export type SubmitForm = Omit<SubmitJobRequest, 'clusterId'>
 
 export type SubmitMode = 'single' | 'batch'
+
+/** How far a running submission is: a batch counts its jobs; a single job has a total of 0. */
+export interface SubmitProgress {
+  current: number
+  total: number
+}
 
 export function initialSubmitForm(): SubmitForm {
   return {
@@ -82,29 +32,6 @@ export function initialSubmitForm(): SubmitForm {
     environment: '',
     command: '',
   }
-}
-
-export const submit = reactive({
-  form: initialSubmitForm(),
-  mode: 'single' as SubmitMode,
-  /** The batch working directories, in order and without duplicates. */
-  batchDirs: [] as string[],
-  progress: { current: 0, total: 0 },
-  /** The last `GetClusterResources` answer; null before the first. */
-  resources: null as ClusterResources | null,
-})
-
-export const picker = reactive({
-  /** The listing shown; null while the picker is closed or its first listing loads. */
-  listing: null as FileListResult | null,
-  loading: false,
-  newDirShown: false,
-  newDirName: '',
-})
-
-/** The picker is open while it shows a listing or loads its first one. */
-export function pickerOpen(): boolean {
-  return picker.listing !== null || picker.loading
 }
 
 /** The sinfo rows merged into one entry per partition, default partitions first. */
@@ -172,168 +99,170 @@ export function batchFailureSummary(successes: number, failures: readonly BatchF
   return `批量提交完成：成功 ${successes} 个，失败 ${failures.length} 个。${listed.join('；')}${rest}`
 }
 
-/** Adds a batch directory at the end unless it is chosen already. */
-export function addBatchDir(path: string): void {
-  if (!submit.batchDirs.includes(path)) submit.batchDirs.push(path)
+/** The submit button's text; `running` is the selected cluster's submission, if one runs. */
+export function submitButtonLabel(mode: SubmitMode, running: SubmitProgress | null, batchCount: number): string {
+  const batch = mode === 'batch'
+  if (running && batch && running.total > 0) return `正在提交 ${running.current}/${running.total}…`
+  if (running) return '正在提交…'
+  return batch ? `批量提交 ${batchCount} 个作业` : '提交到 Slurm'
 }
 
-export function removeBatchDir(path: string): void {
-  submit.batchDirs = submit.batchDirs.filter((dir) => dir !== path)
-}
+export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: Store; jobs: Jobs }) {
+  const { state } = store
+  const partitionsLoad = createClusterLoad(store)
+  const workDirLoad = createClusterLoad(store)
 
-export function setBatchDir(path: string, chosen: boolean): void {
-  if (chosen) addBatchDir(path)
-  else removeBatchDir(path)
-}
+  const submit = reactive({
+    form: initialSubmitForm(),
+    mode: 'single' as SubmitMode,
+    /** The batch working directories, in order and without duplicates. */
+    batchDirs: [] as string[],
+    /** The last `GetClusterResources` answer; null before the first. */
+    resources: null as ClusterResources | null,
+    /** The submissions that run, by the cluster they were started on. */
+    running: {} as Record<string, SubmitProgress>,
+  })
 
-export async function loadPartitions(): Promise<void> {
-  if (!state.connected) return
-  try {
-    submit.resources = await shell().call<ClusterResources>('GetClusterResources', state.selectedClusterId)
-    if (!submit.form.partition) submit.form.partition = initialPartition(mergePartitions(submit.resources.partitions ?? []))
-  } catch (err) {
-    showError(err)
+  /** The selected cluster's running submission; null when none runs. */
+  const running = computed(() => submit.running[state.selectedClusterId] ?? null)
+  const submitting = computed(() => running.value !== null)
+  const submitLabel = computed(() => submitButtonLabel(submit.mode, running.value, submit.batchDirs.length))
+  const submitDisabled = computed(
+    () =>
+      submitting.value ||
+      !state.connected ||
+      (submit.mode === 'single' ? !submit.form.workDir : submit.batchDirs.length === 0),
+  )
+
+  /** Adds a batch directory at the end unless it is chosen already. */
+  function addBatchDir(path: string): void {
+    if (!submit.batchDirs.includes(path)) submit.batchDirs.push(path)
   }
-}
 
-export async function loadDefaultWorkDirectory(): Promise<void> {
-  if (!state.connected || submit.form.workDir) return
-  try {
-    submit.form.workDir = await shell().call<string>('GetDefaultWorkDirectory', state.selectedClusterId)
-  } catch (err) {
-    showError(err)
+  function removeBatchDir(path: string): void {
+    submit.batchDirs = submit.batchDirs.filter((dir) => dir !== path)
   }
-}
 
-function requestOf(jobName: string, workDir: string) {
-  return { clusterId: state.selectedClusterId, ...submit.form, jobName, workDir }
-}
+  function setBatchDir(path: string, chosen: boolean): void {
+    if (chosen) addBatchDir(path)
+    else removeBatchDir(path)
+  }
 
-/** Makes the job list the current page and reloads it, keeping the submission's notice. */
-async function showJobList(): Promise<void> {
-  state.page = 'jobs'
-  await loadJobs({ announce: false })
-}
+  async function loadPartitions(): Promise<void> {
+    if (!state.connected) return
+    await partitionsLoad.run(
+      (clusterId) => bridge.call('GetClusterResources', clusterId),
+      (resources) => {
+        submit.resources = resources
+        if (!submit.form.partition) submit.form.partition = initialPartition(mergePartitions(resources.partitions ?? []))
+      },
+    )
+  }
 
-export async function submitJob(): Promise<void> {
-  if (!state.connected) {
-    showError('请先连接集群')
-    return
+  /** Proposes the default working directory while the form has none. */
+  async function loadDefaultWorkDirectory(): Promise<void> {
+    if (!state.connected || submit.form.workDir) return
+    await workDirLoad.run(
+      (clusterId) => bridge.call('GetDefaultWorkDirectory', clusterId),
+      (dir) => {
+        if (!submit.form.workDir) submit.form.workDir = dir
+      },
+    )
   }
-  if (submit.mode === 'batch') {
-    await submitBatch()
-    return
-  }
-  state.busy = true
-  try {
-    const result = await shell().call<SubmitJobResult>('SubmitJob', requestOf(submit.form.jobName, submit.form.workDir))
-    showSuccess(`作业 ${result.jobId} 已提交，目录：${result.remoteDir}`)
-  } catch (err) {
-    showError(err)
-    return
-  } finally {
-    state.busy = false
-  }
-  await showJobList()
-}
 
-async function submitBatch(): Promise<void> {
-  if (submit.batchDirs.length === 0) {
-    showError('请至少选择一个批量作业工作目录')
-    return
+  /** Makes the job list the current page and reloads it, keeping the submission's notice. */
+  async function showJobList(): Promise<void> {
+    state.page = 'jobs'
+    await jobs.loadJobs({ announce: false })
   }
-  if (!submit.form.jobName.trim()) {
-    showError('请输入作业名称')
-    return
-  }
-  const dirs = [...submit.batchDirs]
-  const failures: BatchFailure[] = []
-  let successes = 0
-  state.busy = true
-  submit.progress = { current: 0, total: dirs.length }
-  try {
-    for (const [index, dir] of dirs.entries()) {
-      submit.progress.current = index + 1
-      const jobName = batchJobName(submit.form.jobName, index)
-      try {
-        await shell().call<SubmitJobResult>('SubmitJob', requestOf(jobName, dir))
-        successes++
-      } catch (err) {
-        failures.push({ jobName, message: err instanceof Error ? err.message : String(err) })
-      }
+
+  async function submitJob(): Promise<void> {
+    if (!state.connected) {
+      store.showError('请先连接集群')
+      return
     }
-  } finally {
-    state.busy = false
-    submit.progress = { current: 0, total: 0 }
+    const clusterId = state.selectedClusterId
+    if (submit.running[clusterId]) return
+    if (submit.mode === 'batch') {
+      await submitBatch(clusterId)
+      return
+    }
+    submit.running[clusterId] = { current: 0, total: 0 }
+    try {
+      const result = await bridge.call('SubmitJob', { clusterId, ...submit.form })
+      store.showSuccess(`作业 ${result.jobId} 已提交，目录：${result.remoteDir}`)
+    } catch (err) {
+      store.showError(err)
+      return
+    } finally {
+      delete submit.running[clusterId]
+    }
+    if (clusterId === state.selectedClusterId) await showJobList()
   }
-  if (successes > 0) await showJobList()
-  if (failures.length === 0) {
-    submit.batchDirs = []
-    showSuccess(`批量提交完成，共成功提交 ${successes} 个作业`)
-  } else {
-    showError(batchFailureSummary(successes, failures))
+
+  /**
+   * Submits the form into each batch directory in turn, on the cluster and
+   * with the form as they were when the batch started.
+   */
+  async function submitBatch(clusterId: string): Promise<void> {
+    if (submit.batchDirs.length === 0) {
+      store.showError('请至少选择一个批量作业工作目录')
+      return
+    }
+    if (!submit.form.jobName.trim()) {
+      store.showError('请输入作业名称')
+      return
+    }
+    const form = { ...submit.form }
+    const dirs = [...submit.batchDirs]
+    const failures: BatchFailure[] = []
+    let successes = 0
+    const progress: SubmitProgress = reactive({ current: 0, total: dirs.length })
+    submit.running[clusterId] = progress
+    try {
+      for (const [index, workDir] of dirs.entries()) {
+        progress.current = index + 1
+        const jobName = batchJobName(form.jobName, index)
+        try {
+          await bridge.call('SubmitJob', { clusterId, ...form, jobName, workDir })
+          successes++
+        } catch (err) {
+          failures.push({ jobName, message: errorText(err) })
+        }
+      }
+    } finally {
+      delete submit.running[clusterId]
+    }
+    const stillSelected = clusterId === state.selectedClusterId
+    if (successes > 0 && stillSelected) await showJobList()
+    if (failures.length === 0) {
+      if (stillSelected) submit.batchDirs = submit.batchDirs.filter((dir) => !dirs.includes(dir))
+      store.showSuccess(`批量提交完成，共成功提交 ${successes} 个作业`)
+    } else {
+      store.showError(batchFailureSummary(successes, failures))
+    }
   }
-}
 
-/** Lists a directory in the picker (empty: the home); a failure keeps the previous listing. */
-export async function openPicker(path: string): Promise<void> {
-  if (!state.connected) return
-  picker.loading = true
-  try {
-    picker.listing = await shell().call<FileListResult>('ListFiles', state.selectedClusterId, path)
-  } catch (err) {
-    showError(err)
-  } finally {
-    picker.loading = false
-  }
-}
-
-/** Where the page's buttons open the picker. */
-export function pickerStart(): string {
-  if (submit.mode === 'batch') return submit.batchDirs.at(-1) ?? submit.form.workDir
-  return submit.form.workDir
-}
-
-export function closePicker(): void {
-  picker.listing = null
-  hideNewDirectory()
-}
-
-export function hideNewDirectory(): void {
-  picker.newDirShown = false
-  picker.newDirName = ''
-}
-
-export async function createPickerDirectory(): Promise<void> {
-  const listing = picker.listing
-  if (!listing || !picker.newDirName.trim()) return
-  try {
-    await shell().call('CreateDirectory', state.selectedClusterId, listing.path, picker.newDirName)
-  } catch (err) {
-    showError(err)
-    return
-  }
-  hideNewDirectory()
-  await openPicker(listing.path)
-}
-
-/** "选择当前目录" of the single mode. */
-export function chooseCurrentDirectory(): void {
-  if (!picker.listing) return
-  submit.form.workDir = picker.listing.path
-  closePicker()
-}
-
-/** The subdirectories the picker offers; links leading out of the home show as out of range. */
-export function pickerDirectories(listing: FileListResult | null): FileEntry[] {
-  return (listing?.entries ?? []).filter((entry) => entry.isDir || (entry.isSymlink && !entry.canOpen))
-}
-
-onClusterChange((change) => {
-  submit.resources = null
-  closePicker()
-  if (change === 'select') {
+  store.onClusterChange((change) => {
+    submit.resources = null
+    // Disconnecting keeps the form; another cluster, or none, starts it afresh.
+    if (change === 'disconnect') return
     submit.form.partition = ''
     submit.form.workDir = ''
+    submit.batchDirs = []
+  })
+
+  return {
+    submit,
+    submitting,
+    submitLabel,
+    submitDisabled,
+    setBatchDir,
+    removeBatchDir,
+    loadPartitions,
+    loadDefaultWorkDirectory,
+    submitJob,
   }
-})
+}
+
+export type Submit = ReturnType<typeof createSubmit>

@@ -1,19 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { state } from './store'
-import {
-  attachTerminal,
-  closeSession,
-  closeTerminal,
-  detachTerminal,
-  fitTerminal,
-  handleShellEvent,
-  openTerminal,
-  reconnectTerminal,
-  setTerminalZoom,
-  terminal,
-  type TerminalWidget,
-  type TerminalWidgetHandlers,
-} from './terminal'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import type { Bridge } from '../bridge/bridge'
+import { createStore } from './store'
+import { createTerminal, type Terminal, type TerminalWidget, type TerminalWidgetHandlers } from './terminal'
 
 // A widget that records what the view does to it.
 class FakeWidget implements TerminalWidget {
@@ -64,7 +52,13 @@ let run = 0
 const id = (name: string) => `${name}-${run}`
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
 const element = {} as HTMLElement
-const initialState = { ...state }
+
+// A fresh view for each test.
+let state: ReturnType<typeof createStore>['state']
+let terminal: Terminal['terminal']
+let openTerminal: Terminal['openTerminal'], closeSession: Terminal['closeSession'], closeTerminal: Terminal['closeTerminal']
+let reconnectTerminal: Terminal['reconnectTerminal'], detachTerminal: Terminal['detachTerminal']
+let handleShellEvent: Terminal['handleShellEvent'], setTerminalZoom: Terminal['setTerminalZoom'], fitTerminal: Terminal['fitTerminal']
 
 beforeEach(() => {
   run++
@@ -72,16 +66,25 @@ beforeEach(() => {
   calls = []
   failures = new Map()
   starts = []
-  const call = vi.fn(async (name: string, ...args: unknown[]) => {
-    calls.push([name, ...args])
-    const failure = failures.get(name)
-    if (failure) throw failure
-    if (name === 'StartShell') return new Promise((resolve, reject) => starts.push({ resolve, reject }))
-    return null
-  })
-  vi.stubGlobal('window', { shell: { call, on: () => () => {}, openURL() {}, quit() {} } })
+  const bridge: Bridge = {
+    async call(name, ...args) {
+      calls.push([name, ...args])
+      const failure = failures.get(name)
+      if (failure) throw failure
+      if (name === 'StartShell') return new Promise((resolve, reject) => starts.push({ resolve, reject })) as never
+      return null as never
+    },
+    on: () => () => {},
+    openURL() {},
+    quit() {},
+  }
+  const store = createStore()
+  state = store.state
   Object.assign(state, { selectedClusterId: 'c1', connected: true })
-  attachTerminal(element, (container, handlers) => {
+  const view = createTerminal({ bridge, store })
+  ;({ terminal, openTerminal, closeSession, closeTerminal, reconnectTerminal, detachTerminal } = view)
+  ;({ handleShellEvent, setTerminalZoom, fitTerminal } = view)
+  view.attachTerminal(element, (container, handlers) => {
     expect(container).toBe(element)
     const widget = new FakeWidget(handlers)
     widgets.push(widget)
@@ -92,10 +95,6 @@ beforeEach(() => {
 afterEach(async () => {
   failures.clear()
   await detachTerminal()
-  setTerminalZoom(1)
-  Object.assign(state, initialState)
-  Object.assign(terminal, { sessionId: '', starting: false, status: '尚未启动终端' })
-  vi.unstubAllGlobals()
 })
 
 const callsOf = (name: string) => calls.filter(([called]) => called === name).map(([, ...args]) => args)

@@ -1,0 +1,116 @@
+// Every bound operation of the back end: its arguments in order and its
+// result. An operation that answers nothing resolves with null; a failure
+// rejects with the operation's message.
+import type {
+  AccountingResult,
+  AddCoreHourQuotaRequest,
+  ClusterResources,
+  ClusterSummary,
+  ConnectRequest,
+  ConnectResult,
+  CoreHourQuotaSummary,
+  CreateUserJobTemplateRequest,
+  DashboardSummary,
+  FileListResult,
+  FreeClusterConfig,
+  Job,
+  JobDetail,
+  JobLogResult,
+  JobTemplate,
+  JobTemplateCatalog,
+  RangeKey,
+  StorageQuota,
+  SubmitJobRequest,
+  SubmitJobResult,
+  UpdateCheckResult,
+} from './records'
+
+export interface Operations {
+  ListClusters(): ClusterSummary[]
+  SaveCluster(config: FreeClusterConfig): ClusterSummary
+  DeleteCluster(clusterId: string): null
+  ConnectCluster(request: ConnectRequest): ConnectResult
+  DisconnectCluster(clusterId: string): null
+  IsConnected(clusterId: string): boolean
+  StartShell(clusterId: string, cols: number, rows: number): string
+  WriteShell(sessionId: string, data: string): null
+  ResizeShell(sessionId: string, cols: number, rows: number): null
+  CloseShell(sessionId: string): null
+  ListFiles(clusterId: string, path: string): FileListResult
+  CreateDirectory(clusterId: string, parent: string, name: string): null
+  DeleteRemoteEntry(clusterId: string, path: string): null
+  /** Resolves with the entry's new path. */
+  MoveRemoteEntry(clusterId: string, path: string, targetDirectory: string): string
+  /** Resolves with the transfer id; empty when the user cancelled the save dialog. */
+  StartDownload(clusterId: string, remotePath: string): string
+  /** Resolves with the transfer id; empty when the user cancelled the file dialog. */
+  StartUpload(clusterId: string, targetDirectory: string): string
+  CancelTransfer(transferId: string): null
+  SubmitJob(request: SubmitJobRequest): SubmitJobResult
+  GetDefaultWorkDirectory(clusterId: string): string
+  ListJobs(clusterId: string): Job[]
+  GetJobDetail(clusterId: string, jobId: string): JobDetail
+  CancelJob(clusterId: string, jobId: string): null
+  ReadJobOutput(clusterId: string, jobId: string): JobLogResult
+  GetClusterResources(clusterId: string): ClusterResources
+  ListJobTemplates(): JobTemplate[]
+  /** `clusterId` is empty when no cluster is connected. */
+  ListAvailableJobTemplates(clusterId: string): JobTemplateCatalog
+  CreateUserJobTemplate(request: CreateUserJobTemplateRequest): JobTemplate
+  ListAccountingJobs(clusterId: string, range: RangeKey): AccountingResult
+  GetDashboard(clusterId: string, range: RangeKey): DashboardSummary
+  GetCoreHourQuota(clusterId: string, recompute: boolean): CoreHourQuotaSummary
+  AddCoreHourQuota(request: AddCoreHourQuotaRequest): CoreHourQuotaSummary
+  GetStorageQuota(clusterId: string): StorageQuota
+  CheckForUpdates(): UpdateCheckResult
+  StartUpdateDownload(): null
+  CancelUpdateDownload(): null
+  InstallDownloadedUpdate(): null
+}
+
+export type OperationName = keyof Operations
+export type OperationArgs<N extends OperationName> = Parameters<Operations[N]>
+export type OperationResult<N extends OperationName> = ReturnType<Operations[N]>
+
+// Written out so that the names exist at run time; `satisfies` keeps the list
+// and the interface in step.
+const NAMES = {
+  ListClusters: true,
+  SaveCluster: true,
+  DeleteCluster: true,
+  ConnectCluster: true,
+  DisconnectCluster: true,
+  IsConnected: true,
+  StartShell: true,
+  WriteShell: true,
+  ResizeShell: true,
+  CloseShell: true,
+  ListFiles: true,
+  CreateDirectory: true,
+  DeleteRemoteEntry: true,
+  MoveRemoteEntry: true,
+  StartDownload: true,
+  StartUpload: true,
+  CancelTransfer: true,
+  SubmitJob: true,
+  GetDefaultWorkDirectory: true,
+  ListJobs: true,
+  GetJobDetail: true,
+  CancelJob: true,
+  ReadJobOutput: true,
+  GetClusterResources: true,
+  ListJobTemplates: true,
+  ListAvailableJobTemplates: true,
+  CreateUserJobTemplate: true,
+  ListAccountingJobs: true,
+  GetDashboard: true,
+  GetCoreHourQuota: true,
+  AddCoreHourQuota: true,
+  GetStorageQuota: true,
+  CheckForUpdates: true,
+  StartUpdateDownload: true,
+  CancelUpdateDownload: true,
+  InstallDownloadedUpdate: true,
+} as const satisfies Record<OperationName, true>
+
+export const OPERATION_NAMES = Object.keys(NAMES) as OperationName[]

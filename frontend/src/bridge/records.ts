@@ -1,0 +1,328 @@
+// The records that cross the bridge, by their JSON keys.
+
+/** A cluster profile as `ListClusters` returns it; empty or zero members are left out. */
+export interface ClusterSummary {
+  id: string
+  name: string
+  authType: string
+  host?: string
+  port?: number
+  username?: string
+  fingerprint?: string
+}
+
+/** A profile as `SaveCluster` takes it: an empty `id` saves a new one, port 0 means 22. */
+export interface FreeClusterConfig {
+  id: string
+  name: string
+  host: string
+  port: number
+  username: string
+  fingerprint: string
+}
+
+export interface ConnectRequest {
+  clusterId: string
+  password: string
+  /** The user confirmed the host key the previous attempt reported. */
+  acceptNewHostKey: boolean
+  /** The fingerprint the user confirmed, sent along with `acceptNewHostKey`. */
+  fingerprint?: string
+}
+
+/** The answer of `ConnectCluster`. */
+export interface ConnectResult {
+  success: boolean
+  message: string
+  fingerprint: string
+  /** The host key is not trusted yet: `fingerprint` awaits the user's confirmation. */
+  needsTrust: boolean
+  slurmVersion: string
+}
+
+export interface FileEntry {
+  name: string
+  path: string
+  size: number
+  mode: string
+  modifiedAt: string
+  isDir: boolean
+  isSymlink: boolean
+  canOpen: boolean
+}
+
+/** The answer of `ListFiles`. */
+export interface FileListResult {
+  home: string
+  path: string
+  parent: string
+  entries: FileEntry[]
+}
+
+export interface SubmitJobRequest {
+  clusterId: string
+  jobName: string
+  partition: string
+  timeLimit: string
+  nodes: number
+  tasksPerNode: number
+  tasks: number
+  cpusPerTask: number
+  memory: string
+  workDir: string
+  environment: string
+  command: string
+}
+
+export interface SubmitJobResult {
+  jobId: string
+  remoteDir: string
+  message: string
+}
+
+/** One row of `ListJobs`. */
+export interface Job {
+  id: string
+  name: string
+  state: string
+  elapsed: string
+  timeLimit: string
+  partition: string
+  nodes: number
+  cpus: number
+  location: string
+}
+
+/** The answer of `GetJobDetail`, from `scontrol show job`. */
+export interface JobDetail {
+  id: string
+  name: string
+  state: string
+  reason: string
+  partition: string
+  nodes: string
+  cpus: string
+  tasks: string
+  runTime: string
+  timeLimit: string
+  workDir: string
+  stdout: string
+  stderr: string
+  raw: string
+}
+
+export interface JobLogFile {
+  path: string
+  status: string
+  message: string
+  content: string
+}
+
+/** The answer of `ReadJobOutput`. */
+export interface JobLogResult {
+  available: boolean
+  message: string
+  stdout: JobLogFile
+  stderr: JobLogFile
+}
+
+/** One row of sinfo: one partition in one node state. */
+export interface PartitionResource {
+  name: string
+  default: boolean
+  availability: string
+  timeLimit: string
+  nodes: number
+  state: string
+  cpuAllocated: number
+  cpuIdle: number
+  cpuOther: number
+  cpuTotal: number
+}
+
+/** The answer of `GetClusterResources`. */
+export interface ClusterResources {
+  available: boolean
+  message: string
+  partitions: PartitionResource[]
+}
+
+export interface JobTemplate {
+  /** "system:" or "user:" and the file name. */
+  id: string
+  name: string
+  description: string
+  category: string
+  tags: string[] | null
+  instructions: string
+  environment: string
+  command: string
+  source: 'system' | 'user'
+  editable: boolean
+  valid: boolean
+  error?: string
+}
+
+/** The answer of `ListAvailableJobTemplates`. */
+export interface JobTemplateCatalog {
+  templates: JobTemplate[]
+  userTemplatesAvailable: boolean
+  userDirectory: string
+  warning?: string
+}
+
+export interface CreateUserJobTemplateRequest {
+  clusterId: string
+  name: string
+  description: string
+  category: string
+  tags: string[]
+  instructions: string
+  environment: string
+  command: string
+}
+
+/** The reporting period of the statistics pages. */
+export type RangeKey = 'today' | '7d' | '30d'
+
+export interface AccountingJob {
+  id: string
+  name: string
+  state: string
+  partition: string
+  submit: string
+  start: string
+  end: string
+  elapsed: string
+  elapsedSeconds: number
+  allocCpus: number
+  nodeList: string
+  exitCode: string
+  reqMem: string
+  maxRss: string
+  totalCpu: string
+  totalCpuSeconds: number | null
+  allocatedCoreHours: number
+  actualCpuHours: number | null
+  cpuEfficiency: number | null
+}
+
+/** The answer of `ListAccountingJobs`. */
+export interface AccountingResult {
+  available: boolean
+  message: string
+  range: string
+  actualCpuAvailable: boolean
+  maxRssAvailable: boolean
+  jobs: AccountingJob[]
+}
+
+export interface DailyUsage {
+  /** YYYY-MM-DD, a local calendar day. */
+  date: string
+  jobs: number
+  allocatedCoreHours: number
+  actualCpuHours: number
+}
+
+export interface PartitionUsage {
+  partition: string
+  jobs: number
+  allocatedCoreHours: number
+}
+
+/** The answer of `GetDashboard`. */
+export interface DashboardSummary {
+  available: boolean
+  message: string
+  range: string
+  totalJobs: number
+  running: number
+  pending: number
+  completed: number
+  failed: number
+  successRate: number | null
+  allocatedCoreHours: number
+  actualCpuHours: number | null
+  cpuEfficiency: number | null
+  daily: DailyUsage[]
+  partitions: PartitionUsage[]
+  recentFailures: AccountingJob[]
+}
+
+/** One line of the core-hour ledger. */
+export interface CoreHourQuotaEntry {
+  id: string
+  cluster: string
+  createdAt: string
+  coreHours: number
+  note: string
+  sourceLine?: number
+}
+
+/** The answer of `GetCoreHourQuota` and `AddCoreHourQuota`. */
+export interface CoreHourQuotaSummary {
+  available: boolean
+  message: string
+  configured: boolean
+  clusterName: string
+  filePath: string
+  statisticsStart: string
+  totalCoreHours: number
+  accountingAvailable: boolean
+  accountingMessage: string
+  consumedCoreHours: number | null
+  remainingCoreHours: number | null
+  usagePercent: number | null
+  countedJobs: number
+  calculatedAt: string
+  cached: boolean
+  invalidLines: number
+  entries: CoreHourQuotaEntry[]
+}
+
+export interface AddCoreHourQuotaRequest {
+  clusterId: string
+  coreHours: number
+  note: string
+}
+
+/** The answer of `GetStorageQuota`. */
+export interface StorageQuota {
+  available: boolean
+  message: string
+  filesystem: string
+  used: string
+  quota: string
+  limit: string
+  grace: string
+  usedBytes: number
+  quotaBytes: number
+  limitBytes: number
+  usagePercent: number | null
+  files: number
+  fileQuota: number
+  fileLimit: number
+  fileGrace: string
+}
+
+/** The answer of `CheckForUpdates`, also the payload of "update:available". */
+export interface UpdateCheckResult {
+  checkedAt: string
+  currentVersion: string
+  currentVersionCode: number
+  available: boolean
+  forced: boolean
+  version: string
+  versionCode: number
+  releaseTime: string
+  releaseNotes: string
+  silentDownload: boolean
+  platform: string
+  packageUrl: string
+  packageSize: number
+  sha256: string
+  signatureVerified: boolean
+  securityMessage?: string
+  downloaded: boolean
+}

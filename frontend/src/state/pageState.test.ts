@@ -1,0 +1,224 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import type { OperationName } from '../bridge/operations'
+import type { ClusterSummary, FileListResult, Job, SubmitJobRequest } from '../bridge/records'
+import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
+import { createPageState, type PageState } from './pageState'
+
+const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
+const b: ClusterSummary = { id: 'b', name: 'B', authType: 'free', host: 'login-b', port: 22, username: 'v' }
+const jobOfA: Job = {
+  id: '41', name: 'run-a', state: 'RUNNING', elapsed: '0:05', timeLimit: '1:00:00', partition: 'cpu', nodes: 1, cpus: 4,
+  location: 'node1',
+}
+const listing = (path: string): FileListResult => ({ home: '/home/u', path, parent: '', entries: [] })
+
+// Two profiles; A is selected and connected, B is connected only when a test says so.
+let backend: FakeBridge
+let page: PageState
+let connectedIds: Set<string>
+beforeEach(() => {
+  connectedIds = new Set(['a'])
+  backend = fakeBridge({
+    ListClusters: () => [a, b],
+    IsConnected: (id) => connectedIds.has(id),
+    ListJobs: () => [],
+  })
+  page = createPageState(backend.bridge)
+  Object.assign(page.store.state, { clusters: [a, b], selectedClusterId: 'a', connected: true })
+})
+
+describe('each load and action has its own busy flag', () => {
+  it('a job list still loading on A does not hold up connecting B', async () => {
+    backend.answers.ListJobs = () => pending<Job[]>().promise
+    backend.answers.ConnectCluster = () => ({ success: false, message: '密码错误', fingerprint: '', needsTrust: false, slurmVersion: '' })
+    void page.jobs.loadJobs()
+    await page.connection.selectCluster('b')
+    await page.connection.connectCluster()
+    expect(backend.callsOf('ConnectCluster')).toEqual([[{ clusterId: 'b', password: '', acceptNewHostKey: false }]])
+  })
+
+  it('connecting leaves the submit button as it is', async () => {
+    const answer = pending<never>()
+    backend.answers.ConnectCluster = () => answer.promise
+    const connecting = page.connection.connectCluster()
+    await settle()
+    expect(page.connection.connection.connecting).toBe(true)
+    expect([page.submit.submitLabel.value, page.submit.submitting.value]).toEqual(['提交到 Slurm', false])
+    answer.reject(new Error('连接超时'))
+    await connecting
+  })
+
+  it('a submission and the job list end in either order without freeing the other', async () => {
+    const { store, submit, jobs } = page
+    store.state.page = 'jobs'
+    submit.submit.form.workDir = '/home/u'
+    const submitted = pending<{ jobId: string; remoteDir: string; message: string }>()
+    backend.answers.SubmitJob = () => submitted.promise
+    const submitting = submit.submitJob()
+    await jobs.loadJobs()
+    expect([submit.submitDisabled.value, submit.submitLabel.value]).toEqual([true, '正在提交…'])
+
+    const list = pending<Job[]>()
+    backend.answers.ListJobs = () => list.promise
+    void jobs.loadJobs()
+    submitted.resolve({ jobId: '7', remoteDir: '/home/u/.corvane-client/jobs/x', message: '' })
+    await settle()
+    expect(store.pageLoading()).toBe(true)
+    expect(submit.submitDisabled.value).toBe(false)
+    list.resolve([jobOfA])
+    await submitting
+    expect(store.pageLoading()).toBe(false)
+  })
+})
+
+describe('a reply for a cluster that is no longer selected is dropped', () => {
+  // Each load started on A, whose reply or failure comes after B was selected.
+  const loads: [OperationName, (page: PageState) => Promise<unknown>, unknown, (page: PageState) => unknown][] = [
+    ['ListJobs', (p) => p.jobs.loadJobs(), [jobOfA], (p) => p.jobs.jobs.list],
+    ['GetJobDetail', (p) => p.jobs.openJobDetail(jobOfA), { id: '41' }, (p) => p.jobs.jobs.detail],
+    ['ReadJobOutput', (p) => p.jobs.readJobLog(jobOfA), { available: false }, (p) => [p.jobs.jobLog.result, p.jobs.jobLog.loading]],
+    ['ListAccountingJobs', (p) => p.records.loadRecords(), { available: true, jobs: [] }, (p) => p.records.records.result],
+    ['GetClusterResources', (p) => p.submit.loadPartitions(), { partitions: [] }, (p) => [p.submit.submit.resources, p.submit.submit.form.partition]],
+    ['GetDefaultWorkDirectory', (p) => p.submit.loadDefaultWorkDirectory(), '/home/u', (p) => p.submit.submit.form.workDir],
+    ['ListFiles', (p) => p.picker.openPicker(''), listing('/home/u'), (p) => [p.picker.picker.listing, p.picker.open.value]],
+  ]
+  const before = new Map<OperationName, unknown>([
+    ['ListJobs', []], ['GetJobDetail', null], ['ReadJobOutput', [null, false]], ['ListAccountingJobs', null],
+    ['GetClusterResources', [null, '']], ['GetDefaultWorkDirectory', ''], ['ListFiles', [null, false]],
+  ])
+
+  it.each(loads.flatMap(([name, ...load]) => [[name, 'reply', ...load] as const, [name, 'failure', ...load] as const]))(
+    '%s: a %s for A does not show under B',
+    async (name, outcome, start, reply, shown) => {
+      connectedIds.add('b')
+      const answer = pending<unknown>()
+      backend.answers[name] = (() => answer.promise) as never
+      const started = start(page)
+      await settle()
+      await page.connection.selectCluster('b')
+      if (outcome === 'reply') answer.resolve(reply)
+      else answer.reject(new Error('请先连接集群'))
+      await started
+      expect(shown(page)).toEqual(before.get(name))
+      expect([page.store.state.successNotice, page.store.state.errorNotice]).toEqual(['', ''])
+    },
+  )
+
+  it('the connected flag of a cluster left behind does not stick to the next one', async () => {
+    const ofB = pending<boolean>()
+    backend.answers.IsConnected = (id) => (id === 'b' ? ofB.promise : false)
+    const selectingB = page.connection.selectCluster('b')
+    await settle()
+    await page.connection.selectCluster('a')
+    ofB.resolve(true)
+    await selectingB
+    expect([page.store.state.selectedClusterId, page.store.state.connected]).toEqual(['a', false])
+  })
+
+  it('a job is cancelled on the cluster whose list showed it', async () => {
+    connectedIds.add('b')
+    backend.answers.CancelJob = () => null
+    backend.answers.ListJobs = (id) => (id === 'a' ? [jobOfA] : [])
+    await page.jobs.loadJobs()
+    page.jobs.askToCancel(jobOfA)
+    await page.jobs.confirmCancel()
+    expect(backend.callsOf('CancelJob')).toEqual([['a', '41']])
+  })
+})
+
+describe('a batch belongs to the cluster it started on', () => {
+  it('another cluster starts without the batch directories of the last one', async () => {
+    const { submit } = page
+    submit.submit.mode = 'batch'
+    submit.submit.batchDirs = ['/home/u/a', '/home/u/b']
+    await page.connection.selectCluster('b')
+    page.store.state.connected = true
+    await submit.submitJob()
+    expect(page.store.state.errorNotice).toBe('请至少选择一个批量作业工作目录')
+    expect(backend.callsOf('SubmitJob')).toEqual([])
+  })
+
+  it('selecting another cluster during a batch sends the rest to the first, with the form it started with', async () => {
+    connectedIds.add('b')
+    const { submit } = page
+    Object.assign(submit.submit, { mode: 'batch', batchDirs: ['/home/u/1', '/home/u/2', '/home/u/3'] })
+    Object.assign(submit.submit.form, { jobName: 'hello', partition: 'cpu' })
+    const answers: ReturnType<typeof pending<{ jobId: string; remoteDir: string; message: string }>>[] = []
+    backend.answers.SubmitJob = () => {
+      const answer = pending<{ jobId: string; remoteDir: string; message: string }>()
+      answers.push(answer)
+      return answer.promise
+    }
+    const batch = submit.submitJob()
+    await settle()
+    expect(submit.submitLabel.value).toBe('正在提交 1/3…')
+    await page.connection.selectCluster('b')
+    submit.submit.batchDirs = ['/home/v/mine']
+    expect([submit.submitLabel.value, submit.submitting.value]).toEqual(['批量提交 1 个作业', false])
+    for (let i = 0; i < 3; i++) {
+      answers[i]!.resolve({ jobId: String(i), remoteDir: '', message: '' })
+      await settle()
+    }
+    await batch
+    const requests = backend.callsOf('SubmitJob').map(([request]) => request as SubmitJobRequest)
+    expect(requests.map((r) => [r.clusterId, r.partition, r.jobName])).toEqual([
+      ['a', 'cpu', 'hello-1'],
+      ['a', 'cpu', 'hello-2'],
+      ['a', 'cpu', 'hello-3'],
+    ])
+    expect(page.store.state.successNotice).toBe('批量提交完成，共成功提交 3 个作业')
+    expect([page.store.state.page, submit.submit.batchDirs]).toEqual(['dashboard', ['/home/v/mine']])
+  })
+})
+
+describe('the form data of a cluster', () => {
+  it.each<[string, (p: PageState) => Promise<void>, [string, string, string[]]]>([
+    [
+      'goes with its deleted profile',
+      async (p) => {
+        backend.answers.DeleteCluster = () => null
+        backend.answers.ListClusters = () => [b]
+        p.connection.askToDelete(a)
+        await p.connection.deleteConfirmedCluster()
+      },
+      ['', '', []],
+    ],
+    [
+      'stays over a disconnect',
+      async (p) => {
+        backend.answers.DisconnectCluster = () => null
+        await p.connection.disconnectCluster()
+      },
+      ['cpu', '/home/u/run', ['/home/u/x']],
+    ],
+  ])('%s', async (_name, act, expected) => {
+    const { submit } = page.submit
+    Object.assign(submit.form, { partition: 'cpu', workDir: '/home/u/run' })
+    submit.batchDirs = ['/home/u/x']
+    await act(page)
+    expect([submit.form.partition, submit.form.workDir, submit.batchDirs]).toEqual(expected)
+  })
+})
+
+describe('the working-directory picker', () => {
+  it.each([
+    ['its first listing', false],
+    ['a later listing', true],
+  ])('closes while %s loads and stays closed when it comes', async (_name, listedBefore) => {
+    const { picker } = page
+    if (listedBefore) {
+      backend.answers.ListFiles = (_id, path) => listing(path || '/home/u')
+      await picker.openPicker('')
+    }
+    const answer = pending<FileListResult>()
+    backend.answers.ListFiles = () => answer.promise
+    const opening = picker.openPicker('/home/u/sub')
+    await settle()
+    expect(picker.open.value).toBe(true)
+    picker.closePicker()
+    expect(picker.open.value).toBe(false)
+    answer.resolve(listing('/home/u/sub'))
+    await opening
+    expect([picker.open.value, picker.picker.listing]).toEqual([false, null])
+  })
+})

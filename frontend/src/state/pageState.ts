@@ -1,0 +1,51 @@
+// The whole state of the page, made in one piece over a bridge: the frame
+// provides it to every component, and each test makes a fresh one.
+import { inject, type InjectionKey } from 'vue'
+import type { Bridge } from '../bridge/bridge'
+import { createRecords } from './accounting'
+import { createClusterList } from './clusters'
+import { createClusterSettings } from './clusterSettings'
+import { createConnection } from './connection'
+import { createEvents } from './events'
+import { createJobs } from './jobs'
+import { createStore } from './store'
+import { createSubmit } from './submit'
+import { createTerminal } from './terminal'
+import { createWorkDirPicker } from './workDirPicker'
+
+export function createPageState(bridge: Bridge) {
+  const store = createStore()
+  const settings = createClusterSettings(store)
+  const clusterList = createClusterList({ bridge, store, settings })
+  const terminal = createTerminal({ bridge, store })
+  const connection = createConnection({ bridge, store, settings, clusterList, terminal })
+  const jobs = createJobs({ bridge, store })
+  const records = createRecords({ bridge, store })
+  const submit = createSubmit({ bridge, store, jobs })
+  const picker = createWorkDirPicker({ bridge, store, submit })
+  const events = createEvents(bridge)
+
+  store.registerPageLoader('jobs', { load: () => jobs.loadJobs(), loading: jobs.listLoading })
+  store.registerPageLoader('accounting', { load: records.loadRecords, loading: records.loading })
+  store.registerPageLoader('submit', {
+    load: async () => {
+      await Promise.all([submit.loadPartitions(), submit.loadDefaultWorkDirectory()])
+    },
+  })
+  store.registerPageLoader('shell', { load: terminal.openTerminal })
+  store.registerPageOpener('clusters', settings.openClusterList)
+  events.onBackendEvent('shell:data', terminal.handleShellEvent)
+
+  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, events }
+}
+
+export type PageState = ReturnType<typeof createPageState>
+
+export const PAGE_STATE: InjectionKey<PageState> = Symbol('page state')
+
+/** The page state the frame provides. */
+export function usePageState(): PageState {
+  const pageState = inject(PAGE_STATE)
+  if (!pageState) throw new Error('页面状态未提供')
+  return pageState
+}

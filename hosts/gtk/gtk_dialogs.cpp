@@ -1,0 +1,100 @@
+#include "hosts/gtk/gtk_dialogs.hpp"
+
+namespace veltra::gtk {
+
+struct Dialogs::Pending {
+    Dialogs* owner;
+    GObject* dialog;
+    bool native;  // GtkFileChooserNative, else a GtkMessageDialog
+    std::string confirmButton;
+    DialogAnswer answer;
+};
+
+namespace {
+
+constexpr const char* kCancel = "取消";
+
+}  // namespace
+
+void Dialogs::onFileChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    std::string path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            path = name;
+            g_free(name);
+        }
+    }
+    pending->owner->finish(pending, path);
+}
+
+void Dialogs::onQuestionAnswered(GtkDialog*, gint response, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    std::string label;
+    if (response == GTK_RESPONSE_ACCEPT) label = pending->confirmButton;
+    if (response == GTK_RESPONSE_CANCEL) label = kCancel;
+    pending->owner->finish(pending, label);  // Escape and the close button give ""
+}
+
+void Dialogs::showOpen(GtkWindow* parent, const OpenFileDialog& dialog, DialogAnswer answer) {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "打开", kCancel);
+    gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(chooser), dialog.showHiddenFiles);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    auto* pending = new Pending{this, G_OBJECT(chooser), true, {}, std::move(answer)};
+    open_.insert(pending);
+    g_signal_connect(chooser, "response", G_CALLBACK(onFileChosen), pending);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void Dialogs::showSave(GtkWindow* parent, const SaveFileDialog& dialog, DialogAnswer answer) {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", kCancel);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    if (!dialog.defaultFileName.empty()) gtk_file_chooser_set_current_name(fc, dialog.defaultFileName.c_str());
+    gtk_file_chooser_set_create_folders(fc, dialog.canCreateDirectories);
+    gtk_file_chooser_set_show_hidden(fc, dialog.showHiddenFiles);
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    auto* pending = new Pending{this, G_OBJECT(chooser), true, {}, std::move(answer)};
+    open_.insert(pending);
+    g_signal_connect(chooser, "response", G_CALLBACK(onFileChosen), pending);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void Dialogs::showQuestion(GtkWindow* parent, const QuestionDialog& dialog, DialogAnswer answer) {
+    GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(box), kCancel, GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), dialog.confirmButton.c_str(), GTK_RESPONSE_ACCEPT);
+    // Enter activates the focused button: make that "取消".
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    auto* pending = new Pending{this, G_OBJECT(box), false, dialog.confirmButton, std::move(answer)};
+    open_.insert(pending);
+    g_signal_connect(box, "response", G_CALLBACK(onQuestionAnswered), pending);
+    gtk_widget_show_all(box);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL));
+}
+
+void Dialogs::finish(Pending* pending, Result<std::string> answer) {
+    open_.erase(pending);
+    g_signal_handlers_disconnect_by_data(pending->dialog, pending);
+    if (pending->native) {
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(pending->dialog));
+        g_object_unref(pending->dialog);
+    } else {
+        gtk_widget_destroy(GTK_WIDGET(pending->dialog));
+    }
+    DialogAnswer done = std::move(pending->answer);
+    delete pending;
+    done(std::move(answer));
+}
+
+void Dialogs::cancelAll() {
+    while (!open_.empty()) finish(*open_.begin(), std::string());
+}
+
+}  // namespace veltra::gtk

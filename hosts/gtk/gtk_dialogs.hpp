@@ -1,0 +1,44 @@
+// The native dialogs of the window, shown on the main thread without
+// blocking it (no gtk_dialog_run): each reports its answer once, and closing
+// the window cancels those still open.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "app/host.hpp"
+#include "common/result.hpp"
+
+namespace veltra::gtk {
+
+// Receives the chosen path or button label ("" when cancelled or closed).
+using DialogAnswer = std::function<void(Result<std::string>)>;
+
+// Not thread-safe: the GTK main thread alone uses it.
+class Dialogs {
+public:
+    Dialogs() = default;
+    Dialogs(const Dialogs&) = delete;
+    Dialogs& operator=(const Dialogs&) = delete;
+
+    // Main thread only.
+    void showOpen(GtkWindow* parent, const OpenFileDialog& dialog, DialogAnswer answer);
+    void showSave(GtkWindow* parent, const SaveFileDialog& dialog, DialogAnswer answer);
+    void showQuestion(GtkWindow* parent, const QuestionDialog& dialog, DialogAnswer answer);
+
+    // Answers every open dialog with "" and destroys it.
+    void cancelAll();
+
+private:
+    struct Pending;
+    static void onFileChosen(GtkNativeDialog* dialog, gint response, gpointer pending);
+    static void onQuestionAnswered(GtkDialog* dialog, gint response, gpointer pending);
+    void finish(Pending* pending, Result<std::string> answer);
+
+    std::set<Pending*> open_;
+};
+
+}  // namespace veltra::gtk

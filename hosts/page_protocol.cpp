@@ -1,0 +1,67 @@
+#include "hosts/page_protocol.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace veltra {
+namespace {
+
+using nlohmann::json;
+
+std::string dumpJSON(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+PageReply refusal(PageReply::Outcome outcome, std::string message) {
+    return {outcome, PageProtocol::envelope(Error(std::move(message)))};
+}
+
+// Holds a call's reply until it is sent. A call the worker pool drops
+// without running is answered with Closing when its task is destroyed, so
+// that no caller waits for an answer that never comes.
+class PendingReply {
+public:
+    explicit PendingReply(std::function<void(PageReply)> reply) : reply_(std::move(reply)) {}
+    ~PendingReply() {
+        if (reply_) reply_(refusal(PageReply::Outcome::Closing, "the host is shutting down"));
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void send(PageReply reply) { std::exchange(reply_, nullptr)(std::move(reply)); }
+
+private:
+    std::function<void(PageReply)> reply_;
+};
+
+}  // namespace
+
+std::string PageProtocol::envelope(const Result<json>& answer) {
+    return dumpJSON(answer.ok() ? json{{"ok", true}, {"result", answer.value()}}
+                                : json{{"ok", false}, {"error", answer.error().message()}});
+}
+
+void PageProtocol::call(std::string_view operation, std::string_view arguments,
+                        std::function<void(PageReply)> reply) {
+    if (!App::isOperation(operation)) {
+        reply(refusal(PageReply::Outcome::UnknownOperation, "unknown operation: " + std::string(operation)));
+        return;
+    }
+    json args = arguments.empty() ? json::array() : json::parse(arguments, nullptr, false);
+    if (!args.is_array()) {
+        reply(refusal(PageReply::Outcome::BadArguments, "the arguments of a call are a JSON array"));
+        return;
+    }
+    // A task the pool refuses or drops is destroyed unrun: its reply then goes out as Closing.
+    pool_.submit([this, pending = std::make_shared<PendingReply>(std::move(reply)), name = std::string(operation),
+                  args = std::move(args)] {
+        pending->send({PageReply::Outcome::Answered, envelope(app_.call(name, args))});
+    });
+}
+
+void PageProtocol::pageReady(std::function<void()> afterwards) {
+    pool_.submit([this, afterwards = std::move(afterwards)] {
+        app_.domReady();
+        if (afterwards) afterwards();
+    });
+}
+
+}  // namespace veltra

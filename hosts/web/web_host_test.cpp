@@ -1,0 +1,93 @@
+#include "hosts/web/web_host.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace veltra::web {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(WebHostEvents, HeldUntilTheFirstSubscriberThenBroadcast) {
+    WebHost host({}, [] {});
+    host.emit("transfer:progress", json{{"id", "a"}});
+    host.emit("shell:data", json{{"data", "line\nnext"}});
+
+    auto first = host.subscribe();
+    EXPECT_EQ(host.nextEvents(first, 0ms),
+              "event: transfer:progress\ndata: {\"id\":\"a\"}\n\n"
+              "event: shell:data\ndata: {\"data\":\"line\\nnext\"}\n\n");
+
+    auto second = host.subscribe();
+    EXPECT_EQ(host.nextEvents(second, 0ms), "");  // held events went to the first only
+    host.emit("update:available", json{{"version", "1.0.0"}});
+    EXPECT_EQ(host.nextEvents(first, 0ms), "event: update:available\ndata: {\"version\":\"1.0.0\"}\n\n");
+    EXPECT_EQ(host.nextEvents(second, 0ms), "event: update:available\ndata: {\"version\":\"1.0.0\"}\n\n");
+
+    host.unsubscribe(first);
+    host.close();
+    EXPECT_EQ(host.nextEvents(second, 1s), std::nullopt);
+}
+
+TEST(WebHostEvents, ANameCannotBreakTheStreamFormat) {
+    EXPECT_EQ(formatServerSentEvent("a\nevent: b", json("\xff")), "event: a event: b\ndata: \"\xef\xbf\xbd\"\n\n");
+}
+
+TEST(WebHostDialogs, WithoutScriptedDialogsTheyFailClearly) {
+    WebHost host({}, [] {});
+    auto r = host.openFile({"选择要上传的文件", true});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find("--scripted-dialogs"), std::string::npos);
+    EXPECT_FALSE(host.queueDialogAnswers(json::array({"/tmp/x"})).ok());
+}
+
+TEST(WebHostDialogs, ScriptedAnswersAreAnnouncedAndUsedInOrder) {
+    WebHost host({.scriptedDialogs = true, .dialogAnswerWait = 2s}, [] {});
+    auto events = host.subscribe();
+    ASSERT_TRUE(host.queueDialogAnswers(json::array({"/tmp/in.txt",
+                                                     {{"kind", "save"}, {"value", "/tmp/out.txt"}},
+                                                     {{"kind", "question"}, {"value", "替换"}},
+                                                     {{"error", "disk gone"}},
+                                                     {{"kind", "save"}, {"value", "/x"}}}))
+                    .ok());
+    EXPECT_EQ(host.openFile({"选择要上传的文件", true}).value(), "/tmp/in.txt");
+    EXPECT_EQ(host.saveFile({"保存下载文件", "a.log", true, false}).value(), "/tmp/out.txt");
+    EXPECT_EQ(host.question({"文件已存在", "“a”已经存在，是否替换？", "替换"}).value(), "替换");
+    EXPECT_EQ(host.openFile({}).error().message(), "disk gone");
+    auto wrongKind = host.question({"文件已存在", "m", "替换"});
+    ASSERT_FALSE(wrongKind.ok());
+    EXPECT_NE(wrongKind.error().message().find("save"), std::string::npos);
+
+    std::string text = host.nextEvents(events, 0ms).value();
+    EXPECT_NE(text.find("event: shell:dialog\ndata: {\"kind\":\"open\",\"showHiddenFiles\":true,\"title\":\"选择要上传的文件\"}"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"defaultFileName\":\"a.log\""), std::string::npos);
+    EXPECT_NE(text.find("\"buttons\":[\"取消\",\"替换\"]"), std::string::npos);
+
+    EXPECT_FALSE(host.queueDialogAnswers(json::array({42})).ok());
+}
+
+TEST(WebHostDialogs, ADialogWaitsForAnAnswerAndClosingCancelsIt) {
+    WebHost host({.scriptedDialogs = true, .dialogAnswerWait = 5s}, [] {});
+    auto answered = std::async(std::launch::async, [&] { return host.saveFile({"保存下载文件", "a", true, false}); });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(host.queueDialogAnswers("/tmp/late").ok());
+    EXPECT_EQ(answered.get().value(), "/tmp/late");
+
+    auto pending = std::async(std::launch::async, [&] { return host.openFile({}); });
+    std::this_thread::sleep_for(50ms);
+    host.close();
+    auto r = pending.get();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, "");
+
+    WebHost impatient({.scriptedDialogs = true, .dialogAnswerWait = 20ms}, [] {});
+    EXPECT_FALSE(impatient.openFile({}).ok());
+}
+
+}  // namespace
+}  // namespace veltra::web

@@ -1,0 +1,508 @@
+// The I/O loop's scheduling, with scripted calls on a scripted transport: its
+// clock moves only when a test advances it, its socket never becomes ready,
+// and its sleep lasts until the loop is woken or the test's clock reaches the
+// end of the sleep. Every call and every sleep goes into one trace:
+//   A      call A ran (and answered as its script says)
+//   |      the loop slept watching the socket for input
+//   |w     ... and for output (a packet is half-sent)
+//   |-     ... without watching the socket (nothing pending)
+#include "remote/io_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "remote/remote_errors.hpp"
+
+namespace veltra::remote {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 10s;  // real time a test waits for the loop before failing
+
+class ScriptedTransport final : public IoTransport {
+public:
+    Clock::time_point now() const override {
+        std::lock_guard lock(mu_);
+        return now_;
+    }
+    std::uint64_t received() const override { return received_; }
+    bool blocksOutbound() const override { return outbound_; }
+    std::string errorText(int code) const override {
+        return code == LIBSSH2_ERROR_SOCKET_RECV ? "connection reset by peer" : "";
+    }
+    int sendKeepalive() override {
+        note("keepalive");
+        return 0;
+    }
+    void sleep(std::chrono::milliseconds timeout, bool watchSocket, bool watchOutbound) override {
+        std::unique_lock lock(mu_);
+        trace_ += !watchSocket ? "|- " : watchOutbound ? "|w " : "| ";
+        lastSleep_ = timeout;
+        nothingPending_ = !watchSocket;
+        const auto until = now_ + timeout;
+        const auto ready = [&] { return !held_ && (woken_ || now_ >= until); };
+        while (!ready()) {
+            idle_ = true;
+            changed_.notify_all();
+            changed_.wait(lock);
+        }
+        idle_ = false;
+        woken_ = false;
+    }
+    void wake() override {
+        std::lock_guard lock(mu_);
+        woken_ = true;
+        ++wakes_;
+        idle_ = false;
+        changed_.notify_all();
+    }
+    void shutdown() override {
+        std::lock_guard lock(mu_);
+        trace_ += "shutdown ";
+        held_ = false;
+        idle_ = false;
+        changed_.notify_all();
+    }
+    void release() override { note("release"); }
+
+    // What scripted calls do on the I/O thread.
+    void note(const std::string& event) {
+        std::lock_guard lock(mu_);
+        trace_ += event + " ";
+    }
+    void setOutbound(bool blocked) { outbound_ = blocked; }
+    void arrive() { received_ += 100; }
+    void finished(const std::string& name, int code) {
+        std::lock_guard lock(mu_);
+        finals_[name] = code;
+    }
+
+    // The test's side.
+    void advance(Clock::duration by) {
+        std::lock_guard lock(mu_);
+        now_ += by;
+        idle_ = false;
+        changed_.notify_all();
+    }
+    // Until the loop sleeps with nothing to do before its sleep ends.
+    bool awaitIdle() {
+        std::unique_lock lock(mu_);
+        return changed_.wait_for(lock, kPatience, [&] { return idle_; });
+    }
+    bool awaitWakes(int count) {
+        std::unique_lock lock(mu_);
+        return changed_.wait_for(lock, kPatience, [&] { return wakes_ >= count; });
+    }
+    int wakes() const {
+        std::lock_guard lock(mu_);
+        return wakes_;
+    }
+    // While held, the loop sleeps on whatever wakes it.
+    void hold() {
+        std::lock_guard lock(mu_);
+        held_ = true;
+    }
+    void resume() {
+        std::lock_guard lock(mu_);
+        held_ = false;
+        idle_ = false;
+        changed_.notify_all();
+    }
+    std::string takeTrace() {
+        std::lock_guard lock(mu_);
+        std::string out = std::move(trace_);
+        trace_.clear();
+        if (!out.empty()) out.pop_back();
+        return out;
+    }
+    std::chrono::milliseconds lastSleep() const {
+        std::lock_guard lock(mu_);
+        return lastSleep_;
+    }
+    bool nothingPending() const {
+        std::lock_guard lock(mu_);
+        return nothingPending_;
+    }
+    // The code `afterwards` got for an operation nobody waited for.
+    std::optional<int> final(const std::string& name) const {
+        std::lock_guard lock(mu_);
+        auto it = finals_.find(name);
+        if (it == finals_.end()) return std::nullopt;
+        return it->second;
+    }
+    void forgetFinals() {
+        std::lock_guard lock(mu_);
+        finals_.clear();
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable changed_;
+    Clock::time_point now_ = Clock::time_point{} + 1h;
+    bool woken_ = false;
+    bool held_ = false;
+    bool idle_ = false;
+    bool nothingPending_ = true;
+    int wakes_ = 0;
+    std::chrono::milliseconds lastSleep_{0};
+    std::string trace_;
+    std::map<std::string, int> finals_;
+    // I/O thread only.
+    std::uint64_t received_ = 0;
+    bool outbound_ = false;
+};
+
+// One operation's libssh2 call, played from a script of one letter per call
+// (the last letter repeats):
+//   e  asks to be called again (EAGAIN)
+//   s  asks again, leaving a half-sent packet behind
+//   r  asks again after bytes for other operations arrived
+//   d  done (0)
+//   x  fails (a channel error)
+//   L  the TCP connection is lost
+// Once cued, the next call is done.
+class ScriptedCall {
+public:
+    ScriptedCall(std::string name, std::string script) : name_(std::move(name)), script_(std::move(script)) {}
+
+    int operator()(ScriptedTransport& transport) {
+        const std::size_t n = static_cast<std::size_t>(calls_++);
+        const char step = cued_ ? 'd' : script_[std::min(n, script_.size() - 1)];
+        transport.note(name_);
+        transport.setOutbound(step == 's');
+        switch (step) {
+            case 'r':
+                transport.arrive();
+                return LIBSSH2_ERROR_EAGAIN;
+            case 'e':
+            case 's':
+                return LIBSSH2_ERROR_EAGAIN;
+            case 'x':
+                return LIBSSH2_ERROR_CHANNEL_FAILURE;
+            case 'L':
+                return LIBSSH2_ERROR_SOCKET_RECV;
+            default:
+                return 0;
+        }
+    }
+    const std::string& name() const { return name_; }
+    int calls() const { return calls_; }
+    void cue() { cued_ = true; }
+
+private:
+    const std::string name_;
+    const std::string script_;
+    std::atomic<int> calls_{0};
+    std::atomic<bool> cued_{false};
+};
+
+struct Outcome {
+    Result<int> result;
+    bool abandoned = false;
+};
+
+QueueKey key(std::uint64_t object) { return QueueKey{object, 0}; }
+
+class IoLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<ScriptedTransport>();
+        transport_ = owned.get();
+        loop_ = IoLoop::start(std::move(owned), nullptr);
+        ASSERT_TRUE(transport_->awaitIdle());
+        transport_->takeTrace();
+    }
+    void TearDown() override { loop_->close(); }
+
+    std::shared_ptr<ScriptedCall> call(std::string name, std::string script) {
+        return std::make_shared<ScriptedCall>(std::move(name), std::move(script));
+    }
+
+    Operation operation(const std::shared_ptr<ScriptedCall>& c, QueueKey queue, Deadline deadline = std::nullopt) {
+        Operation op;
+        op.key = queue;
+        op.deadline = deadline;
+        op.call = [t = transport_, c] { return (*c)(*t); };
+        op.afterwards = [t = transport_, c](IoLoop&, int code) { t->finished(c->name(), code); };
+        return op;
+    }
+
+    // Runs the operation on a thread of its own, once it is in the loop's inbox.
+    std::future<Outcome> submit(Operation op) {
+        const int wakes = transport_->wakes();
+        auto outcome = std::async(std::launch::async, [loop = loop_, op = std::move(op)]() mutable {
+            bool abandoned = false;
+            Result<int> result = loop->run(std::move(op), &abandoned);
+            return Outcome{std::move(result), abandoned};
+        });
+        EXPECT_TRUE(transport_->awaitWakes(wakes + 1));
+        return outcome;
+    }
+
+    struct Queued {
+        std::shared_ptr<ScriptedCall> call;
+        QueueKey key;
+        bool waited = false;  // submitted by a waiting thread, else posted
+    };
+    // Queues them so that the loop takes them all in one turn, in this order;
+    // gives the outcomes of the waited ones.
+    std::vector<std::future<Outcome>> together(const std::vector<Queued>& all) {
+        std::vector<std::future<Outcome>> waiting;
+        EXPECT_TRUE(transport_->awaitIdle());
+        transport_->hold();
+        for (const Queued& q : all) {
+            if (q.waited) {
+                waiting.push_back(submit(operation(q.call, q.key)));
+            } else {
+                EXPECT_TRUE(loop_->post(operation(q.call, q.key)));
+            }
+        }
+        transport_->resume();
+        return waiting;
+    }
+
+    // Wakes the loop whenever it sleeps until nothing is pending.
+    void drain() {
+        for (int turn = 0; turn < 20; ++turn) {
+            ASSERT_TRUE(transport_->awaitIdle());
+            if (transport_->nothingPending()) return;
+            loop_->nudge();
+        }
+        FAIL() << "still pending after 20 turns: " << transport_->takeTrace();
+    }
+
+    ScriptedTransport* transport_ = nullptr;
+    std::shared_ptr<IoLoop> loop_;
+};
+
+bool ready(const std::future<Outcome>& outcome, std::chrono::milliseconds patience) {
+    return outcome.wait_for(patience) == std::future_status::ready;
+}
+
+void expectAllFail(std::vector<std::future<Outcome>>& waiting, ErrorKind kind, const std::string& message) {
+    for (auto& w : waiting) {
+        ASSERT_TRUE(ready(w, kPatience));
+        const Outcome o = w.get();
+        ASSERT_FALSE(o.result);
+        EXPECT_TRUE(o.result.error().is(kind)) << o.result.error().message();
+        EXPECT_EQ(o.result.error().message(), message);
+    }
+}
+
+TEST_F(IoLoopTest, PassesKeepKeyOrderAndLetAHalfSentPacketGoOutAlone) {
+    struct Step {
+        std::string name;
+        std::uint64_t object;
+        std::string script;
+        int wantCode;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Step> steps;
+        std::string wantTrace;
+    };
+    const std::vector<Case> cases{
+        {"a half-sent packet stops the pass and runs alone, with the socket watched for output",
+         {{"A", 1, "d", 0}, {"B", 2, "ssd", 0}, {"C", 3, "d", 0}},
+         "A B |w B |w B C |-"},
+        {"one call per key at a time, in order; other keys go on meanwhile",
+         {{"A1", 1, "ed", 0}, {"A2", 1, "d", 0}, {"B", 2, "eed", 0}},
+         "A1 B | A1 A2 B | B |-"},
+        {"bytes that arrived during a pass bring another pass before any sleep",
+         {{"A", 1, "ed", 0}, {"B", 2, "rd", 0}},
+         "A B A B |-"},
+        {"a failed call ends only itself; the next on its key runs in the same pass",
+         {{"A1", 1, "x", LIBSSH2_ERROR_CHANNEL_FAILURE}, {"A2", 1, "d", 0}, {"B", 2, "ed", 0}},
+         "A1 A2 B | B |-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Queued> queued;
+        for (const Step& s : c.steps) queued.push_back({call(s.name, s.script), key(s.object)});
+        together(queued);
+        drain();
+        EXPECT_EQ(transport_->takeTrace(), c.wantTrace);
+        for (const Step& s : c.steps) EXPECT_EQ(transport_->final(s.name), s.wantCode) << s.name;
+        transport_->forgetFinals();
+    }
+}
+
+TEST_F(IoLoopTest, OnlyWaitsTimeOutAndAHalfSentPacketIsNeverDropped) {
+    struct Case {
+        std::string what;
+        bool behindAnother;  // its key is busy: it never starts
+        bool pureWait;
+        bool ownsData;
+        std::string script;
+        bool wantReleasedAtDeadline;
+        bool wantAbandoned;
+        int wantCalls;
+    };
+    const std::vector<Case> cases{
+        {"not started: dropped unrun", true, false, true, "d", true, false, 0},
+        {"a pure wait: dropped", false, true, false, "e", true, false, 2},
+        {"a pure wait with a half-sent packet: runs on until done", false, true, false, "s", false, false, 3},
+        {"a started request that owns its data: abandoned, finished by the loop", false, false, true, "e", true, true,
+         3},
+        {"a started request on the caller's data: waited for", false, false, false, "e", false, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto blocker = call("blocker", "e");
+        if (c.behindAnother) {
+            ASSERT_TRUE(loop_->post(operation(blocker, key(1))));
+        }
+        auto waited = call("waited", c.script);
+        Operation op = operation(waited, key(1), transport_->now() + 250ms);
+        op.pureWait = c.pureWait;
+        op.ownsData = c.ownsData;
+        auto outcome = submit(std::move(op));
+        ASSERT_TRUE(transport_->awaitIdle());
+        EXPECT_EQ(transport_->lastSleep(), 250ms);  // wakes at the deadline, not after the usual second
+
+        transport_->advance(250ms);
+        ASSERT_TRUE(transport_->awaitIdle());
+        ASSERT_EQ(ready(outcome, c.wantReleasedAtDeadline ? kPatience : 0s), c.wantReleasedAtDeadline);
+        if (c.wantReleasedAtDeadline) {
+            const Outcome at = outcome.get();
+            ASSERT_FALSE(at.result);
+            EXPECT_TRUE(at.result.error().is(ErrorKind::Timeout));
+            EXPECT_EQ(at.abandoned, c.wantAbandoned);
+        }
+
+        waited->cue();
+        blocker->cue();
+        loop_->nudge();
+        drain();
+        if (!c.wantReleasedAtDeadline) {
+            ASSERT_TRUE(ready(outcome, kPatience));
+            const Outcome late = outcome.get();
+            ASSERT_TRUE(late.result) << late.result.error().message();
+            EXPECT_EQ(*late.result, 0);
+        }
+        // Only an abandoned operation's clean-up learns how it ended.
+        EXPECT_EQ(transport_->final("waited"), c.wantAbandoned ? std::optional(0) : std::nullopt);
+        EXPECT_EQ(waited->calls(), c.wantCalls);
+        transport_->takeTrace();
+        transport_->forgetFinals();
+    }
+}
+
+TEST_F(IoLoopTest, AnInterruptEndsAWaitButNotAHalfSentPacket) {
+    struct Case {
+        std::string what;
+        std::string script;
+        int wantCallsAfter;
+        bool wantDone;
+    };
+    const std::vector<Case> cases{
+        {"waiting: ends before its next call", "e", 0, false},
+        {"half-sent: runs until the packet is out, then ends", "sse", 2, false},
+        {"half-sent and then done: keeps its result", "sd", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto interrupted = std::make_shared<std::atomic<bool>>(false);
+        auto waited = call("waited", c.script);
+        Operation op = operation(waited, key(1));
+        op.interrupted = [interrupted] { return interrupted->load(); };
+        auto outcome = submit(std::move(op));
+        ASSERT_TRUE(transport_->awaitIdle());
+        const int before = waited->calls();
+
+        interrupted->store(true);
+        loop_->nudge();
+        drain();
+        ASSERT_TRUE(ready(outcome, kPatience));
+        const Outcome end = outcome.get();
+        EXPECT_EQ(waited->calls() - before, c.wantCallsAfter);
+        if (c.wantDone) {
+            EXPECT_TRUE(end.result);
+        } else {
+            ASSERT_FALSE(end.result);
+            EXPECT_EQ(end.result.error().message(), "channel closed");
+        }
+    }
+}
+
+TEST_F(IoLoopTest, CloseFailsEveryoneWaitingAndRunsTheCleanUps) {
+    auto queued = call("queued", "d");
+    auto inInbox = call("inbox", "d");
+    auto waiting =
+        together({{call("started", "e"), key(1), true}, {queued, key(1), true}, {call("posted", "e"), key(2)}});
+    ASSERT_TRUE(transport_->awaitIdle());
+    EXPECT_EQ(transport_->takeTrace(), "started posted |");
+
+    // One more arrives while the loop is asleep, and close comes before the
+    // loop has taken it; two threads close at once.
+    transport_->hold();
+    waiting.push_back(submit(operation(inInbox, key(3))));
+    auto otherClose = std::async(std::launch::async, [loop = loop_] { loop->close(); });
+    loop_->close();
+    otherClose.get();
+
+    expectAllFail(waiting, ErrorKind::ConnectionClosed, "连接已断开");
+    EXPECT_EQ(transport_->final("posted"), LIBSSH2_ERROR_SOCKET_DISCONNECT);
+    EXPECT_EQ(queued->calls() + inInbox->calls(), 0);
+    EXPECT_EQ(transport_->takeTrace(), "shutdown release");
+
+    // Closed: nothing runs any more, and the waiter learns at once.
+    auto late = call("late", "d");
+    EXPECT_FALSE(loop_->post(operation(late, key(4))));
+    const Result<int> refused = loop_->run(operation(late, key(4)));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(ErrorKind::ConnectionClosed));
+    EXPECT_EQ(late->calls(), 0);
+    EXPECT_EQ(transport_->final("late"), std::nullopt);
+}
+
+TEST_F(IoLoopTest, ALostConnectionFailsEveryOperationWithItsCause) {
+    auto other = call("other", "e");
+    auto waiting =
+        together({{call("lost", "L"), key(1), true}, {other, key(2), true}, {call("posted", "e"), key(3)}});
+    ASSERT_TRUE(transport_->awaitIdle());
+    EXPECT_EQ(transport_->takeTrace(), "lost |-");
+    EXPECT_EQ(transport_->final("posted"), LIBSSH2_ERROR_SOCKET_DISCONNECT);
+
+    auto later = call("later", "d");
+    waiting.push_back(submit(operation(later, key(4))));
+    expectAllFail(waiting, ErrorKind::Generic, "connection lost: connection reset by peer");
+    EXPECT_EQ(other->calls() + later->calls(), 0);
+}
+
+TEST_F(IoLoopTest, KeepaliveEveryIntervalQueuesBehindSessionRequests) {
+    // Idle, the loop still wakes every second to look at the clock.
+    EXPECT_EQ(transport_->lastSleep(), 1000ms);
+    transport_->advance(kKeepaliveInterval - 1s);
+    ASSERT_TRUE(transport_->awaitIdle());
+    EXPECT_EQ(transport_->takeTrace(), "|-");
+    transport_->advance(1s);
+    ASSERT_TRUE(transport_->awaitIdle());
+    EXPECT_EQ(transport_->takeTrace(), "keepalive |-");
+
+    // Due while a request waits for its reply on the session queue: sent
+    // after it, while a channel of its own goes on.
+    auto opening = call("open", "e");
+    auto reading = call("read", "e");
+    together({{opening, kSessionQueue}, {reading, key(1)}});
+    ASSERT_TRUE(transport_->awaitIdle());
+    transport_->advance(kKeepaliveInterval);
+    ASSERT_TRUE(transport_->awaitIdle());
+    opening->cue();
+    reading->cue();
+    loop_->nudge();
+    drain();
+    EXPECT_EQ(transport_->takeTrace(), "open read | open read | open read keepalive |-");
+}
+
+}  // namespace
+}  // namespace veltra::remote

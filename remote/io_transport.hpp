@@ -1,0 +1,54 @@
+// What the I/O loop needs from the connection under it: the clock, the wait
+// for the socket, and the few facts about the session that decide what may
+// run next. The product transport is the libssh2 session on its TCP socket
+// (SshTransport); the loop's tests script one of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "remote/deadline.hpp"
+
+namespace veltra::remote {
+
+// How long an idle connection goes without a keepalive.
+inline constexpr std::chrono::seconds kKeepaliveInterval{30};
+
+// Everything but wake() and shutdown() is called on the I/O thread only.
+class IoTransport {
+public:
+    virtual ~IoTransport() = default;
+
+    virtual Clock::time_point now() const = 0;
+
+    // Bytes received from the server so far. A call may read packets meant
+    // for other operations; they show here.
+    virtual std::uint64_t received() const = 0;
+
+    // Right after a call asked to be called again: whether it left a
+    // half-sent packet behind, so that no other call may send.
+    virtual bool blocksOutbound() const = 0;
+
+    // The session's own text for the error code the last call returned;
+    // empty when its last error is another.
+    virtual std::string errorText(int code) const = 0;
+
+    // One attempt at sending a keepalive; a libssh2 code like an operation's.
+    virtual int sendKeepalive() = 0;
+
+    // Sleeps until wake() is called, `timeout` has passed, or the socket can
+    // be read (with `watchSocket`) or written (with `watchOutbound`).
+    virtual void sleep(std::chrono::milliseconds timeout, bool watchSocket, bool watchOutbound) = 0;
+
+    // Any thread: ends the current sleep, or the next one.
+    virtual void wake() = 0;
+
+    // Any thread: cuts the connection under calls that may still be using it.
+    virtual void shutdown() = 0;
+
+    // Last thing on the I/O thread, once everything pending has failed.
+    virtual void release() = 0;
+};
+
+}  // namespace veltra::remote

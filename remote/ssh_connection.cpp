@@ -1,0 +1,23 @@
+#include "remote/ssh_connection.hpp"
+
+namespace veltra::remote {
+
+SSHConnection::SSHConnection(LIBSSH2_SESSION* session, int socket)
+    : loop_(IoLoop::start(session, socket)), slots_(std::make_shared<ChannelSlots>()) {}
+
+SSHConnection::~SSHConnection() { close(); }
+
+Result<std::unique_ptr<Session>> SSHConnection::openSession(const Deadline& deadline) {
+    return Session::open(loop_, slots_, deadline);
+}
+
+Result<std::unique_ptr<SFTPClient>> SSHConnection::openSFTP(const Deadline& deadline) {
+    return SFTPClient::open(loop_, slots_, deadline);
+}
+
+void SSHConnection::close() {
+    slots_->close();
+    loop_->close();
+}
+
+}  // namespace veltra::remote

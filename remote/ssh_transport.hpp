@@ -1,0 +1,41 @@
+// The I/O loop's transport in the product: a libssh2 session in
+// non-blocking mode on its TCP socket, and an eventfd that wakes the loop's
+// poll() when another thread has work for it.
+#pragma once
+
+#include <libssh2.h>
+
+#include "remote/io_transport.hpp"
+
+namespace veltra::remote {
+
+class SshTransport final : public IoTransport {
+public:
+    // Takes over a session that has finished the handshake and authentication
+    // and the connected socket under it.
+    SshTransport(LIBSSH2_SESSION* session, int socket);
+    ~SshTransport() override;
+    SshTransport(const SshTransport&) = delete;
+    SshTransport& operator=(const SshTransport&) = delete;
+
+    Clock::time_point now() const override { return Clock::now(); }
+    std::uint64_t received() const override { return received_; }
+    bool blocksOutbound() const override;
+    std::string errorText(int code) const override;
+    int sendKeepalive() override;
+    void sleep(std::chrono::milliseconds timeout, bool watchSocket, bool watchOutbound) override;
+    void wake() override;
+    void shutdown() override;
+    // Frees the session.
+    void release() override;
+
+private:
+    static ssize_t countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract);
+
+    LIBSSH2_SESSION* const session_;
+    const int socket_;
+    const int wakeFd_;
+    std::uint64_t received_ = 0;  // I/O thread only
+};
+
+}  // namespace veltra::remote
