@@ -17,6 +17,8 @@ enum class ErrorKind {
     UnknownHostKey,
     ConnectionClosed,
     InvalidArgument,
+    // A remote command ran and ended with a non-zero exit status or a signal.
+    CommandFailed,
 };
 
 class Error {

@@ -79,7 +79,7 @@ Result<std::string> RemoteConnection::RunWithInput(std::string_view command, std
     if (outcome.ended) return utf8::trimSpace(outcome.output);
     if (outcome.ended.error().is(ErrorKind::Timeout)) return commandTimeoutError(limit);
     std::string printed = utf8::trimSpace(outcome.output);
-    if (!printed.empty()) return Error(std::move(printed));
+    if (!printed.empty()) return Error(std::move(printed), outcome.ended.error().kind());
     return friendlyRemoteError(outcome.ended.error(), limit);
 }
 

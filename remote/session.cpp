@@ -201,8 +201,8 @@ Status Session::wait(const Deadline& deadline) {
         return 0;
     });
     if (!closed) return closed;
-    if (!ending->signal.empty()) return Error("Process exited with signal " + ending->signal);
-    if (ending->status != 0) return Error("Process exited with status " + std::to_string(ending->status));
+    if (!ending->signal.empty()) return Error("Process exited with signal " + ending->signal, ErrorKind::CommandFailed);
+    if (ending->status != 0) return Error("Process exited with status " + std::to_string(ending->status), ErrorKind::CommandFailed);
     return {};
 }
 

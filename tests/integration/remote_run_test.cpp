@@ -53,6 +53,10 @@ TEST_F(RemoteRun, OutputAndFailures) {
         auto r = conn->Run(c.command);
         EXPECT_EQ(r.ok(), c.ok) << c.command;
         EXPECT_EQ(r ? *r : r.error().message(), c.text) << c.command;
+        // A command that ran and ended badly says so by its kind.
+        if (!r) {
+            EXPECT_TRUE(r.error().is(ErrorKind::CommandFailed)) << c.command;
+        }
     }
 }
 
@@ -83,6 +87,7 @@ TEST_F(RemoteRun, ACommandPastItsLimitFailsAndTheConnectionGoesOn) {
     auto r = conn->Run("sleep 5", 700ms);
     const auto took = Clock::now() - start;
     EXPECT_EQ(failure(r), "远端命令执行超过 1 秒，请检查集群状态");
+    EXPECT_FALSE(r.error().is(ErrorKind::CommandFailed));
     EXPECT_GE(took, 700ms);
     EXPECT_LT(took, 1500ms);
 
