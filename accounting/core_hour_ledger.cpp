@@ -104,10 +104,16 @@ CoreHourLedger parseCoreHourLedger(std::string_view content, std::string_view cl
     return ledger;
 }
 
-CoreHourLedger unreadableLedger(const Error& error) {
-    if (error.is(ErrorKind::NotFound)) return ledgerWithMessage("尚未设置核时配额。");
-    if (error.is(ErrorKind::PermissionDenied)) return ledgerWithMessage("当前 SSH 用户没有读取核时配额文件的权限。");
-    return ledgerWithMessage("暂时无法读取核时配额文件: " + error.message());
+CoreHourLedger unreadableLedger(const Error& lstatError) {
+    if (lstatError.is(ErrorKind::NotFound)) return ledgerWithMessage("尚未设置核时配额。");
+    if (lstatError.is(ErrorKind::PermissionDenied)) {
+        return ledgerWithMessage("当前 SSH 用户没有读取核时配额文件的权限。");
+    }
+    return unopenableLedger(lstatError);
+}
+
+CoreHourLedger unopenableLedger(const Error& openError) {
+    return ledgerWithMessage("暂时无法读取核时配额文件: " + openError.message());
 }
 
 CoreHourLedger ledgerNotARegularFile() { return ledgerWithMessage("核时配额路径存在，但不是普通文件。"); }

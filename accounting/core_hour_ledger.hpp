@@ -46,9 +46,11 @@ bool isValidCoreHours(double coreHours);
 CoreHourLedger parseCoreHourLedger(std::string_view content, std::string_view clusterName,
                                    const std::optional<Error>& readError = std::nullopt);
 
-// The ledger when the file cannot be read: lstat or open failed (missing,
-// no permission, other), it is no regular file, or it is over the size limit.
-CoreHourLedger unreadableLedger(const Error& error);
+// The ledger when the file cannot be read: lstat failed (missing, no
+// permission, other), opening it failed, it is no regular file, or it is over
+// the size limit.
+CoreHourLedger unreadableLedger(const Error& lstatError);
+CoreHourLedger unopenableLedger(const Error& openError);
 CoreHourLedger ledgerNotARegularFile();
 CoreHourLedger oversizedLedger();
 

@@ -152,6 +152,9 @@ TEST(CoreHourLedger, FilesThatAreNotRead) {
         {unreadableLedger(Error::wrap("打开失败: ", Error("denied", ErrorKind::PermissionDenied))),
          "当前 SSH 用户没有读取核时配额文件的权限。"},
         {unreadableLedger(Error("连接已断开")), "暂时无法读取核时配额文件: 连接已断开"},
+        // Found by lstat, then refused when opened.
+        {unopenableLedger(Error("permission denied", ErrorKind::PermissionDenied)),
+         "暂时无法读取核时配额文件: permission denied"},
         {ledgerNotARegularFile(), "核时配额路径存在，但不是普通文件。"},
         {oversizedLedger(), "核时配额文件超过 5 MiB，为避免异常占用，客户端已停止读取。"},
     };

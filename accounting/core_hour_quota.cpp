@@ -1,6 +1,7 @@
 #include "accounting/core_hour_quota.hpp"
 
 #include "accounting/accounting_jobs.hpp"
+#include "common/json_args.hpp"
 #include "common/time_format.hpp"
 #include "common/utf8.hpp"
 
@@ -35,6 +36,15 @@ CoreHourQuotaSummary buildCoreHourQuotaSummary(std::string clusterName, std::str
         }
     }
     return s;
+}
+
+Result<AddCoreHourQuotaRequest> parseAddCoreHourQuotaRequest(const nlohmann::json& j) {
+    AddCoreHourQuotaRequest r;
+    for (Status s : {jsonArgs::member(j, "clusterId", r.ClusterID), jsonArgs::member(j, "coreHours", r.CoreHours),
+                     jsonArgs::member(j, "note", r.Note)}) {
+        if (!s) return s.error();
+    }
+    return r;
 }
 
 Status checkAddCoreHourQuota(const AddCoreHourQuotaRequest& request) {

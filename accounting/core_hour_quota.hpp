@@ -47,6 +47,9 @@ struct AddCoreHourQuotaRequest {
 CoreHourQuotaSummary buildCoreHourQuotaSummary(std::string clusterName, std::string filePath, CoreHourLedger ledger,
                                                const coreHourUsageCacheEntry& usage, bool cached);
 
+// The request as the page sends it: {clusterId, coreHours, note}.
+Result<AddCoreHourQuotaRequest> parseAddCoreHourQuotaRequest(const nlohmann::json& j);
+
 // The request's checks, in order, before any remote work.
 Status checkAddCoreHourQuota(const AddCoreHourQuotaRequest& request);
 

@@ -126,5 +126,21 @@ TEST_F(CoreHourQuota, ChecksANewEntry) {
     }
 }
 
+TEST(AddCoreHourQuotaRequest, ReadFromThePage) {
+    auto whole = parseAddCoreHourQuotaRequest({{"clusterId", "c1"}, {"coreHours", 12.5}, {"note", "第二次"}});
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole->ClusterID, "c1");
+    EXPECT_EQ(whole->CoreHours, 12.5);
+    EXPECT_EQ(whole->Note, "第二次");
+    auto integral = parseAddCoreHourQuotaRequest({{"clusterId", "c1"}, {"coreHours", -100}});
+    ASSERT_TRUE(integral.ok());
+    EXPECT_EQ(integral->CoreHours, -100);
+    EXPECT_EQ(integral->Note, "");
+    // A missing amount stays 0 and is refused by the checks.
+    EXPECT_EQ(parseAddCoreHourQuotaRequest({{"clusterId", "c1"}})->CoreHours, 0);
+    EXPECT_EQ(parseAddCoreHourQuotaRequest({{"clusterId", "c1"}, {"coreHours", "10"}}).error().message(),
+              "字段 coreHours 无效：应为数字");
+}
+
 }  // namespace
 }  // namespace veltra::accounting

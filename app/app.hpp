@@ -17,6 +17,9 @@
 
 #include "accounting/accounting_jobs.hpp"
 #include "accounting/core_hour_cache.hpp"
+#include "accounting/core_hour_quota.hpp"
+#include "accounting/dashboard.hpp"
+#include "accounting/storage_quota.hpp"
 #include "app/host.hpp"
 #include "app/records.hpp"
 #include "common/result.hpp"
@@ -41,6 +44,8 @@ struct AppSettings {
     std::chrono::milliseconds handshakeTimeout{20'000};
     std::chrono::milliseconds commandTimeout{45'000};
     std::chrono::milliseconds transferCancelWait{5'000};
+    // How long a measured core-hour consumption is reused.
+    std::chrono::milliseconds coreHourCacheLifetime{600'000};
 };
 
 // Thread-safe once startup has returned: startup runs before any call, the bound
@@ -87,6 +92,11 @@ public:
     Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterID);
     Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterID, const std::string& range);
 
+    // The resource overview and the quotas.
+    Result<accounting::DashboardSummary> GetDashboard(const std::string& clusterID, const std::string& range);
+    Result<accounting::StorageQuota> GetStorageQuota(const std::string& clusterID);
+    Result<accounting::CoreHourQuotaSummary> GetCoreHourQuota(const std::string& clusterID, bool refresh);
+
     // Submission and job logs.
     Result<jobs::SubmitJobResult> SubmitJob(const jobs::SubmitJobRequest& request);
     Result<std::string> GetDefaultWorkDirectory(const std::string& clusterID);
@@ -114,6 +124,9 @@ private:
     void closeAllShells();
 
     void closeAllConnections();
+
+    // The caller holds coreHourMu_.
+    Result<accounting::CoreHourQuotaSummary> getCoreHourQuotaLocked(const std::string& clusterID, bool refresh);
 
     void cancelTransfersForCluster(const std::string& clusterID);
     void cancelAllTransfers();

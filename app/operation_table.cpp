@@ -23,6 +23,10 @@ Result<std::string> argument(const JSON& args, std::size_t index) {
     return jsonArgs::text(args, index);
 }
 template <>
+Result<bool> argument(const JSON& args, std::size_t index) {
+    return jsonArgs::boolean(args, index);
+}
+template <>
 Result<long long> argument(const JSON& args, std::size_t index) {
     auto v = jsonArgs::integer(args, index);
     if (!v) return v.error();
@@ -123,6 +127,9 @@ const OperationTable& operations() {
         {"CancelJob", method(&App::CancelJob)},
         {"GetClusterResources", method(&App::GetClusterResources)},
         {"ListAccountingJobs", method(&App::ListAccountingJobs)},
+        {"GetDashboard", method(&App::GetDashboard)},
+        {"GetStorageQuota", method(&App::GetStorageQuota)},
+        {"GetCoreHourQuota", method(&App::GetCoreHourQuota)},
         {"SubmitJob", method(&App::SubmitJob)},
         {"GetDefaultWorkDirectory", method(&App::GetDefaultWorkDirectory)},
         {"ReadJobOutput", method(&App::ReadJobOutput)},

@@ -153,7 +153,7 @@ TEST(JobOperations, AccountingOfAClientBehindTheClustersTimeZone) {
         testing::ScopedEnv tz("TZ", "<-10>+10");
         tzset();
         listed = eventually([&] {
-            auto r = c.app().ListAccountingJobs(c.clusterId(), "7d");
+            auto r = c.app().ListAccountingJobs(c.clusterID(), "7d");
             if (!r || !r->Available) return false;
             for (const auto& j : r->Jobs) {
                 if (j.ID == id) return true;
