@@ -6,6 +6,7 @@ import { createRecords } from './accounting'
 import { createClusterList } from './clusters'
 import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
+import { createDashboard } from './dashboard'
 import { createEvents } from './events'
 import { createJobs } from './jobs'
 import { createStore } from './store'
@@ -23,8 +24,10 @@ export function createPageState(bridge: Bridge) {
   const records = createRecords({ bridge, store })
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
+  const dashboard = createDashboard({ bridge, store, submit })
   const events = createEvents(bridge)
 
+  store.registerPageLoader('dashboard', { load: dashboard.loadDashboard, loading: dashboard.loading })
   store.registerPageLoader('jobs', { load: () => jobs.loadJobs(), loading: jobs.listLoading })
   store.registerPageLoader('accounting', { load: records.loadRecords, loading: records.loading })
   store.registerPageLoader('submit', {
@@ -36,7 +39,20 @@ export function createPageState(bridge: Bridge) {
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
 
-  return { bridge, store, settings, clusterList, connection, terminal, jobs, records, submit, picker, events }
+  return {
+    bridge,
+    store,
+    settings,
+    clusterList,
+    connection,
+    terminal,
+    jobs,
+    records,
+    submit,
+    picker,
+    dashboard,
+    events,
+  }
 }
 
 export type PageState = ReturnType<typeof createPageState>
