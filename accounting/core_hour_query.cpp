@@ -10,7 +10,7 @@ Result<std::string> readSlurmClusterName(remote::RemoteConnection& connection, s
 
 Result<CoreHourUsage> queryCoreHourUsage(remote::RemoteConnection& connection, std::chrono::milliseconds limit) {
     if (Result<std::string> found = connection.Run("command -v sacct >/dev/null 2>&1", limit); !found) {
-        if (found.error().is(ErrorKind::CommandFailed)) return Error("当前集群未启用 sacct");
+        if (found.error().is(ErrorKind::NonZeroExit)) return Error("当前集群未启用 sacct");
         return found.error();
     }
     auto output = connection.Run(coreHourUsageCommand(), limit);

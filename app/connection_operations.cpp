@@ -57,7 +57,15 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
         }
     }
     {
+        // A profile deleted meanwhile must not get a connection: DeleteCluster
+        // removes the profile before it disconnects, so either it finds this
+        // connection registered, or this check finds the profile gone.
+        // (The store's lock is taken under mu_; the store never calls back.)
         std::lock_guard lock(mu_);
+        if (!(*store)->FindCluster(profile.ID)) {
+            conn->Close();
+            return Error("集群配置不存在", ErrorKind::NotFound);
+        }
         auto& registered = connections_[profile.ID];
         if (registered) registered->Close();
         registered = conn;

@@ -1,22 +1,27 @@
-// Download speed of the SFTP client on the test cluster: one 100 MB file of
+// Download speed of the SFTP client on the test cluster: one 100 MiB file of
 // veltra1 read with 1 MiB buffers, next to OpenSSH's `sftp` fetching the same
 // file over its own connection (the time of the sftp process included).
-//   sftp_read [rounds]   (the test cluster must be up)
+// With a delay, both go through a relay on 127.0.0.1 that holds every piece
+// of data that long, each way.
+//   sftp_read [rounds] [delay-ms-each-way]   (the test cluster must be up)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "remote/dial.hpp"
 #include "remote/sftp_client.hpp"
+#include "tests/support/tcp_relay.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kFile = "veltra-bench-100mb";
-constexpr std::uint64_t kSize = 100'000'000;
+constexpr const char* kFile = "veltra-bench-100mib";
+constexpr std::uint64_t kSize = 100ULL << 20;
+constexpr int kServerPort = 2222;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -30,8 +35,15 @@ void report(const char* name, std::vector<double> rates) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int delayMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     using namespace veltra::remote;
-    sshConnectRequest request{"127.0.0.1", 2222, "veltra1", "veltra-pass-1", "", false, ""};
+    std::unique_ptr<veltra::testing::TcpRelay> relay;
+    if (delayMs > 0) relay = std::make_unique<veltra::testing::TcpRelay>(kServerPort, std::chrono::milliseconds(delayMs));
+    const int port = relay ? relay->port() : kServerPort;
+    std::printf("100 MiB download, %s\n",
+                relay ? ("through a relay adding " + std::to_string(delayMs) + " ms each way").c_str() : "loopback");
+
+    sshConnectRequest request{"127.0.0.1", port, "veltra1", "veltra-pass-1", "", false, ""};
     request.ConfirmedFingerprint = DialCluster(request).fingerprint;
     request.AcceptNewHostKey = true;
     DialResult dialed = DialCluster(request);
@@ -82,8 +94,9 @@ int main(int argc, char** argv) {
     report("SFTPClient (1 MiB reads)", ours);
 
     const std::string sftp = "sshpass -p veltra-pass-1 sftp -q -o BatchMode=no -o StrictHostKeyChecking=no "
-                             "-o UserKnownHostsFile=/dev/null -o LogLevel=error -P 2222 veltra1@127.0.0.1:" +
-                             std::string(kFile) + " /dev/null >/dev/null";
+                             "-o UserKnownHostsFile=/dev/null -o LogLevel=error -P " +
+                             std::to_string(port) + " veltra1@127.0.0.1:" + std::string(kFile) +
+                             " /dev/null >/dev/null";
     std::vector<double> openssh;
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();

@@ -17,8 +17,7 @@ enum class ErrorKind {
     UnknownHostKey,
     ConnectionClosed,
     InvalidArgument,
-    // A remote command ran and ended with a non-zero exit status or a signal.
-    CommandFailed,
+    NonZeroExit,  // a remote command ran and ended with a non-zero exit status
 };
 
 class Error {

@@ -12,13 +12,15 @@ Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection, 
     if (!ssh) return ssh.error();
     // $HOME is asked for before the SFTP channel opens: holding that channel
     // while waiting for a second one could, with every channel slot taken
-    // by callers doing the same, wait forever.
+    // by callers doing the same, wait forever. A server that does not answer
+    // the command is not asked for anything more.
     auto printed = connection.Run("printf '%s' \"$HOME\"", limit);
-    auto client = (*ssh)->openSFTP(remote::deadlineAfter(limit));
+    if (!printed) return Error("无法确定远端用户目录", printed.error().kind());
+    if (utf8::trimSpace(*printed).empty()) return Error("无法确定远端用户目录");
+    auto client = (*ssh)->openSFTP(remote::deadlineAfter(limit), limit);
     if (!client) return Error::wrap("启动 SFTP 失败: ", remote::friendlyRemoteError(client.error(), limit));
 
     // Every early return below closes the client with it.
-    if (!printed || utf8::trimSpace(*printed).empty()) return Error("无法确定远端用户目录");
     auto real = (*client)->realPath(utf8::trimSpace(*printed));
     if (!real) return Error::wrap("无法读取远端用户目录: ", real.error());
     std::string home = posixPath::clean(*real);

@@ -23,7 +23,8 @@ struct RestrictedSFTP {
 };
 
 // Opens an SFTP client on the connection and establishes the real home
-// directory; `limit` bounds the opening and the remote `printf` of $HOME.
+// directory; `limit` bounds the remote `printf` of $HOME, the opening, and
+// then each request of the client.
 Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection,
                                           std::chrono::milliseconds limit = remote::kCommandTimeout);
 

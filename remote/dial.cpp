@@ -1,11 +1,6 @@
 #include "remote/dial.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +14,9 @@
 #include <libssh2.h>
 
 #include "remote/host_key.hpp"
+#include "remote/identification.hpp"
 #include "remote/remote_errors.hpp"
+#include "remote/socket_calls.hpp"
 
 namespace veltra::remote {
 namespace {
@@ -31,89 +28,118 @@ void initLibssh2Once() {
     std::call_once(once, [] { libssh2_init(0); });
 }
 
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+// The socket as libssh2 sees it until the connection is made, and the
+// password for the keyboard-interactive answers. Reads hand libssh2 the
+// server's bytes from its identification line on; every read and write fails
+// once the handshake deadline has passed, so no loop inside libssh2 outlasts
+// it whatever the server sends; a failure of the socket itself is kept for
+// the message.
+class DialState {
+public:
+    DialState(int fd, Clock::time_point deadline, std::string password)
+        : fd_(fd), deadline_(deadline), password_(std::move(password)) {}
+
+    int fd() const { return fd_; }
+    Clock::time_point deadline() const { return deadline_; }
+    const std::string& password() const { return password_; }
+
+    static ssize_t recv(libssh2_socket_t fd, void* buffer, size_t length, int flags, void** abstract);
+    static ssize_t send(libssh2_socket_t fd, const void* buffer, size_t length, int flags, void** abstract);
+
+    // The dial itself went wrong (time, socket, a server that speaks no SSH),
+    // rather than libssh2's request.
+    bool broken() const { return timedOut_ || refused_ || socketErrno_.has_value(); }
+
+    // Why `step` failed with libssh2's code.
+    Error failure(std::string_view step, int code, milliseconds limit) const {
+        if (timedOut_ || code == LIBSSH2_ERROR_TIMEOUT) {
+            return Error("SSH 握手超时（" + std::to_string(wholeSeconds(limit)) + " 秒）", ErrorKind::Timeout);
+        }
+        if (refused_) return Error(std::string(step) + "服务器没有按 SSH 协议应答");
+        if (socketErrno_) return Error(std::string(step) + socketErrorText(*socketErrno_));
+        return Error(std::string(step) + libssh2ErrorText(code));
+    }
+
+private:
+    bool expired() {
+        if (Clock::now() >= deadline_) timedOut_ = true;
+        return timedOut_;
+    }
+    ssize_t lost(ssize_t n) {
+        socketErrno_ = static_cast<int>(-n);  // 0: the server closed the connection
+        return n;
+    }
+
+    const int fd_;
+    const Clock::time_point deadline_;
+    const std::string password_;
+    IdentificationScanner scanner_;
+    std::size_t replayed_ = 0;  // of scanner_.found()
+    bool timedOut_ = false;
+    bool refused_ = false;
+    std::optional<int> socketErrno_;
+};
+
+ssize_t DialState::recv(libssh2_socket_t fd, void* buffer, size_t length, int flags, void** abstract) {
+    auto* self = static_cast<DialState*>(*abstract);
+    if (self->expired()) return -ETIMEDOUT;
+    char chunk[4096];
+    while (self->scanner_.state() == IdentificationScanner::State::Scanning) {
+        const ssize_t n = socketRecv(fd, chunk, sizeof chunk, flags);
+        if (n == -EAGAIN) return n;
+        if (n <= 0) return self->lost(n);
+        self->scanner_.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+    }
+    if (self->scanner_.state() == IdentificationScanner::State::Refused) {
+        self->refused_ = true;
+        return -EPROTO;
+    }
+    // libssh2 reads far more than what was read ahead here as soon as the key
+    // exchange starts, so nothing of it is left once the connection is made.
+    const std::string& found = self->scanner_.found();
+    if (self->replayed_ < found.size()) {
+        const std::size_t n = std::min(length, found.size() - self->replayed_);
+        std::memcpy(buffer, found.data() + self->replayed_, n);
+        self->replayed_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    const ssize_t n = socketRecv(fd, buffer, length, flags);
+    if (n > 0 || n == -EAGAIN || length == 0) return n;
+    return self->lost(n);
+}
+
+ssize_t DialState::send(libssh2_socket_t fd, const void* buffer, size_t length, int flags, void** abstract) {
+    auto* self = static_cast<DialState*>(*abstract);
+    if (self->expired()) return -ETIMEDOUT;
+    const ssize_t n = socketSend(fd, buffer, length, flags);
+    if (n < 0 && n != -EAGAIN) return self->lost(n);
+    return n;
 }
 
 // Waits until the socket is ready in `events`; false when the deadline passed.
 bool waitReady(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        const int left = remainingMs(deadline);
-        if (left == 0) return false;
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
         pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, left);
+        const int n = ::poll(&p, 1, static_cast<int>(left));
         if (n > 0) return true;
         if (n < 0 && errno != EINTR) return true;  // let the next call report it
     }
 }
 
-Result<int> connectTCP(const std::string& host, std::int64_t port, milliseconds limit) {
-    const std::string address = dialAddress(host, port);
-    const auto deadline = Clock::now() + limit;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
-        return Error("dial tcp " + address + ": lookup " + host + ": " + ::gai_strerror(rc));
-    }
-    Error last("dial tcp " + address + ": no address");
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            last = Error("dial tcp " + address + ": socket: " + std::strerror(errno));
-            continue;
-        }
-        int err = 0;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            err = errno;
-            if (err == EINPROGRESS) {
-                if (!waitReady(fd, POLLOUT, deadline)) {
-                    ::close(fd);
-                    ::freeaddrinfo(found);
-                    return Error("dial tcp " + address + ": i/o timeout", ErrorKind::Timeout);
-                }
-                socklen_t len = sizeof err;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            }
-        }
-        if (err != 0) {
-            ::close(fd);
-            last = Error("dial tcp " + address + ": connect: " + std::strerror(err));
-            continue;
-        }
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ::freeaddrinfo(found);
-        return fd;
-    }
-    ::freeaddrinfo(found);
-    return last;
-}
-
-Error sshError(LIBSSH2_SESSION* session, int code) {
-    char* text = nullptr;
-    int length = 0;
-    libssh2_session_last_error(session, &text, &length, 0);
-    std::string message = text != nullptr && length > 0 ? std::string(text, static_cast<std::size_t>(length))
-                                                        : "SSH error " + std::to_string(code);
-    const bool timedOut = code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
-    return Error(message, timedOut ? ErrorKind::Timeout : ErrorKind::Generic);
-}
-
-// Repeats one non-blocking libssh2 call until it is done or the deadline passes.
+// Repeats one non-blocking libssh2 call until it is done or fails; gives its
+// code, or LIBSSH2_ERROR_TIMEOUT once the deadline has passed.
 template <typename Call>
-Status untilDone(LIBSSH2_SESSION* session, int fd, Clock::time_point deadline, Call call) {
+int untilDone(LIBSSH2_SESSION* session, const DialState& io, Call call) {
     for (;;) {
         const int rc = call();
-        if (rc == 0) return {};
-        if (rc != LIBSSH2_ERROR_EAGAIN) return sshError(session, rc);
+        if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
         const int dirs = libssh2_session_block_directions(session);
         short events = 0;
         if ((dirs & LIBSSH2_SESSION_BLOCK_INBOUND) != 0) events |= POLLIN;
         if ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0) events |= POLLOUT;
-        if (!waitReady(fd, events != 0 ? events : POLLIN, deadline)) return ioTimeoutError();
+        if (!waitReady(io.fd(), events != 0 ? events : POLLIN, io.deadline())) return LIBSSH2_ERROR_TIMEOUT;
     }
 }
 
@@ -142,53 +168,55 @@ std::string supportedHostKeyPreference(LIBSSH2_SESSION* session) {
 // Every keyboard-interactive prompt is answered with the password.
 void answerWithPassword(const char*, int, const char*, int, int promptCount, const LIBSSH2_USERAUTH_KBDINT_PROMPT*,
                         LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract) {
-    const auto* password = static_cast<const std::string*>(*abstract);
+    const std::string& password = static_cast<const DialState*>(*abstract)->password();
     for (int i = 0; i < promptCount; ++i) {
-        auto* copy = static_cast<char*>(std::malloc(password->size() + 1));  // freed by libssh2
-        std::memcpy(copy, password->c_str(), password->size() + 1);
+        auto* copy = static_cast<char*>(std::malloc(password.size() + 1));  // freed by libssh2
+        std::memcpy(copy, password.c_str(), password.size() + 1);
         responses[i].text = copy;
-        responses[i].length = static_cast<unsigned>(password->size());
+        responses[i].length = static_cast<unsigned>(password.size());
     }
 }
 
-Status authenticate(LIBSSH2_SESSION* session, int fd, Clock::time_point deadline, const sshConnectRequest& request) {
+constexpr std::string_view kLoginFailed = "SSH 登录失败: ";
+
+Status authenticate(LIBSSH2_SESSION* session, const DialState& io, const sshConnectRequest& request,
+                    milliseconds limit) {
     const auto userLength = static_cast<unsigned>(request.Username.size());
-    Status byPassword = untilDone(session, fd, deadline, [&] {
-        return libssh2_userauth_password_ex(session, request.Username.data(), userLength, request.Password.data(),
-                                            static_cast<unsigned>(request.Password.size()), nullptr);
+    const int byPassword = untilDone(session, io, [&] {
+        return libssh2_userauth_password_ex(session, request.Username.data(), userLength, io.password().data(),
+                                            static_cast<unsigned>(io.password().size()), nullptr);
     });
-    if (byPassword || byPassword.error().is(ErrorKind::Timeout)) return byPassword;
-    Status byKeyboard = untilDone(session, fd, deadline, [&] {
+    if (byPassword == 0) return {};
+    if (io.broken() || byPassword == LIBSSH2_ERROR_TIMEOUT) return io.failure(kLoginFailed, byPassword, limit);
+    const int byKeyboard = untilDone(session, io, [&] {
         return libssh2_userauth_keyboard_interactive_ex(session, request.Username.data(), userLength,
                                                         &answerWithPassword);
     });
-    if (byKeyboard || byKeyboard.error().is(ErrorKind::Timeout)) return byKeyboard;
-    return Error("ssh: unable to authenticate, attempted methods [password keyboard-interactive]: " +
-                 byKeyboard.error().message());
+    if (byKeyboard == 0) return {};
+    if (io.broken() || byKeyboard == LIBSSH2_ERROR_TIMEOUT) return io.failure(kLoginFailed, byKeyboard, limit);
+    if (byPassword == LIBSSH2_ERROR_PASSWORD_EXPIRED || byKeyboard == LIBSSH2_ERROR_PASSWORD_EXPIRED) {
+        return io.failure(kLoginFailed, LIBSSH2_ERROR_PASSWORD_EXPIRED, limit);
+    }
+    if (byPassword == LIBSSH2_ERROR_AUTHENTICATION_FAILED && byKeyboard == LIBSSH2_ERROR_AUTHENTICATION_FAILED) {
+        return Error("用户名或密码错误（服务器拒绝了 password 和 keyboard-interactive 认证）");
+    }
+    return io.failure(kLoginFailed, byKeyboard, limit);
 }
 
 }  // namespace
 
-std::string dialAddress(const std::string& host, std::int64_t port) {
-    if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-    return host + ":" + std::to_string(port);
-}
-
-DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits) {
+DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits, const Resolver& resolve) {
     initLibssh2Once();
     DialResult result;
     const std::int64_t port = request.Port == 0 ? 22 : request.Port;
-    // getaddrinfo would split nothing off a host with a colon: a "name:22"
-    // stays one name that does not resolve, as it should.
-    auto fd = connectTCP(request.Host, port, limits.connect);
+    auto fd = connectTCP(request.Host, port, resolve, limits.connect);
     if (!fd) {
         result.error = fd.error();
         return result;
     }
-    const auto deadline = Clock::now() + limits.handshake;
 
-    std::string password = request.Password;
-    LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &password);
+    DialState io(*fd, Clock::now() + limits.handshake, request.Password);
+    LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &io);
     const auto fail = [&](Error error) {
         libssh2_session_free(session);
         ::close(*fd);
@@ -197,26 +225,26 @@ DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limit
     };
     if (session == nullptr) {
         ::close(*fd);
-        result.error = Error("ssh: cannot create a session");
+        result.error = Error("无法创建 SSH 会话（内存不足）");
         return result;
     }
+    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&DialState::recv));
+    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&DialState::send));
     libssh2_session_set_blocking(session, 0);
     libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, supportedHostKeyPreference(session).c_str());
 
-    if (Status shaken = untilDone(session, *fd, deadline, [&] { return libssh2_session_handshake(session, *fd); });
-        !shaken) {
-        return fail(Error::wrap("ssh: handshake failed: ", shaken.error()));
+    if (const int rc = untilDone(session, io, [&] { return libssh2_session_handshake(session, *fd); }); rc != 0) {
+        return fail(io.failure("SSH 握手失败: ", rc, limits.handshake));
     }
     const char* digest = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
-    if (digest == nullptr) return fail(Error("ssh: handshake failed: no host key"));
+    if (digest == nullptr) return fail(Error("SSH 握手失败: 服务器没有出示主机密钥"));
     result.fingerprint = sha256Fingerprint(std::string_view(digest, 32));
 
     const HostKeyPolicy policy{request.Fingerprint, request.AcceptNewHostKey, request.ConfirmedFingerprint};
-    if (Status trusted = checkHostKey(policy, result.fingerprint); !trusted) {
-        return fail(Error::wrap("ssh: handshake failed: ", trusted.error()));
-    }
-    if (Status authed = authenticate(session, *fd, deadline, request); !authed) return fail(authed.error());
+    if (Status trusted = checkHostKey(policy, result.fingerprint); !trusted) return fail(trusted.error());
+    if (Status authed = authenticate(session, io, request, limits.handshake); !authed) return fail(authed.error());
 
+    // The connection's transport installs its own socket callbacks.
     result.connection = std::make_shared<RemoteConnection>(std::make_unique<SSHConnection>(session, *fd));
     return result;
 }

@@ -1,5 +1,7 @@
-// Opening the SSH connection of a cluster profile: TCP connect, handshake,
-// host-key check before authentication, password then keyboard-interactive.
+// Opening the SSH connection of a cluster profile: name resolution and TCP
+// connect within the connect limit, then handshake, host-key check before
+// authentication, password then keyboard-interactive, within the handshake
+// limit. Every step ends by its deadline whatever the peer sends.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "remote/connection.hpp"
+#include "remote/tcp_connect.hpp"
 
 namespace veltra::remote {
 
@@ -24,7 +27,7 @@ struct sshConnectRequest {
 };
 
 struct DialLimits {
-    std::chrono::milliseconds connect{12'000};    // the TCP connect alone
+    std::chrono::milliseconds connect{12'000};    // name resolution and the TCP connect
     std::chrono::milliseconds handshake{20'000};  // handshake and authentication together
 };
 
@@ -34,9 +37,8 @@ struct DialResult {
     std::optional<Error> error;
 };
 
-DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits = {});
-
-// "host:port", or "[host]:port" when the host contains a colon.
-std::string dialAddress(const std::string& host, std::int64_t port);
+// `resolve` serves the tests; the product resolves with getaddrinfo.
+DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits = {},
+                       const Resolver& resolve = systemResolve);
 
 }  // namespace veltra::remote

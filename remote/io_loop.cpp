@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kLongestSleep{1000};
 
-// The TCP connection is gone: nothing on this session can work any more.
-bool isTransportFailure(int code) {
-    return code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_SOCKET_RECV ||
-           code == LIBSSH2_ERROR_SOCKET_SEND;
-}
-
 }  // namespace
 
 std::shared_ptr<IoLoop> IoLoop::start(LIBSSH2_SESSION* session, int socket) {
@@ -126,6 +120,9 @@ bool IoLoop::attempt(PendingList::iterator it) {
         return true;
     }
     const int code = it->op.call();
+    if (!broken_) {
+        if (std::string why = transport_->failure(); !why.empty()) broken_ = Error("SSH 连接已中断: " + why);
+    }
     if (code != LIBSSH2_ERROR_EAGAIN) {
         finish(it, code);
         return true;
@@ -142,7 +139,6 @@ bool IoLoop::attempt(PendingList::iterator it) {
 
 void IoLoop::finish(PendingList::iterator it, int code) {
     if (exclusive_ && *exclusive_ == it) exclusive_.reset();
-    if (!broken_ && isTransportFailure(code)) broken_ = Error("connection lost: " + describe(code).message());
     if (it->waiter) {
         if (broken_ && code < 0) {
             release(*it, *broken_);
@@ -161,10 +157,11 @@ void IoLoop::expire() {
     const auto now = transport_->now();
     for (auto it = pending_.begin(); it != pending_.end();) {
         Pending& p = *it;
-        if (!p.op.deadline || now < *p.op.deadline || (exclusive_ && *exclusive_ == it)) {
+        if (!p.op.deadline || now < *p.op.deadline) {
             ++it;
             continue;
         }
+        // A half-sent packet (the exclusive operation) always stays.
         const bool droppable = !p.started || (p.op.pureWait && !p.midSend);
         if (droppable) {
             if (p.waiter) {
@@ -175,7 +172,7 @@ void IoLoop::expire() {
             it = pending_.erase(it);
             continue;
         }
-        if (p.waiter && p.op.ownsData) {
+        if (p.waiter) {
             {
                 std::lock_guard lock(mu_);
                 p.waiter->abandoned = true;
@@ -197,12 +194,8 @@ void IoLoop::release(Pending& p, Result<int> outcome) {
 }
 
 Error IoLoop::describe(int code) {
-    std::string message = transport_->errorText(code);
-    if (message.empty()) {
-        message = code == LIBSSH2_ERROR_CHANNEL_CLOSED ? "channel closed" : "SSH error " + std::to_string(code);
-    }
     const bool timedOut = code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
-    return Error(message, timedOut ? ErrorKind::Timeout : ErrorKind::Generic);
+    return Error(libssh2ErrorText(code), timedOut ? ErrorKind::Timeout : ErrorKind::Generic);
 }
 
 void IoLoop::scheduleKeepalive() {

@@ -15,12 +15,14 @@
 //   of its own: the server answers it only once the command has ended.)
 // - Any call may read packets meant for other operations: after a pass in
 //   which bytes arrived, another pass follows before the loop sleeps.
-// - Once the TCP connection has failed, every operation fails at once with
-//   "connection lost: ...".
-// - Only waits may time out: an operation is dropped at its deadline if it
-//   has not started, or if it is a pure wait not in the middle of a send.
-//   A started operation that owns its data is abandoned instead: its waiter
-//   is released and the loop finishes it, then runs its clean-up.
+// - Once the TCP connection itself has failed (as its transport reports,
+//   not as a call's error code says), every operation fails at once with
+//   "SSH 连接已中断: ...". A failed request or channel fails only itself.
+// - At its deadline every waiter is released, but only waits are dropped:
+//   an operation that has not started, or a pure wait not in the middle of
+//   a send. Any other started operation is abandoned: the loop finishes it,
+//   then runs its clean-up. Every operation owns the data its call touches,
+//   so that this is always safe.
 //
 // The loop sleeps on its transport (IoTransport) between passes: on the
 // socket while anything is pending (and for writing only while a packet is
@@ -68,10 +70,6 @@ struct Operation {
     // Waiting for data or a state change, with no reply state of its own in
     // libssh2: may be dropped at the deadline unless mid-send.
     bool pureWait = false;
-    // The closure owns everything it touches, so the loop may keep running
-    // it after its waiter has gone (set for everything but reads into the
-    // caller's buffer).
-    bool ownsData = true;
     // Once true, the operation ends with LIBSSH2_ERROR_CHANNEL_CLOSED before
     // its next attempt, unless it is in the middle of a send. Called on the
     // I/O thread; the caller sets its condition and then calls nudge().
@@ -95,6 +93,8 @@ public:
 
     // Runs the operation to its end and gives its code (>= 0), or the error
     // of a negative code, the time-out of its deadline, or "连接已断开".
+    // The closure must own everything it touches: the loop may go on
+    // running it after a time-out.
     // `abandoned` tells whether the loop goes on running it after a time-out,
     // in which case its `afterwards` will run.
     Result<int> run(Operation op, bool* abandoned = nullptr);

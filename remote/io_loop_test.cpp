@@ -36,8 +36,9 @@ public:
     }
     std::uint64_t received() const override { return received_; }
     bool blocksOutbound() const override { return outbound_; }
-    std::string errorText(int code) const override {
-        return code == LIBSSH2_ERROR_SOCKET_RECV ? "connection reset by peer" : "";
+    std::string failure() const override {
+        std::lock_guard lock(mu_);
+        return failure_;
     }
     int sendKeepalive() override {
         note("keepalive");
@@ -80,6 +81,10 @@ public:
         trace_ += event + " ";
     }
     void setOutbound(bool blocked) { outbound_ = blocked; }
+    void fail(const std::string& why) {
+        std::lock_guard lock(mu_);
+        failure_ = why;
+    }
     void arrive() { received_ += 100; }
     void finished(const std::string& name, int code) {
         std::lock_guard lock(mu_);
@@ -155,6 +160,7 @@ private:
     int wakes_ = 0;
     std::chrono::milliseconds lastSleep_{0};
     std::string trace_;
+    std::string failure_;
     std::map<std::string, int> finals_;
     // I/O thread only.
     std::uint64_t received_ = 0;
@@ -168,7 +174,9 @@ private:
 //   r  asks again after bytes for other operations arrived
 //   d  done (0)
 //   x  fails (a channel error)
-//   L  the TCP connection is lost
+//   S  fails as libssh2 reports a request it could not send whole (a send
+//      error code while the socket is fine)
+//   L  the TCP connection is lost (the socket failed)
 // Once cued, the next call is done.
 class ScriptedCall {
 public:
@@ -188,7 +196,10 @@ public:
                 return LIBSSH2_ERROR_EAGAIN;
             case 'x':
                 return LIBSSH2_ERROR_CHANNEL_FAILURE;
+            case 'S':
+                return LIBSSH2_ERROR_SOCKET_SEND;
             case 'L':
+                transport.fail("连接被重置");
                 return LIBSSH2_ERROR_SOCKET_RECV;
             default:
                 return 0;
@@ -323,6 +334,9 @@ TEST_F(IoLoopTest, PassesKeepKeyOrderAndLetAHalfSentPacketGoOutAlone) {
         {"a failed call ends only itself; the next on its key runs in the same pass",
          {{"A1", 1, "x", LIBSSH2_ERROR_CHANNEL_FAILURE}, {"A2", 1, "d", 0}, {"B", 2, "ed", 0}},
          "A1 A2 B | B |-"},
+        {"a send error code with a working socket is that request's failure, not a lost connection",
+         {{"A1", 1, "S", LIBSSH2_ERROR_SOCKET_SEND}, {"A2", 1, "ed", 0}, {"B", 2, "d", 0}},
+         "A1 A2 B | A2 |-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,24 +350,21 @@ TEST_F(IoLoopTest, PassesKeepKeyOrderAndLetAHalfSentPacketGoOutAlone) {
     }
 }
 
-TEST_F(IoLoopTest, OnlyWaitsTimeOutAndAHalfSentPacketIsNeverDropped) {
+TEST_F(IoLoopTest, EveryWaiterIsReleasedAtItsDeadlineButOnlyWaitsAreDropped) {
     struct Case {
         std::string what;
         bool behindAnother;  // its key is busy: it never starts
         bool pureWait;
-        bool ownsData;
         std::string script;
-        bool wantReleasedAtDeadline;
-        bool wantAbandoned;
+        bool wantAbandoned;  // the loop finishes it after its waiter has gone
         int wantCalls;
     };
     const std::vector<Case> cases{
-        {"not started: dropped unrun", true, false, true, "d", true, false, 0},
-        {"a pure wait: dropped", false, true, false, "e", true, false, 2},
-        {"a pure wait with a half-sent packet: runs on until done", false, true, false, "s", false, false, 3},
-        {"a started request that owns its data: abandoned, finished by the loop", false, false, true, "e", true, true,
-         3},
-        {"a started request on the caller's data: waited for", false, false, false, "e", false, false, 3},
+        {"not started: dropped unrun", true, false, "d", false, 0},
+        {"a pure wait: dropped", false, true, "e", false, 2},
+        {"a pure wait with a half-sent packet: abandoned, its packet goes out", false, true, "s", true, 3},
+        {"a started request: abandoned, finished by the loop", false, false, "e", true, 3},
+        {"a started request with a half-sent packet: abandoned, never dropped", false, false, "s", true, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,31 +375,21 @@ TEST_F(IoLoopTest, OnlyWaitsTimeOutAndAHalfSentPacketIsNeverDropped) {
         auto waited = call("waited", c.script);
         Operation op = operation(waited, key(1), transport_->now() + 250ms);
         op.pureWait = c.pureWait;
-        op.ownsData = c.ownsData;
         auto outcome = submit(std::move(op));
         ASSERT_TRUE(transport_->awaitIdle());
         EXPECT_EQ(transport_->lastSleep(), 250ms);  // wakes at the deadline, not after the usual second
 
         transport_->advance(250ms);
-        ASSERT_TRUE(transport_->awaitIdle());
-        ASSERT_EQ(ready(outcome, c.wantReleasedAtDeadline ? kPatience : 0s), c.wantReleasedAtDeadline);
-        if (c.wantReleasedAtDeadline) {
-            const Outcome at = outcome.get();
-            ASSERT_FALSE(at.result);
-            EXPECT_TRUE(at.result.error().is(ErrorKind::Timeout));
-            EXPECT_EQ(at.abandoned, c.wantAbandoned);
-        }
+        ASSERT_TRUE(ready(outcome, kPatience));
+        const Outcome at = outcome.get();
+        ASSERT_FALSE(at.result);
+        EXPECT_TRUE(at.result.error().is(ErrorKind::Timeout));
+        EXPECT_EQ(at.abandoned, c.wantAbandoned);
 
         waited->cue();
         blocker->cue();
         loop_->nudge();
         drain();
-        if (!c.wantReleasedAtDeadline) {
-            ASSERT_TRUE(ready(outcome, kPatience));
-            const Outcome late = outcome.get();
-            ASSERT_TRUE(late.result) << late.result.error().message();
-            EXPECT_EQ(*late.result, 0);
-        }
         // Only an abandoned operation's clean-up learns how it ended.
         EXPECT_EQ(transport_->final("waited"), c.wantAbandoned ? std::optional(0) : std::nullopt);
         EXPECT_EQ(waited->calls(), c.wantCalls);
@@ -429,7 +430,7 @@ TEST_F(IoLoopTest, AnInterruptEndsAWaitButNotAHalfSentPacket) {
             EXPECT_TRUE(end.result);
         } else {
             ASSERT_FALSE(end.result);
-            EXPECT_EQ(end.result.error().message(), "channel closed");
+            EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
         }
     }
 }
@@ -475,7 +476,7 @@ TEST_F(IoLoopTest, ALostConnectionFailsEveryOperationWithItsCause) {
 
     auto later = call("later", "d");
     waiting.push_back(submit(operation(later, key(4))));
-    expectAllFail(waiting, ErrorKind::Generic, "connection lost: connection reset by peer");
+    expectAllFail(waiting, ErrorKind::Generic, "SSH 连接已中断: 连接被重置");
     EXPECT_EQ(other->calls() + later->calls(), 0);
 }
 

@@ -30,9 +30,11 @@ public:
     // half-sent packet behind, so that no other call may send.
     virtual bool blocksOutbound() const = 0;
 
-    // The session's own text for the error code the last call returned;
-    // empty when its last error is another.
-    virtual std::string errorText(int code) const = 0;
+    // Why the TCP connection under the session failed (a read or write of
+    // the socket itself, in a few words); empty while it works. Error codes
+    // of calls do not tell: libssh2 also reports a request it could not
+    // send whole as a send failure.
+    virtual std::string failure() const = 0;
 
     // One attempt at sending a keepalive; a libssh2 code like an operation's.
     virtual int sendKeepalive() = 0;

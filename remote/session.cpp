@@ -1,5 +1,6 @@
 #include "remote/session.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "remote/channel_slots.hpp"
@@ -144,21 +145,44 @@ Status Session::startShell(const Deadline& deadline) {
     return request(0, false, deadline, [](LIBSSH2_CHANNEL* c) { return libssh2_channel_shell(c); });
 }
 
+Status Session::startSubsystem(const std::string& name, const Deadline& deadline) {
+    return request(0, false, deadline, [name](LIBSSH2_CHANNEL* c) {
+        return libssh2_channel_process_startup(c, "subsystem", 9, name.data(), static_cast<unsigned>(name.size()));
+    });
+}
+
+Result<bool> Session::setEnv(const std::string& name, const std::string& value, const Deadline& deadline) {
+    auto refused = std::make_shared<bool>(false);
+    Status sent = request(0, false, deadline, [name, value, refused](LIBSSH2_CHANNEL* c) {
+        const int rc = libssh2_channel_setenv_ex(c, name.data(), static_cast<unsigned>(name.size()), value.data(),
+                                                 static_cast<unsigned>(value.size()));
+        if (rc != LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED) return rc;
+        *refused = true;
+        return 0;
+    });
+    if (!sent) return sent.error();
+    return !*refused;
+}
+
 Result<std::size_t> Session::read(Stream stream, char* buffer, std::size_t size, const Deadline& deadline) {
     const int streamID = stream == Stream::Stdout ? 0 : SSH_EXTENDED_DATA_STDERR;
+    // The operation reads into a buffer of its own, which outlives it if it
+    // is abandoned; the bytes are copied out once it has ended.
+    std::shared_ptr<char[]> chunk(new char[size]);
     Operation op;
     op.key = QueueKey{id_, stream == Stream::Stdout ? kStdoutLane : kStderrLane};
     op.pureWait = true;
-    op.ownsData = false;  // reads into the caller's buffer
     op.deadline = deadline;
     op.interrupted = interruption();
-    op.call = [state = state_, streamID, buffer, size] {
+    op.call = [state = state_, streamID, chunk, size] {
         if (state->raw == nullptr) return static_cast<int>(LIBSSH2_ERROR_CHANNEL_CLOSED);
-        return static_cast<int>(libssh2_channel_read_ex(state->raw, streamID, buffer, size));
+        return static_cast<int>(libssh2_channel_read_ex(state->raw, streamID, chunk.get(), size));
     };
     auto n = loop_->run(std::move(op));
     if (!n) return n.error();
-    return static_cast<std::size_t>(*n);
+    const auto got = static_cast<std::size_t>(*n);
+    std::copy_n(chunk.get(), got, buffer);
+    return got;
 }
 
 Status Session::write(std::string data, const Deadline& deadline, StopFlag stop) {
@@ -187,22 +211,27 @@ Status Session::windowChange(int columns, int rows) {
                    [columns, rows](LIBSSH2_CHANNEL* c) { return libssh2_channel_request_pty_size(c, columns, rows); });
 }
 
-Status Session::wait(const Deadline& deadline) {
-    struct Ending {
-        int status = 0;
-        std::string signal;
-    };
-    auto ending = std::make_shared<Ending>();
+Result<ExitStatus> Session::waitExit(const Deadline& deadline) {
+    auto ending = std::make_shared<ExitStatus>();
     Status closed = request(kEndLane, true, deadline, [ending, session = loop_->session()](LIBSSH2_CHANNEL* c) {
-        const int rc = libssh2_channel_wait_closed(c);
+        // libssh2 waits for the close only once the end of the output has
+        // come (output not read stays queued).
+        int rc = libssh2_channel_wait_eof(c);
+        if (rc == 0) rc = libssh2_channel_wait_closed(c);
         if (rc != 0) return rc;
-        ending->status = libssh2_channel_get_exit_status(c);
+        ending->code = libssh2_channel_get_exit_status(c);
         ending->signal = exitSignalText(session, c);
         return 0;
     });
-    if (!closed) return closed;
-    if (!ending->signal.empty()) return Error("Process exited with signal " + ending->signal, ErrorKind::CommandFailed);
-    if (ending->status != 0) return Error("Process exited with status " + std::to_string(ending->status), ErrorKind::CommandFailed);
+    if (!closed) return closed.error();
+    return *ending;
+}
+
+Status Session::wait(const Deadline& deadline) {
+    auto ending = waitExit(deadline);
+    if (!ending) return ending.error();
+    if (!ending->signal.empty()) return Error("远端进程被信号 " + ending->signal + " 终止");
+    if (ending->code != 0) return Error("远端进程以退出码 " + std::to_string(ending->code) + " 结束", ErrorKind::NonZeroExit);
     return {};
 }
 

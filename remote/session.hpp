@@ -2,6 +2,14 @@
 // operations that its connection's I/O thread carries out. Reads of the two
 // output streams, writes and the wait for the end each have their own queue,
 // so they may run at once.
+//
+// A command with separate streams (an SCP sink, say): exec, then write its
+// standard input in chunks as large as convenient and sendEOF, read standard
+// output and standard error each on its own (standard error that nobody
+// reads keeps its share of the channel's window until it is read), and
+// waitExit for the exit status. Each call takes its own deadline; a call past
+// its deadline fails with ErrorKind::Timeout, and the session should then be
+// closed.
 #pragma once
 
 #include <atomic>
@@ -30,6 +38,12 @@ struct PtyRequest {
     std::string modes;  // encoded terminal modes (see encodeTerminalModes)
 };
 
+// How a remote command ended: by its exit status, or by a signal.
+struct ExitStatus {
+    int code = 0;
+    std::string signal;  // the signal's name without "SIG" ("TERM"); empty after an exit
+};
+
 // The channel as the I/O thread sees it: `raw` is touched only there;
 // `closing` interrupts the channel's pending calls.
 struct ChannelState {
@@ -52,6 +66,11 @@ public:
     Status requestPty(const PtyRequest& pty, const Deadline& deadline = std::nullopt);
     Status exec(const std::string& command, const Deadline& deadline = std::nullopt);
     Status startShell(const Deadline& deadline = std::nullopt);
+    Status startSubsystem(const std::string& name, const Deadline& deadline = std::nullopt);
+    // An environment variable for the command or shell started next: true
+    // when the server took it, false when it refused it (as servers do for
+    // names their configuration does not accept).
+    Result<bool> setEnv(const std::string& name, const std::string& value, const Deadline& deadline = std::nullopt);
 
     // Up to `size` bytes of the stream; 0 at its end.
     Result<std::size_t> read(Stream stream, char* buffer, std::size_t size, const Deadline& deadline = std::nullopt);
@@ -64,8 +83,11 @@ public:
     void stopWrites(const StopFlag& stop);
     Status windowChange(int columns, int rows);
 
-    // Waits for the remote side to close the channel, after its output has
-    // been read to the end. Fails for a non-zero exit status or a signal.
+    // Waits for the remote side to close the channel and gives how the
+    // command ended. Output not read by then stays queued; a command whose
+    // unread output fills the channel's window cannot end, so read first.
+    Result<ExitStatus> waitExit(const Deadline& deadline = std::nullopt);
+    // As waitExit; a non-zero exit status or a signal is an error.
     Status wait(const Deadline& deadline = std::nullopt);
 
     // Interrupts every pending call of this session and closes the channel in

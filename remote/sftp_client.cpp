@@ -3,19 +3,35 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "remote/channel_slots.hpp"
 #include "remote/io_loop.hpp"
-#include "remote/remote_errors.hpp"
+#include "remote/session.hpp"
+#include "remote/sftp_packets.hpp"
 
 namespace veltra::remote {
 
 // An open file or directory handle; touched only on the I/O thread.
 struct SFTPHandle {
     LIBSSH2_SFTP_HANDLE* raw = nullptr;
+    bool writable = false;
+    // Pipelined writes: libssh2 must be handed everything it has not yet
+    // reported acknowledged again on every call, so the bytes from
+    // `returned` on stay here until then.
+    std::string pending;
+    std::size_t returned = 0;
+    // libssh2's next write call starts by taking in all it is handed (it
+    // does unless the last call ended waiting for an acknowledgement).
+    bool writerIdle = true;
+    // A failure that the call which met it could not report (it had bytes to
+    // give), or that a later call must report again: a libssh2 code and the
+    // server's status.
+    int failedCode = 0;
+    unsigned long failedStatus = 0;
 };
 
 // The SFTP instance as the I/O thread sees it: `raw` and `handles` are
@@ -26,15 +42,27 @@ struct SFTPState {
     std::vector<std::shared_ptr<SFTPHandle>> handles;
     std::atomic<bool> closing{false};
     std::uint64_t id = 0;
+    std::chrono::milliseconds requestLimit = kCommandTimeout;
 };
 
 namespace {
 
 constexpr std::size_t kPathBuffer = 8192;
+// The most one read hands back (the caller's buffer may be larger).
+constexpr std::size_t kLargestRead = 16 * 1024 * 1024;
+// Written bytes already acknowledged are dropped from the front of the
+// pending buffer once there are this many and they are its larger part.
+constexpr std::size_t kCompactAfter = 1024 * 1024;
+constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
 
 QueueKey queueOf(const SFTPState& state) { return QueueKey{state.id, 1}; }
 
 Error clientClosedError() { return Error("SFTP 会话已关闭", ErrorKind::ConnectionClosed); }
+
+Status checkPath(std::string_view path) {
+    if (path.size() <= kMaxSFTPPath) return {};
+    return Error("路径过长（超过 " + std::to_string(kMaxSFTPPath) + " 字节）", ErrorKind::InvalidArgument);
+}
 
 // Closes a handle (I/O thread); it is forgotten once the close has ended,
 // however it ended.
@@ -68,25 +96,31 @@ void postTeardown(IoLoop& loop, std::shared_ptr<SFTPState> state, std::shared_pt
     if (!loop.post(std::move(op))) slots->release();
 }
 
-// Runs one request of the instance (or of one of its files) and gives its
-// code. A status reply of the server is read inside the operation, before
-// any other request of the instance can replace it.
-// `statusReply` tells whether the server answered with a failure status.
-Result<int> request(IoLoop& loop, const std::shared_ptr<SFTPState>& state, std::function<int(SFTPState&)> call,
-                    bool ownsData = true, bool* statusReply = nullptr) {
-    auto status = std::make_shared<unsigned long>(0);
+// One call of a request on the I/O thread. It may set the server's status
+// itself; otherwise a failed request's status is read from the instance.
+using Call = std::function<int(SFTPState&, unsigned long& status)>;
+
+// Runs one request of the instance (or of one of its files) within the
+// request limit and gives its code. `statusReply` tells whether the server
+// answered with a failure status.
+Result<int> request(IoLoop& loop, const std::shared_ptr<SFTPState>& state, Call call, bool* statusReply = nullptr) {
+    auto status = std::make_shared<unsigned long>(LIBSSH2_FX_OK);
     Operation op;
     op.key = queueOf(*state);
-    op.ownsData = ownsData;
+    op.deadline = deadlineAfter(state->requestLimit);
     op.interrupted = [state] { return state->closing.load(); };
     op.call = [state, status, call = std::move(call)] {
         if (state->raw == nullptr) return static_cast<int>(LIBSSH2_ERROR_CHANNEL_CLOSED);
-        const int rc = call(*state);
-        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) *status = libssh2_sftp_last_error(state->raw);
+        const int rc = call(*state, *status);
+        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && *status == LIBSSH2_FX_OK) {
+            *status = libssh2_sftp_last_error(state->raw);
+        }
         return rc;
     };
     auto done = loop.run(std::move(op));
     if (done) return done;
+    // Timed out: the call may still be running, so nothing it writes is read.
+    if (done.error().is(ErrorKind::Timeout)) return sftpTimeoutError(state->requestLimit);
     if (statusReply != nullptr) *statusReply = *status != LIBSSH2_FX_OK;
     if (*status != LIBSSH2_FX_OK) return sftpStatusError(*status);
     if (state->closing.load()) return clientClosedError();
@@ -106,7 +140,87 @@ SFTPAttributes attributesOf(const LIBSSH2_SFTP_ATTRIBUTES& a) {
     return out;
 }
 
+LIBSSH2_SFTP_ATTRIBUTES permissionsOnly(std::uint32_t mode) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    attrs.permissions = mode & 07777U;
+    return attrs;
+}
+
 unsigned int lengthOf(std::string_view text) { return static_cast<unsigned int>(text.size()); }
+
+int failWith(int code, unsigned long failedStatus, unsigned long& status) {
+    status = failedStatus;
+    return code;
+}
+
+// Remembers a failure of the handle's reads or writes for later calls.
+void remember(SFTPHandle& h, SFTPState& s, int code) {
+    h.failedCode = code;
+    h.failedStatus = code == LIBSSH2_ERROR_SFTP_PROTOCOL ? libssh2_sftp_last_error(s.raw) : LIBSSH2_FX_OK;
+}
+
+// Gives libssh2's pipelined writes of the handle everything pending and
+// collects acknowledgements (I/O thread). Done once all that was given is
+// on its way and at most kSFTPWriteAhead waits for acknowledgement, or, with
+// `drain`, once everything is acknowledged.
+int pumpWrites(SFTPHandle& h, SFTPState& s, bool drain, unsigned long& status) {
+    if (h.failedCode != 0) return failWith(h.failedCode, h.failedStatus, status);
+    bool tookIn = false;  // a call of this pump has taken in everything pending
+    for (;;) {
+        const bool startedIdle = h.writerIdle;
+        const ssize_t rc = libssh2_sftp_write(h.raw, h.pending.data() + h.returned, h.pending.size() - h.returned);
+        tookIn = tookIn || startedIdle;
+        if (rc == LIBSSH2_ERROR_EAGAIN) {
+            h.writerIdle = false;
+            break;
+        }
+        h.writerIdle = true;
+        if (rc < 0) {
+            remember(h, s, static_cast<int>(rc));
+            h.pending.clear();
+            h.returned = 0;
+            return failWith(h.failedCode, h.failedStatus, status);
+        }
+        if (rc == 0) {
+            if (tookIn) break;
+            continue;  // the next call starts idle
+        }
+        h.returned += static_cast<std::size_t>(rc);
+        if (h.returned == h.pending.size()) {
+            h.pending.clear();
+            h.returned = 0;
+        } else if (h.returned >= kCompactAfter && 2 * h.returned >= h.pending.size()) {
+            h.pending.erase(0, h.returned);
+            h.returned = 0;
+        }
+    }
+    const std::size_t waiting = h.pending.size() - h.returned;
+    const bool done = drain ? waiting == 0 : tookIn && waiting <= kSFTPWriteAhead;
+    return done ? 0 : LIBSSH2_ERROR_EAGAIN;
+}
+
+// Reads exactly `size` bytes of a channel's standard output.
+Result<std::string> readExactly(Session& channel, std::size_t size, const Deadline& deadline) {
+    std::string out(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        auto n = channel.read(Stream::Stdout, out.data() + got, size - got, deadline);
+        if (!n) return n.error();
+        if (*n == 0) return Error("SFTP 服务器提前关闭了通道");
+        got += *n;
+    }
+    return out;
+}
+
+// One SFTP packet's body (everything after its length).
+Result<std::string> readPacket(Session& channel, const Deadline& deadline) {
+    auto head = readExactly(channel, 4, deadline);
+    if (!head) return head.error();
+    const auto length = sftpPackets::packetLength(*head);
+    if (!length) return Error("SFTP 服务器的应答无效");
+    return readExactly(channel, *length, deadline);
+}
 
 }  // namespace
 
@@ -114,43 +228,44 @@ Error sftpStatusError(unsigned long status) {
     struct Known {
         unsigned long code;
         const char* text;
-        const char* name;
     };
     static constexpr Known kKnown[] = {
-        {LIBSSH2_FX_EOF, "end of file", "SSH_FX_EOF"},
-        {LIBSSH2_FX_NO_SUCH_FILE, "no such file", "SSH_FX_NO_SUCH_FILE"},
-        {LIBSSH2_FX_PERMISSION_DENIED, "permission denied", "SSH_FX_PERMISSION_DENIED"},
-        {LIBSSH2_FX_FAILURE, "failure", "SSH_FX_FAILURE"},
-        {LIBSSH2_FX_BAD_MESSAGE, "bad message", "SSH_FX_BAD_MESSAGE"},
-        {LIBSSH2_FX_NO_CONNECTION, "no connection", "SSH_FX_NO_CONNECTION"},
-        {LIBSSH2_FX_CONNECTION_LOST, "connection lost", "SSH_FX_CONNECTION_LOST"},
-        {LIBSSH2_FX_OP_UNSUPPORTED, "operation unsupported", "SSH_FX_OP_UNSUPPORTED"},
-        {LIBSSH2_FX_INVALID_HANDLE, "invalid handle", "SSH_FX_INVALID_HANDLE"},
-        {LIBSSH2_FX_NO_SUCH_PATH, "no such path", "SSH_FX_NO_SUCH_PATH"},
-        {LIBSSH2_FX_FILE_ALREADY_EXISTS, "file already exists", "SSH_FX_FILE_ALREADY_EXISTS"},
-        {LIBSSH2_FX_WRITE_PROTECT, "write protected", "SSH_FX_WRITE_PROTECT"},
-        {LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM, "no space on file system", "SSH_FX_NO_SPACE_ON_FILESYSTEM"},
-        {LIBSSH2_FX_QUOTA_EXCEEDED, "quota exceeded", "SSH_FX_QUOTA_EXCEEDED"},
-        {LIBSSH2_FX_DIR_NOT_EMPTY, "directory not empty", "SSH_FX_DIR_NOT_EMPTY"},
-        {LIBSSH2_FX_NOT_A_DIRECTORY, "not a directory", "SSH_FX_NOT_A_DIRECTORY"},
-        {LIBSSH2_FX_INVALID_FILENAME, "invalid file name", "SSH_FX_INVALID_FILENAME"},
-        {LIBSSH2_FX_LINK_LOOP, "too many symbolic links", "SSH_FX_LINK_LOOP"},
+        {LIBSSH2_FX_EOF, "已到文件末尾"},
+        {LIBSSH2_FX_NO_SUCH_FILE, "文件或文件夹不存在"},
+        {LIBSSH2_FX_PERMISSION_DENIED, "没有权限"},
+        {LIBSSH2_FX_FAILURE, "服务器未能完成操作"},
+        {LIBSSH2_FX_BAD_MESSAGE, "服务器无法理解请求"},
+        {LIBSSH2_FX_NO_CONNECTION, "SFTP 连接已断开"},
+        {LIBSSH2_FX_CONNECTION_LOST, "SFTP 连接已断开"},
+        {LIBSSH2_FX_OP_UNSUPPORTED, "服务器不支持该操作"},
+        {LIBSSH2_FX_INVALID_HANDLE, "文件句柄无效"},
+        {LIBSSH2_FX_NO_SUCH_PATH, "路径不存在"},
+        {LIBSSH2_FX_FILE_ALREADY_EXISTS, "文件已存在"},
+        {LIBSSH2_FX_WRITE_PROTECT, "文件系统为只读"},
+        {LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM, "磁盘空间不足"},
+        {LIBSSH2_FX_QUOTA_EXCEEDED, "超出磁盘配额"},
+        {LIBSSH2_FX_DIR_NOT_EMPTY, "文件夹不为空"},
+        {LIBSSH2_FX_NOT_A_DIRECTORY, "不是文件夹"},
+        {LIBSSH2_FX_INVALID_FILENAME, "文件名无效"},
+        {LIBSSH2_FX_LINK_LOOP, "符号链接层数过多"},
     };
     ErrorKind kind = ErrorKind::Generic;
     if (status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH) kind = ErrorKind::NotFound;
     if (status == LIBSSH2_FX_PERMISSION_DENIED) kind = ErrorKind::PermissionDenied;
     if (status == LIBSSH2_FX_FILE_ALREADY_EXISTS) kind = ErrorKind::AlreadyExists;
     for (const Known& k : kKnown) {
-        if (k.code == status) return Error(std::string("sftp: ") + k.text + " (" + k.name + ")", kind);
+        if (k.code == status) return Error(k.text, kind);
     }
-    return Error("sftp: status " + std::to_string(status), kind);
+    return Error("SFTP 服务器返回了未知的状态码 " + std::to_string(status), kind);
 }
 
 Result<std::unique_ptr<SFTPClient>> SFTPClient::open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
-                                                     const Deadline& deadline) {
+                                                     const Deadline& deadline,
+                                                     std::chrono::milliseconds requestLimit) {
     if (Status slot = slots->acquire(deadline); !slot) return slot.error();
     auto state = std::make_shared<SFTPState>();
     state->id = loop->newObjectID();
+    state->requestLimit = requestLimit;
     Operation op;
     op.key = kSessionQueue;
     op.deadline = deadline;
@@ -191,15 +306,16 @@ void SFTPClient::close() {
 }
 
 Result<std::string> SFTPClient::realPath(std::string_view path) {
+    if (Status ok = checkPath(path); !ok) return ok.error();
     auto target = std::make_shared<std::string>(kPathBuffer, '\0');
     bool statusReply = false;
     auto n = request(
         *loop_, state_,
-        [p = std::string(path), target](SFTPState& s) {
+        [p = std::string(path), target](SFTPState& s, unsigned long&) {
             return libssh2_sftp_symlink_ex(s.raw, p.data(), lengthOf(p), target->data(), lengthOf(*target),
                                            LIBSSH2_SFTP_REALPATH);
         },
-        true, &statusReply);
+        &statusReply);
     if (!n && statusReply) {
         // libssh2 1.10 as patched in Debian 12 gives the request id in place
         // of the status of a failed realpath; an lstat of the same path
@@ -213,8 +329,9 @@ Result<std::string> SFTPClient::realPath(std::string_view path) {
 }
 
 Result<SFTPAttributes> SFTPClient::statAs(std::string_view path, int type) {
+    if (Status ok = checkPath(path); !ok) return ok.error();
     auto attrs = std::make_shared<LIBSSH2_SFTP_ATTRIBUTES>();
-    auto done = request(*loop_, state_, [p = std::string(path), type, attrs](SFTPState& s) {
+    auto done = request(*loop_, state_, [p = std::string(path), type, attrs](SFTPState& s, unsigned long&) {
         return libssh2_sftp_stat_ex(s.raw, p.data(), lengthOf(p), type, attrs.get());
     });
     if (!done) return done.error();
@@ -225,21 +342,33 @@ Result<SFTPAttributes> SFTPClient::stat(std::string_view path) { return statAs(p
 
 Result<SFTPAttributes> SFTPClient::lstat(std::string_view path) { return statAs(path, LIBSSH2_SFTP_LSTAT); }
 
-Result<std::shared_ptr<SFTPHandle>> SFTPClient::openHandle(std::string_view path, unsigned long flags, int type) {
+Status SFTPClient::setPermissions(std::string_view path, std::uint32_t mode) {
+    if (Status ok = checkPath(path); !ok) return ok;
+    return asStatus(request(*loop_, state_, [p = std::string(path), mode](SFTPState& s, unsigned long&) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs = permissionsOnly(mode);
+        return libssh2_sftp_stat_ex(s.raw, p.data(), lengthOf(p), LIBSSH2_SFTP_SETSTAT, &attrs);
+    }));
+}
+
+Result<std::shared_ptr<SFTPHandle>> SFTPClient::openHandle(std::string_view path, unsigned long flags,
+                                                           std::uint32_t mode, int type) {
+    if (Status ok = checkPath(path); !ok) return ok.error();
     auto handle = std::make_shared<SFTPHandle>();
-    auto opened = request(*loop_, state_,
-                          [p = std::string(path), flags, type, handle, session = loop_->session()](SFTPState& s) {
-                              handle->raw = libssh2_sftp_open_ex(s.raw, p.data(), lengthOf(p), flags, 0, type);
-                              if (handle->raw == nullptr) return libssh2_session_last_errno(session);
-                              s.handles.push_back(handle);
-                              return 0;
-                          });
+    handle->writable = (flags & LIBSSH2_FXF_WRITE) != 0;
+    auto opened = request(
+        *loop_, state_,
+        [p = std::string(path), flags, mode, type, handle, session = loop_->session()](SFTPState& s, unsigned long&) {
+            handle->raw = libssh2_sftp_open_ex(s.raw, p.data(), lengthOf(p), flags, static_cast<long>(mode), type);
+            if (handle->raw == nullptr) return libssh2_session_last_errno(session);
+            s.handles.push_back(handle);
+            return 0;
+        });
     if (!opened) return opened.error();
     return handle;
 }
 
 Result<std::vector<SFTPEntry>> SFTPClient::readDir(std::string_view path) {
-    auto dir = openHandle(path, 0, LIBSSH2_SFTP_OPENDIR);
+    auto dir = openHandle(path, 0, 0, LIBSSH2_SFTP_OPENDIR);
     if (!dir) return dir.error();
 
     // Each attempt takes every entry that has arrived; the name buffer lives
@@ -249,7 +378,7 @@ Result<std::vector<SFTPEntry>> SFTPClient::readDir(std::string_view path) {
         std::string name = std::string(kPathBuffer, '\0');
     };
     auto listing = std::make_shared<Listing>();
-    auto read = request(*loop_, state_, [h = *dir, listing](SFTPState&) {
+    auto read = request(*loop_, state_, [h = *dir, listing](SFTPState&, unsigned long&) {
         for (;;) {
             LIBSSH2_SFTP_ATTRIBUTES attrs{};
             const int n =
@@ -260,42 +389,95 @@ Result<std::vector<SFTPEntry>> SFTPClient::readDir(std::string_view path) {
             listing->entries.push_back(SFTPEntry{std::move(name), attributesOf(attrs)});
         }
     });
-    auto closed = request(*loop_, state_, [h = *dir](SFTPState& s) { return closeHandle(s, h); });
     if (!read) return read.error();
+    auto closed = request(*loop_, state_, [h = *dir](SFTPState& s, unsigned long&) { return closeHandle(s, h); });
     if (!closed) return closed.error();
     return std::move(listing->entries);
 }
 
-Status SFTPClient::makeDir(std::string_view path) {
-    return asStatus(request(*loop_, state_, [p = std::string(path)](SFTPState& s) {
-        return libssh2_sftp_mkdir_ex(s.raw, p.data(), lengthOf(p), LIBSSH2_SFTP_DEFAULT_MODE);
+Status SFTPClient::makeDir(std::string_view path, std::optional<std::uint32_t> mode) {
+    if (Status ok = checkPath(path); !ok) return ok;
+    const long sent = mode ? static_cast<long>(*mode & 07777U) : LIBSSH2_SFTP_DEFAULT_MODE;
+    return asStatus(request(*loop_, state_, [p = std::string(path), sent](SFTPState& s, unsigned long&) {
+        return libssh2_sftp_mkdir_ex(s.raw, p.data(), lengthOf(p), sent);
     }));
 }
 
 Status SFTPClient::removeFile(std::string_view path) {
-    return asStatus(request(*loop_, state_, [p = std::string(path)](SFTPState& s) {
+    if (Status ok = checkPath(path); !ok) return ok;
+    return asStatus(request(*loop_, state_, [p = std::string(path)](SFTPState& s, unsigned long&) {
         return libssh2_sftp_unlink_ex(s.raw, p.data(), lengthOf(p));
     }));
 }
 
 Status SFTPClient::removeDir(std::string_view path) {
-    return asStatus(request(*loop_, state_, [p = std::string(path)](SFTPState& s) {
+    if (Status ok = checkPath(path); !ok) return ok;
+    return asStatus(request(*loop_, state_, [p = std::string(path)](SFTPState& s, unsigned long&) {
         return libssh2_sftp_rmdir_ex(s.raw, p.data(), lengthOf(p));
     }));
 }
 
 Status SFTPClient::rename(std::string_view from, std::string_view to) {
+    if (Status ok = checkPath(from); !ok) return ok;
+    if (Status ok = checkPath(to); !ok) return ok;
     // Version 3 of the protocol, which OpenSSH speaks, sends no flags: the
     // server refuses a target that exists.
-    return asStatus(request(*loop_, state_, [f = std::string(from), t = std::string(to)](SFTPState& s) {
+    return asStatus(request(*loop_, state_, [f = std::string(from), t = std::string(to)](SFTPState& s, unsigned long&) {
         return libssh2_sftp_rename_ex(s.raw, f.data(), lengthOf(f), t.data(), lengthOf(t), 0);
     }));
 }
 
-Result<std::unique_ptr<SFTPFile>> SFTPClient::openRead(std::string_view path) {
-    auto handle = openHandle(path, LIBSSH2_FXF_READ, LIBSSH2_SFTP_OPENFILE);
+Status SFTPClient::posixRename(std::string_view from, std::string_view to) {
+    if (Status ok = checkPath(from); !ok) return ok;
+    if (Status ok = checkPath(to); !ok) return ok;
+    if (closed_.load()) return clientClosedError();
+    const Deadline deadline = deadlineAfter(state_->requestLimit);
+    const auto fail = [this](const Error& e) -> Status {
+        return e.is(ErrorKind::Timeout) ? sftpTimeoutError(state_->requestLimit) : e;
+    };
+    auto channel = Session::open(loop_, slots_, deadline);
+    if (!channel) return fail(channel.error());
+    Session& c = **channel;
+    if (Status started = c.startSubsystem("sftp", deadline); !started) return fail(started.error());
+    if (Status sent = c.write(sftpPackets::init(), deadline); !sent) return fail(sent.error());
+    auto version = readPacket(c, deadline);
+    if (!version) return fail(version.error());
+    const auto extensions = sftpPackets::versionExtensions(*version);
+    if (!extensions) return Error("SFTP 服务器的应答无效");
+    if (std::find(extensions->begin(), extensions->end(), kPosixRename) == extensions->end()) {
+        return Error("服务器不支持 posix-rename 扩展");
+    }
+    constexpr std::uint32_t kRequestID = 1;
+    if (Status sent = c.write(sftpPackets::extended(kRequestID, kPosixRename, {from, to}), deadline); !sent) {
+        return fail(sent.error());
+    }
+    auto reply = readPacket(c, deadline);
+    if (!reply) return fail(reply.error());
+    const auto code = sftpPackets::statusCode(*reply, kRequestID);
+    if (!code) return Error("SFTP 服务器的应答无效");
+    if (*code != LIBSSH2_FX_OK) return sftpStatusError(*code);
+    return {};
+}
+
+Result<std::unique_ptr<SFTPFile>> SFTPClient::openFile(std::string_view path, unsigned long flags,
+                                                       std::uint32_t mode) {
+    auto handle = openHandle(path, flags, mode, LIBSSH2_SFTP_OPENFILE);
     if (!handle) return handle.error();
     return std::unique_ptr<SFTPFile>(new SFTPFile(loop_, state_, std::move(handle).value()));
+}
+
+Result<std::unique_ptr<SFTPFile>> SFTPClient::openRead(std::string_view path) {
+    return openFile(path, LIBSSH2_FXF_READ, 0);
+}
+
+Result<std::unique_ptr<SFTPFile>> SFTPClient::openWrite(std::string_view path, SFTPWriteFlags flags,
+                                                        std::uint32_t mode) {
+    unsigned long sent = LIBSSH2_FXF_WRITE;
+    if (flags.create) sent |= LIBSSH2_FXF_CREAT;
+    if (flags.exclusive) sent |= LIBSSH2_FXF_EXCL;
+    if (flags.truncate) sent |= LIBSSH2_FXF_TRUNC;
+    if (flags.append) sent |= LIBSSH2_FXF_APPEND;
+    return openFile(path, sent, mode & 07777U);
 }
 
 SFTPFile::SFTPFile(std::shared_ptr<IoLoop> loop, std::shared_ptr<SFTPState> sftp, std::shared_ptr<SFTPHandle> handle)
@@ -305,26 +487,90 @@ SFTPFile::~SFTPFile() { (void)close(); }
 
 Status SFTPFile::seek(std::uint64_t offset) {
     if (closed_) return clientClosedError();
-    return asStatus(request(*loop_, sftp_, [h = handle_, offset](SFTPState&) {
+    return asStatus(request(*loop_, sftp_, [h = handle_, offset](SFTPState&, unsigned long&) {
         libssh2_sftp_seek64(h->raw, offset);
+        h->failedCode = 0;
         return 0;
     }));
 }
 
 Result<std::size_t> SFTPFile::read(char* buffer, std::size_t size) {
     if (closed_) return clientClosedError();
-    auto n = request(
-        *loop_, sftp_,
-        [h = handle_, buffer, size](SFTPState&) { return static_cast<int>(libssh2_sftp_read(h->raw, buffer, size)); },
-        false);
+    size = std::min(size, kLargestRead);
+    // Read into a buffer of the operation's own (it may outlive a call that
+    // timed out), filled with whatever has arrived; copied out at the end.
+    std::shared_ptr<char[]> chunk(new char[size]);
+    auto n = request(*loop_, sftp_, [h = handle_, chunk, size](SFTPState& s, unsigned long& status) {
+        if (h->failedCode != 0) return failWith(h->failedCode, h->failedStatus, status);
+        std::size_t got = 0;
+        for (;;) {
+            const ssize_t rc = libssh2_sftp_read(h->raw, chunk.get() + got, size - got);
+            if (rc > 0) {
+                got += static_cast<std::size_t>(rc);
+                if (got == size) return static_cast<int>(got);
+                continue;
+            }
+            if (rc == LIBSSH2_ERROR_EAGAIN && got == 0) return LIBSSH2_ERROR_EAGAIN;
+            if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
+                remember(*h, s, static_cast<int>(rc));
+                if (got == 0) return failWith(h->failedCode, h->failedStatus, status);
+            }
+            return static_cast<int>(got);  // what arrived; 0 at the end of the file
+        }
+    });
     if (!n) return n.error();
-    return static_cast<std::size_t>(*n);
+    const auto got = static_cast<std::size_t>(*n);
+    std::copy_n(chunk.get(), got, buffer);
+    return got;
+}
+
+Status SFTPFile::write(std::string data) {
+    if (closed_) return clientClosedError();
+    auto given = std::make_shared<std::string>(std::move(data));
+    return asStatus(request(*loop_, sftp_, [h = handle_, given](SFTPState& s, unsigned long& status) {
+        if (h->failedCode != 0) return failWith(h->failedCode, h->failedStatus, status);
+        if (!given->empty()) {
+            h->pending.append(*given);
+            given->clear();
+            given->shrink_to_fit();
+        }
+        return pumpWrites(*h, s, false, status);
+    }));
+}
+
+Status SFTPFile::flush() {
+    if (closed_) return clientClosedError();
+    return asStatus(request(*loop_, sftp_, [h = handle_](SFTPState& s, unsigned long& status) {
+        if (!h->writable) return 0;
+        return pumpWrites(*h, s, true, status);
+    }));
+}
+
+Result<SFTPAttributes> SFTPFile::stat() {
+    if (closed_) return clientClosedError();
+    auto attrs = std::make_shared<LIBSSH2_SFTP_ATTRIBUTES>();
+    auto done = request(*loop_, sftp_, [h = handle_, attrs](SFTPState&, unsigned long&) {
+        return libssh2_sftp_fstat_ex(h->raw, attrs.get(), 0);
+    });
+    if (!done) return done.error();
+    return attributesOf(*attrs);
+}
+
+Status SFTPFile::setPermissions(std::uint32_t mode) {
+    if (closed_) return clientClosedError();
+    return asStatus(request(*loop_, sftp_, [h = handle_, mode](SFTPState&, unsigned long&) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs = permissionsOnly(mode);
+        return libssh2_sftp_fstat_ex(h->raw, &attrs, 1);
+    }));
 }
 
 Status SFTPFile::close() {
     if (closed_) return {};
+    Status flushed = flush();
     closed_ = true;
-    return asStatus(request(*loop_, sftp_, [h = handle_](SFTPState& s) { return closeHandle(s, h); }));
+    Status closedHandle =
+        asStatus(request(*loop_, sftp_, [h = handle_](SFTPState& s, unsigned long&) { return closeHandle(s, h); }));
+    return flushed ? closedHandle : flushed;
 }
 
 }  // namespace veltra::remote

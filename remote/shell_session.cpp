@@ -1,5 +1,7 @@
 #include "remote/shell_session.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -30,7 +32,26 @@ PtyRequest shellPtyRequest(long long columns, long long rows) {
 ShellSession::ShellSession(std::string id, std::string clusterID, std::unique_ptr<Session> session)
     : ID(std::move(id)), ClusterID(std::move(clusterID)), session_(std::move(session)) {}
 
-Status ShellSession::startLoginShell(const Deadline& deadline) { return session_->startShell(deadline); }
+std::vector<std::pair<std::string, std::string>> localeEnvironment(const char* const* environment) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char* const* e = environment; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos || equals + 1 == entry.size()) continue;
+        const std::string_view name = entry.substr(0, equals);
+        if (name == "LANG" || name.starts_with("LC_")) out.emplace_back(name, entry.substr(equals + 1));
+    }
+    if (out.empty()) out.emplace_back("LANG", "C.UTF-8");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Status ShellSession::startLoginShell(const Deadline& deadline) {
+    for (const auto& [name, value] : localeEnvironment(environ)) {
+        if (auto sent = session_->setEnv(name, value, deadline); !sent) return sent.error();
+    }
+    return session_->startShell(deadline);
+}
 
 void ShellSession::stream(std::function<void(const ShellEvent&)> emit, std::function<void()> ended,
                           std::function<void()> finished) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/result.hpp"
 #include "remote/session.hpp"
@@ -25,6 +27,14 @@ struct ShellEvent {
 // columns below 20 become 100, rows below 5 become 30.
 PtyRequest shellPtyRequest(long long columns, long long rows);
 
+// The locale of the terminal: LANG and the LC_* variables of `environment`
+// (a NULL-terminated list of "NAME=value"), in name order, or LANG=C.UTF-8
+// when it has none; variables without a value are left out. They are sent
+// as environment requests before the shell starts, as OpenSSH's client does
+// with "SendEnv LANG LC_*"; servers that do not accept them refuse them and
+// the shell starts all the same.
+std::vector<std::pair<std::string, std::string>> localeEnvironment(const char* const* environment);
+
 // Terminal sizes beyond any screen are capped so that they fit the request.
 inline constexpr long long kMaxTerminalSize = 65535;
 int clampTerminalSize(long long value);
@@ -40,6 +50,7 @@ public:
     const std::string ID;
     const std::string ClusterID;
 
+    // Sends the locale of the client's environment, then starts the shell.
     Status startLoginShell(const Deadline& deadline);
 
     // Starts the readers and the waiter. The waiter calls `ended` once the

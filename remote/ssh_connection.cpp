@@ -11,8 +11,9 @@ Result<std::unique_ptr<Session>> SSHConnection::openSession(const Deadline& dead
     return Session::open(loop_, slots_, deadline);
 }
 
-Result<std::unique_ptr<SFTPClient>> SSHConnection::openSFTP(const Deadline& deadline) {
-    return SFTPClient::open(loop_, slots_, deadline);
+Result<std::unique_ptr<SFTPClient>> SSHConnection::openSFTP(const Deadline& deadline,
+                                                            std::chrono::milliseconds requestLimit) {
+    return SFTPClient::open(loop_, slots_, deadline, requestLimit);
 }
 
 void SSHConnection::close() {

@@ -23,8 +23,10 @@ public:
 
     // A new session channel; waits for a free slot until the deadline.
     Result<std::unique_ptr<Session>> openSession(const Deadline& deadline = std::nullopt);
-    // A new SFTP client in a channel of its own; waits for a free slot until the deadline.
-    Result<std::unique_ptr<SFTPClient>> openSFTP(const Deadline& deadline = std::nullopt);
+    // A new SFTP client in a channel of its own; waits for a free slot until
+    // the deadline. Each of its requests then has `requestLimit`.
+    Result<std::unique_ptr<SFTPClient>> openSFTP(const Deadline& deadline = std::nullopt,
+                                                 std::chrono::milliseconds requestLimit = kCommandTimeout);
 
     // Ends every session and waiting call and closes the TCP connection.
     void close();

@@ -7,12 +7,16 @@
 
 #include <cerrno>
 
+#include "remote/remote_errors.hpp"
+#include "remote/socket_calls.hpp"
+
 namespace veltra::remote {
 
 SshTransport::SshTransport(LIBSSH2_SESSION* session, int socket)
     : session_(session), socket_(socket), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     *libssh2_session_abstract(session_) = this;
     libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&SshTransport::countingRecv));
+    libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SshTransport::watchedSend));
     libssh2_session_set_blocking(session_, 0);
     libssh2_keepalive_config(session_, 0, static_cast<unsigned>(kKeepaliveInterval.count()));
 }
@@ -23,9 +27,26 @@ SshTransport::~SshTransport() {
 }
 
 ssize_t SshTransport::countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract) {
-    const ssize_t n = ::recv(socket, buffer, length, flags);
-    if (n < 0) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
-    static_cast<SshTransport*>(*abstract)->received_ += static_cast<std::uint64_t>(n);
+    auto* self = static_cast<SshTransport*>(*abstract);
+    const ssize_t n = socketRecv(socket, buffer, length, flags);
+    if (n == -EAGAIN) return n;
+    if (n <= 0 && length > 0) {
+        self->failed_ = true;
+        self->failedErrno_ = static_cast<int>(-n);  // 0: the server closed the connection
+        return n;
+    }
+    self->received_ += static_cast<std::uint64_t>(n);
+    return n;
+}
+
+ssize_t SshTransport::watchedSend(libssh2_socket_t socket, const void* buffer, size_t length, int flags,
+                                  void** abstract) {
+    const ssize_t n = socketSend(socket, buffer, length, flags);
+    if (n < 0 && n != -EAGAIN) {
+        auto* self = static_cast<SshTransport*>(*abstract);
+        self->failed_ = true;
+        self->failedErrno_ = static_cast<int>(-n);
+    }
     return n;
 }
 
@@ -33,13 +54,7 @@ bool SshTransport::blocksOutbound() const {
     return (libssh2_session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
 }
 
-std::string SshTransport::errorText(int code) const {
-    char* text = nullptr;
-    int length = 0;
-    const int last = libssh2_session_last_error(session_, &text, &length, 0);
-    if (last != code || text == nullptr || length <= 0) return {};
-    return std::string(text, static_cast<std::size_t>(length));
-}
+std::string SshTransport::failure() const { return failed_ ? socketErrorText(failedErrno_) : std::string(); }
 
 int SshTransport::sendKeepalive() {
     int secondsToNext = 0;

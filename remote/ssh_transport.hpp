@@ -21,7 +21,7 @@ public:
     Clock::time_point now() const override { return Clock::now(); }
     std::uint64_t received() const override { return received_; }
     bool blocksOutbound() const override;
-    std::string errorText(int code) const override;
+    std::string failure() const override;
     int sendKeepalive() override;
     void sleep(std::chrono::milliseconds timeout, bool watchSocket, bool watchOutbound) override;
     void wake() override;
@@ -31,11 +31,16 @@ public:
 
 private:
     static ssize_t countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract);
+    static ssize_t watchedSend(libssh2_socket_t socket, const void* buffer, size_t length, int flags,
+                               void** abstract);
 
     LIBSSH2_SESSION* const session_;
     const int socket_;
     const int wakeFd_;
-    std::uint64_t received_ = 0;  // I/O thread only
+    // I/O thread only.
+    std::uint64_t received_ = 0;
+    bool failed_ = false;
+    int failedErrno_ = 0;  // 0 with failed_: the server closed the connection
 };
 
 }  // namespace veltra::remote

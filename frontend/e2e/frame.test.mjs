@@ -123,6 +123,31 @@ describe('boot', () => {
       await page.close();
     });
   }
+
+  test('errors after the frame is up go to the error notice and the page stays usable', async () => {
+    const page = await browser().newPage();
+    // A cluster list the page cannot read fails its load once the frame is up.
+    await page.route('**/api/call/ListClusters', (route) => route.fulfill({ contentType: 'application/json', body: '{"ok":true,"result":[null]}' }));
+    await page.goto(web.url);
+    const errorNotice = () => page.textContent('.notice.error .notice-text');
+    await page.waitForSelector('.notice.error');
+    assert.match(await errorNotice(), /^界面出现错误：\S/);
+    assert.equal(await page.locator('#boot-screen').count(), 0);
+
+    await page.click('.nav-item[data-page="display"]');
+    assert.equal(await page.textContent('.app-frame h1'), '显示设置');
+    for (const [script, text] of [
+      ['setTimeout(() => { throw new Error("late failure") })', '界面出现错误：late failure'],
+      ['Promise.reject(new Error("late rejection"))', '界面出现错误：late rejection'],
+    ]) {
+      await page.addScriptTag({ content: script });
+      await page.waitForFunction((want) => document.querySelector('.notice.error .notice-text')?.textContent === want, text);
+      assert.equal(await page.locator('#boot-screen').count(), 0, text);
+    }
+    await page.click('.notice.error [aria-label="关闭提示"]');
+    assert.equal(await page.locator('.notice').count(), 0);
+    await page.close();
+  });
 });
 
 describe('navigation', () => {
@@ -168,6 +193,10 @@ describe('display settings', () => {
     const { page } = await openFrame({ width: 1920, height: 1080 });
     await waitForClusterSettings(page);
     await page.click('.nav-item[data-page="display"]');
+    assert.equal(
+      (await page.textContent('.display-page .tip')).trim(),
+      '显示设置仅保存在当前电脑。拖动窗口、切换显示器或改变系统缩放比例后，自动模式会立即重新判断。',
+    );
     await page.click('[data-density="compact"]');
     await page.click('.scale-button:has-text("90%")');
     await page.click('[data-sidebar="collapsed"]');

@@ -56,6 +56,12 @@ export async function assertPageDoesNotScroll(page, key) {
   assert.ok(overflow.doc <= 0, 'the document does not scroll');
 }
 
+// Asserts that a table fits its card: every column shows without scrolling sideways.
+export async function assertTableFits(page, selector) {
+  const fit = await page.$eval(selector, (card) => ({ client: card.clientWidth, scroll: card.scrollWidth }));
+  assert.ok(fit.scroll <= fit.client, `${selector} scrolls sideways: ${JSON.stringify(fit)}`);
+}
+
 // A fresh name for this run's directories and jobs.
 export function uniqueName(stem) {
   return `${stem}-${Date.now().toString(36)}${Math.floor(Math.random() * 1000)}`;

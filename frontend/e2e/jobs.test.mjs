@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SHOTS, holdCalls, useChromium, waitClusterList } from './harness.mjs';
 import { USER2, connectedProfile, withWeb } from './cluster-fixtures.mjs';
-import { assertPageDoesNotScroll, openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
+import { assertPageDoesNotScroll, assertTableFits, openConnectedApp, openPageByNav, uniqueName, waitNotice, waitRowState } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
 
@@ -112,6 +112,9 @@ describe('job pages', () => {
     assert.equal(await page.textContent('.record-count'), '2 条记录');
     await page.selectOption('.state-filter', 'FAILED');
     assert.deepEqual(await shownIds(), [bad.jobId]);
+    // The number as the table writes it.
+    await page.fill('.search-field', ` #${bad.jobId}`);
+    assert.deepEqual(await shownIds(), [bad.jobId]);
     const options = await page.$$eval('.state-filter option', (els) => els.map((el) => el.textContent));
     assert.equal(options[0], '全部状态');
     assert.ok(options.includes('失败') && options.includes('已完成'), options.join(','));
@@ -140,9 +143,10 @@ describe('job pages', () => {
 
     await page.selectOption('.state-filter', '');
     await page.fill('.search-field', '');
-    for (const size of SIZES) {
+    for (const size of [...SIZES, { width: 1280, height: 800 }]) {
       await page.setViewportSize(size);
       await assertPageDoesNotScroll(page, 'accounting');
+      await assertTableFits(page, '.records-table');
       await page.screenshot({ path: `${SHOTS}/accounting-${size.width}.png` });
     }
     assert.deepEqual(errors, []);

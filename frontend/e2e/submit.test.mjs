@@ -1,6 +1,8 @@
 // The submission page in Chromium against veltra-web and the local test cluster
 // (testing/cluster up): a job from the form into a folder made in the picker,
-// followed through the queue, its detail and its log; a batch with one bad directory.
+// followed through the queue, its detail and its log; a batch with one bad
+// directory; emptied number fields; a request larger than its partition,
+// which waits; a chosen directory removed before the picker opens again.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SHOTS, holdCalls, useChromium } from './harness.mjs';
@@ -81,7 +83,7 @@ describe('submit page', () => {
     const fields = await page.$$eval('.detail-dialog .field', (els) => Object.fromEntries(els.map((el) => [el.querySelector('dt').textContent, el.querySelector('dd').textContent])));
     assert.equal(fields['工作目录'], `${home}/${folder}`);
     assert.equal(fields['标准输出'], `${home}/${folder}/${jobName}.${id}.out`);
-    assert.equal(await page.textContent('.detail-dialog .modal-title'), jobName);
+    assert.equal(await page.textContent('.detail-dialog .modal-title'), `${jobName} · #${id}`);
     await page.click('.detail-dialog .modal-close');
     assert.equal(await page.isVisible('.detail-dialog'), false);
 
@@ -154,7 +156,7 @@ describe('submit page', () => {
     await web.call('DeleteRemoteEntry', profile.id, `${home}/${base}/c`);
     await page.click('.submit-button');
     const summary = await waitNotice(page, 'error', /^批量提交完成：/, 60000);
-    assert.match(summary, new RegExp(`^批量提交完成：成功 2 个，失败 1 个。${jobName}-2：\\S.*no such file`));
+    assert.match(summary, new RegExp(`^批量提交完成：成功 2 个，失败 1 个。${jobName}-2：\\S.*文件或文件夹不存在`));
     await page.waitForSelector('.page[data-page="jobs"]', { state: 'visible' });
     const submitted = of('SubmitJob').map(([request]) => [request.jobName, request.workDir]);
     assert.deepEqual(submitted, [[`${jobName}-1`, `${home}/${base}/a`], [`${jobName}-2`, `${home}/${base}/c`], [`${jobName}-3`, `${home}/${base}/b`]]);
@@ -210,6 +212,108 @@ describe('submit page', () => {
     assert.equal(await page.inputValue('input[name="workDir"]'), home, 'the working directory is unchanged');
     assert.deepEqual(errors, []);
     await web.call('DeleteRemoteEntry', profile.id, `${home}/${folder}`);
+    await page.close();
+  }));
+
+  test('emptied number fields get the form\'s message; a request above the partition\'s CPUs is flagged and waits with a glossed reason', () => withWeb(async (web) => {
+    const { page, errors, profile, of } = await openConnectedApp(browser(), web);
+    await openPageByNav(page, 'submit');
+    await page.waitForFunction(() => document.querySelector('select[name="partition"]')?.value === 'cpu');
+    await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+    const tooMany = '申请的 CPU 超过分区 cpu 的总数 4，作业可能一直排队';
+    // The defaults ask for 56 CPUs on a partition of 4.
+    assert.equal(await page.textContent('.cpu-warning'), tooMany);
+    const summary = () => page.$$eval('.resource-summary span', (spans) => spans.map((span) => span.textContent));
+
+    const jobName = uniqueName('wide');
+    await page.fill('input[name="jobName"]', jobName);
+    await page.fill('textarea[name="command"]', 'true');
+    await page.fill('input[name="nodes"]', '');
+    await page.press('input[name="nodes"]', 'Tab');
+    assert.deepEqual(await summary(), ['申请 — 个节点', '56 个任务', '56 个 CPU 线程']);
+    await page.click('.submit-button');
+    assert.equal(await waitNotice(page, 'error', /\S/), '节点数量必须在 1 到 10000 之间');
+    assert.equal(of('SubmitJob')[0][0].nodes, 0);
+
+    await page.fill('input[name="nodes"]', '1');
+    await page.fill('input[name="tasksPerNode"]', '1');
+    await page.press('input[name="tasksPerNode"]', 'Tab');
+    assert.equal(await page.isVisible('.cpu-warning'), false, 'one CPU fits');
+    await page.fill('input[name="cpusPerTask"]', '8');
+    assert.deepEqual(await summary(), ['申请 1 个节点', '1 个任务', '8 个 CPU 线程']);
+    assert.equal(await page.textContent('.cpu-warning'), tooMany);
+    for (const width of [820, 1280, 1920]) {
+      await page.setViewportSize({ width, height: width === 820 ? 460 : 900 });
+      await page.locator('.cpu-warning').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: `${SHOTS}/submit-cpu-warning-${width}.png` });
+    }
+
+    // Slurm takes the job and keeps it waiting; the details say why.
+    await page.click('.submit-button');
+    const [, id] = /^作业 (\d+) 已提交/.exec(await waitNotice(page, 'success', /^作业 \d+ 已提交/));
+    try {
+      const row = `.jobs-table tr[data-job-id="${id}"]`;
+      await page.waitForSelector(row);
+      await waitRowState(page, id, ['排队中'], 5000);
+      await page.waitForFunction((selector) => /PartitionConfig/.test(document.querySelector(selector)?.textContent ?? ''), `${row} .location`);
+      await page.click(`${row} .detail-button`);
+      await page.waitForSelector('.detail-dialog');
+      assert.equal(await page.textContent('.detail-dialog .modal-title'), `${jobName} · #${id}`);
+      const reason = await page.$$eval('.detail-dialog .field', (els) => {
+        const field = els.find((el) => el.querySelector('dt').textContent === '等待原因');
+        return [...field.querySelectorAll('dd')].map((dd) => dd.textContent);
+      });
+      assert.deepEqual(reason, ['PartitionConfig', '申请的资源超出分区的配置（如 CPU 或节点总数），作业无法开始']);
+      for (const width of [820, 1280, 1920]) {
+        await page.setViewportSize({ width, height: width === 820 ? 460 : 900 });
+        // A path wraps only after a "/": a file or directory name is split
+        // over two lines only when it alone is wider than the line.
+        const parts = await page.$$eval('.detail-dialog .path-part', (elements) => elements.map((part) => {
+          const wrapped = part.getBoundingClientRect().height > parseFloat(getComputedStyle(part).lineHeight) * 1.5;
+          part.style.whiteSpace = 'nowrap';
+          const tooWide = part.scrollWidth > part.closest('dd').clientWidth;
+          part.style.whiteSpace = '';
+          return { text: part.textContent, wrapped, tooWide };
+        }));
+        assert.ok(parts.length >= 9, 'three paths in parts');
+        assert.deepEqual(parts.filter((part) => part.wrapped && !part.tooWide), [], `at ${width}`);
+        await page.screenshot({ path: `${SHOTS}/jobs-detail-pending-${width}.png` });
+      }
+      await page.click('.detail-dialog .modal-close');
+    } finally {
+      await web.call('CancelJob', profile.id, id);
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  }));
+
+  test('a chosen directory removed on the cluster: the picker opens at its parent, with the reason once', () => withWeb(async (web) => {
+    const { page, errors, profile, of } = await openConnectedApp(browser(), web);
+    const home = '/home/veltra1';
+    const base = uniqueName('gone');
+    await web.call('CreateDirectory', profile.id, home, base);
+    await web.call('CreateDirectory', profile.id, `${home}/${base}`, 'sub');
+    await openPageByNav(page, 'submit');
+    await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+    await page.click('.pick-button');
+    await page.click(`.picker-dialog .dir-entry[data-path="${home}/${base}"]`);
+    await page.click(`.picker-dialog .dir-entry[data-path="${home}/${base}/sub"]`);
+    await page.waitForFunction((want) => document.querySelector('.picker-dialog .current-path')?.textContent === want, `${home}/${base}/sub`);
+    await page.click('.picker-dialog .choose-button');
+    assert.equal(await page.inputValue('input[name="workDir"]'), `${home}/${base}/sub`);
+
+    await web.call('DeleteRemoteEntry', profile.id, `${home}/${base}/sub`);
+    const before = of('ListFiles').length;
+    await page.click('.pick-button');
+    await page.waitForFunction((want) => document.querySelector('.picker-dialog .current-path')?.textContent === want, `${home}/${base}`);
+    assert.deepEqual(of('ListFiles').slice(before).map(([, path]) => path), [`${home}/${base}/sub`, `${home}/${base}`]);
+    assert.equal(await page.locator('.notice').count(), 1);
+    assert.match(await page.textContent('.notice.error .notice-text'), /^路径不存在或无法访问/);
+    await page.screenshot({ path: `${SHOTS}/submit-picker-parent-1280.png` });
+    await page.click('.picker-dialog .choose-button');
+    assert.equal(await page.inputValue('input[name="workDir"]'), `${home}/${base}`);
+    assert.deepEqual(errors, []);
+    await web.call('DeleteRemoteEntry', profile.id, `${home}/${base}`);
     await page.close();
   }));
 });

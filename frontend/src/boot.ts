@@ -8,7 +8,8 @@ const FRAME_SELECTOR = '.app-frame'
 
 // A copy taken before the frame replaces the boot screen, to show it again later.
 const bootScreenCopy = document.getElementById(BOOT_SCREEN_ID)?.cloneNode(true) ?? null
-let failed = false
+/** Starting until the frame is up; a failure meanwhile keeps the boot screen for good. */
+let phase: 'starting' | 'failed' | 'running' = 'starting'
 
 // Where Vue's production build names the place of an error only by a code.
 const VUE_ERROR_PLACES: Readonly<Record<string, string>> = {
@@ -29,16 +30,25 @@ export function errorPlace(info: string): string {
   return Object.hasOwn(VUE_ERROR_PLACES, code) ? (VUE_ERROR_PLACES[code] ?? info) : info
 }
 
+/** Whether the interface is still starting or failed to start: its errors belong in the boot card. */
+export function isStarting(): boolean {
+  return phase !== 'running'
+}
+
 /** Shows "界面启动失败：" with the message (and the place) in the boot card, on top of the page. */
 export function reportBootFailure(message: string, place?: string): void {
-  failed = true
+  phase = 'failed'
   if (!document.getElementById(BOOT_SCREEN_ID) && bootScreenCopy) document.body.appendChild(bootScreenCopy.cloneNode(true))
   const line = document.getElementById(BOOT_MESSAGE_ID)
   if (line) line.textContent = `界面启动失败：${message}${place ? `（${place}）` : ''}`
 }
 
-/** Removes the boot screen once the frame exists, unless the start failed. */
+/**
+ * Removes the boot screen once the frame exists, unless the start failed.
+ * From here on the interface runs and its errors go to the error notice.
+ */
 export function finishBoot(): void {
-  if (failed || !document.querySelector(FRAME_SELECTOR)) return
+  if (phase === 'failed' || !document.querySelector(FRAME_SELECTOR)) return
   document.getElementById(BOOT_SCREEN_ID)?.remove()
+  phase = 'running'
 }

@@ -41,8 +41,9 @@ new_rotate_key() {
   mv -f "$tmp" "$ROTATE_KEY"
 }
 
+# Writes the server's config; exit status 0 when it changed.
 sshd_conf_up() {
-  local name=$1 password=yes pubkey=yes keys type user path
+  local name=$1 password=yes pubkey=yes keys type user path before
   case $name in
     kbd) password=no pubkey=no ;;
   esac
@@ -51,6 +52,7 @@ sshd_conf_up() {
   else
     keys=$(for type in ed25519 ecdsa rsa; do echo "HostKey $SSHD_KEYS/ssh_host_${type}_key"; done)
   fi
+  before=$(cat "$(sshd_conf "$name")" 2>/dev/null || true)
   {
     cat <<EOF
 ListenAddress 127.0.0.1:$(sshd_port "$name")
@@ -62,6 +64,7 @@ KbdInteractiveAuthentication yes
 PubkeyAuthentication $pubkey
 PermitRootLogin no
 PrintMotd no
+AcceptEnv LANG LC_*
 Subsystem sftp internal-sftp
 EOF
     # sshd keeps the first SetEnv that applies, so the per-user blocks come first.
@@ -73,6 +76,7 @@ EOF
   } | write_if_changed "$(sshd_conf "$name")" 644
   sshd -t -f "$(sshd_conf "$name")" 2>"$SSHD_DIR/$name.check" ||
     fail "sshd rejects $(sshd_conf "$name")" "$SSHD_DIR/$name.check"
+  [[ $(cat "$(sshd_conf "$name")") != "$before" ]]
 }
 
 # keyscan PORT [TYPE]: the host keys a server presents.
@@ -81,15 +85,17 @@ keyscan() { ssh-keyscan -T 2 -p "$1" ${2:+-t "$2"} 127.0.0.1 2>/dev/null; }
 sshd_ready() { [[ -n $(keyscan "$(sshd_port "$1")" ed25519) ]]; }
 
 sshd_up() {
-  local name before pid
+  local name pid changed
   mkdir -p "$SSHD_DIR" /run/sshd
   chmod 755 "$SSHD_DIR"
   host_keys_up
   for name in $SSHD_NAMES; do
-    before=$(cksum <"$(sshd_conf "$name")" 2>/dev/null || true)
-    sshd_conf_up "$name"
+    changed=no
+    sshd_conf_up "$name" && changed=yes
     if pid=$(pid_from "$(sshd_pid "$name")" sshd) && sshd_ready "$name"; then
-      [[ $before == $(cksum <"$(sshd_conf "$name")") ]] || reload_sshd "$name" "$pid"
+      # A running server reads a changed config again on SIGHUP (same pid;
+      # sessions already open keep theirs).
+      [[ $changed == yes ]] && reload_sshd "$name" "$pid"
       continue
     fi
     stop_one_sshd "$name"
@@ -100,13 +106,19 @@ sshd_up() {
   done
 }
 
-# A running server takes a changed configuration on SIGHUP (same pid); open
-# sessions stay.
+# reload_sshd NAME PID: SIGHUP, then wait until the re-executed server
+# listens again (its log says so once more).
 reload_sshd() {
-  say "reloading sshd $1"
+  local log listening
+  log=$(sshd_log "$1")
+  listening=$(listening_lines "$log")
+  say "reloading sshd $1 (its config changed)"
   kill -HUP "$2"
-  wait_until 10 sshd_ready "$1" || fail "sshd $1 does not answer after reloading" "$(sshd_log "$1")"
+  wait_until 10 listens_again "$log" "$listening" || fail "sshd $1 does not listen after reloading" "$log"
 }
+
+listening_lines() { grep -c 'Server listening' "$1" || true; }
+listens_again() { (($(listening_lines "$1") > $2)); }
 
 # Ends the listener and every process of its sessions (a user's command
 # outlives its sshd when that is killed).

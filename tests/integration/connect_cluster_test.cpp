@@ -8,6 +8,7 @@
 #include "remote/dial.hpp"
 #include "remote/slurm_version.hpp"
 #include "tests/integration/app_fixture.hpp"
+#include "tests/support/tcp_relay.hpp"
 
 namespace veltra {
 namespace {
@@ -90,29 +91,51 @@ TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
     const std::string third = rotateKey();
     app.DisconnectCluster(id);
     EXPECT_EQ(failure(connect(id, "wrong password", true, third)),
-              "SSH 连接失败: ssh: handshake failed: SSH 主机指纹已变化：已保存 " + second + "，当前 " + third);
+              "SSH 连接失败: SSH 主机指纹已变化：已保存 " + second + "，当前 " + third);
     EXPECT_EQ(storedFingerprint(id), second);
     EXPECT_FALSE(app.IsConnected(id));
 }
 
-TEST_F(ConnectCluster, FailuresOfTheDial) {
+TEST_F(ConnectCluster, FailuresOfTheDialInTheUsersWords) {
     const std::string trusted = tc::opensshFingerprint(tc::kMainPort);
     struct Case {
+        std::string host;
         int port;
-        tc::Account account;
+        std::string password;
         std::string fingerprint;
-        std::string errorStart;
+        std::string error;
     };
     const std::vector<Case> cases = {
-        {tc::kMainPort, {"veltra1", "wrong"}, trusted, "SSH 连接失败: ssh: unable to authenticate"},
-        {1, tc::kUser1, "", "SSH 连接失败: dial tcp 127.0.0.1:1: connect: Connection refused"},
+        {tc::kHost, tc::kMainPort, "wrong", trusted,
+         "SSH 连接失败: 用户名或密码错误（服务器拒绝了 password 和 keyboard-interactive 认证）"},
+        {tc::kHost, 1, tc::kUser1.password, "", "SSH 连接失败: 连接 127.0.0.1:1 被拒绝"},
+        {"bad host!", 2422, tc::kUser1.password, "", "SSH 连接失败: 无法解析主机名 bad host!"},
     };
     for (const Case& c : cases) {
-        const std::string id = saveProfile(c.port, tc::kUser1, c.fingerprint);
-        auto r = connect(id, c.account.password);
-        EXPECT_EQ(failure(r).rfind(c.errorStart, 0), 0U) << failure(r);
-        EXPECT_FALSE(app.IsConnected(id));
+        auto saved = app.SaveCluster(FreeClusterConfig{"", "failing", c.host, c.port, tc::kUser1.user, c.fingerprint});
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        auto r = connect(saved->ID, c.password);
+        EXPECT_EQ(failure(r), c.error);
+        EXPECT_FALSE(app.IsConnected(saved->ID));
     }
+}
+
+TEST_F(ConnectCluster, AProfileDeletedWhileConnectingGetsNoConnection) {
+    // The link stalls while the dial runs, the profile is deleted meanwhile,
+    // and then the dial and the Slurm check go through.
+    testing::TcpRelay relay(tc::kMainPort);
+    const std::string id = saveProfile(relay.port(), tc::kUser1, tc::opensshFingerprint(tc::kMainPort));
+    std::thread connecting([&] {
+        auto r = connect(id, tc::kUser1.password);
+        EXPECT_EQ(failure(r), "集群配置不存在");
+    });
+    ASSERT_TRUE(eventually([&] { return relay.accepted() == 1; }));
+    relay.freeze();
+    ASSERT_TRUE(app.DeleteCluster(id).ok());
+    relay.thaw();
+    connecting.join();
+    EXPECT_FALSE(app.IsConnected(id));
+    EXPECT_EQ(app.connection(id).error().message(), "请先连接集群");
 }
 
 TEST_F(ConnectCluster, AClusterWithoutSbatchIsRefusedAndItsKeyNotStored) {

@@ -100,8 +100,8 @@ TEST(FileOperations, CreatingDirectories) {
     EXPECT_TRUE(app.CreateDirectory(c.clusterID(), dir.path(), "  new dir \t").ok());
     EXPECT_TRUE(app.CreateDirectory(c.clusterID(), dir.path(), "a\\b").ok());
     EXPECT_EQ(dir.run("test -d 'new dir' && test -d 'a\\b' && stat -c %a 'new dir'"), "755");  // umask 022
-    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir.path(), "new dir")).rfind("创建目录失败: sftp: ", 0),
-              0u);
+    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir.path(), "new dir")),
+              "创建目录失败: 服务器未能完成操作");  // it exists
     EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir / "out-link", "x")),
               "该软链接指向用户目录之外，已阻止访问");
     EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir / "nothing/deeper", "x")).rfind("路径不存在或无法访问: ", 0),
@@ -140,7 +140,7 @@ TEST(FileOperations, DeletingNeverFollowsLinks) {
         {".", "不能操作用户目录本身"},
         {kHome, "不能操作用户目录本身"},
         {"/etc/hostname", "文件操作仅允许在用户目录中进行"},
-        {dir / "nothing", "文件或文件夹不存在: sftp: no such file (SSH_FX_NO_SUCH_FILE)"},
+        {dir / "nothing", "文件或文件夹不存在: 文件或文件夹不存在"},
     };
     for (const auto& [path, message] : refused) {
         EXPECT_EQ(messageOf(app.DeleteRemoteEntry(c.clusterID(), path)), message) << path;
@@ -149,7 +149,7 @@ TEST(FileOperations, DeletingNeverFollowsLinks) {
     // A failure part-way reports the first error and keeps what was removed.
     dir.run("mkdir -p part/locked && touch part/locked/x part/z && chmod 500 part/locked");
     auto failed = app.DeleteRemoteEntry(c.clusterID(), dir / "part");
-    EXPECT_EQ(messageOf(failed).rfind("永久删除失败: sftp: permission denied", 0), 0u) << messageOf(failed);
+    EXPECT_EQ(messageOf(failed), "永久删除失败: 没有权限");
     EXPECT_EQ(dir.run("ls part/locked"), "x");
 }
 
@@ -208,8 +208,7 @@ TEST(FileOperations, MovingToAnotherFileSystemFailsWithAHint) {
               "mounted");
     auto moved = c.app().MoveRemoteEntry(c.clusterID(), dir / "f", mountPoint);
     testing::cluster::runLocal("umount " + mountPoint);
-    EXPECT_EQ(messageOf(moved).rfind("移动失败；如果目标位于不同文件系统，请先下载或使用在线 Shell 移动: sftp: ", 0), 0u)
-        << messageOf(moved);
+    EXPECT_EQ(messageOf(moved), "移动失败；如果目标位于不同文件系统，请先下载或使用在线 Shell 移动: 服务器未能完成操作");
     EXPECT_EQ(dir.run("cat f"), "data");
 }
 

@@ -8,25 +8,20 @@
 #include <thread>
 
 #include "common/shell_quote.hpp"
-#include "remote/dial.hpp"
 #include "remote/shell_session.hpp"
-#include "tests/support/test_cluster.hpp"
+#include "tests/support/dialed_connection.hpp"
 
 namespace veltra::remote {
 namespace {
 
-namespace tc = testing::cluster;
 using namespace std::chrono_literals;
 
 class RemoteRun : public ::testing::Test {
 protected:
     void SetUp() override {
         VELTRA_REQUIRE_CLUSTER();
-        sshConnectRequest req{tc::kHost, tc::kMainPort, tc::kUser1.user, tc::kUser1.password,
-                              tc::opensshFingerprint(tc::kMainPort), false, ""};
-        DialResult dialed = DialCluster(req);
-        ASSERT_FALSE(dialed.error.has_value()) << dialed.error->message();
-        conn = dialed.connection;
+        conn = testing::dialTestUser();
+        ASSERT_NE(conn, nullptr);
     }
 
     std::string failure(const Result<std::string>& r) { return r ? "(succeeded: " + *r + ")" : r.error().message(); }
@@ -39,25 +34,33 @@ TEST_F(RemoteRun, OutputAndFailures) {
         std::string command;
         bool ok;
         std::string text;  // trimmed output, or the error message
+        bool nonZeroExit;  // failed with the command's own exit status
     };
     const std::vector<Case> cases = {
-        {"echo out; echo warn >&2", true, "out\nwarn"},
-        {"printf '  \\n padded \\n\\n'", true, "padded"},
-        {"true", true, ""},
-        {"echo 'sbatch: error: bad' >&2; exit 1", false, "sbatch: error: bad"},
-        {"exit 3", false, "Process exited with status 3"},
-        {"kill -TERM $$", false, "Process exited with signal TERM"},
-        {"printf '缺少 Slurm 命令: %s\\n' sbatch; exit 127", false, "缺少 Slurm 命令: sbatch"},
+        {"echo out; echo warn >&2", true, "out\nwarn", false},
+        {"printf '  \\n padded \\n\\n'", true, "padded", false},
+        {"true", true, "", false},
+        {"echo 'sbatch: error: bad' >&2; exit 1", false, "sbatch: error: bad", true},
+        {"exit 3", false, "远端进程以退出码 3 结束", true},
+        {"kill -TERM $$", false, "远端进程被信号 TERM 终止", false},
+        {"printf '缺少 Slurm 命令: %s\\n' sbatch; exit 127", false, "缺少 Slurm 命令: sbatch", true},
     };
     for (const Case& c : cases) {
         auto r = conn->Run(c.command);
         EXPECT_EQ(r.ok(), c.ok) << c.command;
         EXPECT_EQ(r ? *r : r.error().message(), c.text) << c.command;
-        // A command that ran and ended badly says so by its kind.
-        if (!r) {
-            EXPECT_TRUE(r.error().is(ErrorKind::CommandFailed)) << c.command;
-        }
+        EXPECT_EQ(!r && r.error().is(ErrorKind::NonZeroExit), c.nonZeroExit) << c.command;
     }
+    // Neither a time-out nor a closed connection is an exit status.
+    auto late = conn->Run("sleep 5", 200ms);
+    ASSERT_FALSE(late.ok());
+    EXPECT_TRUE(late.error().is(ErrorKind::Timeout));
+    EXPECT_FALSE(late.error().is(ErrorKind::NonZeroExit));
+    conn->Close();
+    auto closed = conn->Run("exit 1");
+    ASSERT_FALSE(closed.ok());
+    EXPECT_TRUE(closed.error().is(ErrorKind::ConnectionClosed));
+    EXPECT_FALSE(closed.error().is(ErrorKind::NonZeroExit));
 }
 
 TEST_F(RemoteRun, InputReachesTheCommand) {
@@ -87,7 +90,6 @@ TEST_F(RemoteRun, ACommandPastItsLimitFailsAndTheConnectionGoesOn) {
     auto r = conn->Run("sleep 5", 700ms);
     const auto took = Clock::now() - start;
     EXPECT_EQ(failure(r), "远端命令执行超过 1 秒，请检查集群状态");
-    EXPECT_FALSE(r.error().is(ErrorKind::CommandFailed));
     EXPECT_GE(took, 700ms);
     EXPECT_LT(took, 1500ms);
 

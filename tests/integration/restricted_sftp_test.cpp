@@ -46,9 +46,9 @@ TEST(RestrictedSFTP, ResolvesPathsInsideTheHomeOnly) {
         {dir / "out-link", "", "该软链接指向用户目录之外，已阻止访问"},
         // OpenSSH canonicalises a missing last element and the target of a
         // dangling link; both are still refused as missing.
-        {dir / "nothing", "", "路径不存在或无法访问: sftp: no such file"},
-        {dir / "dangling", "", "路径不存在或无法访问: sftp: no such file"},
-        {dir / "nothing/deeper", "", "路径不存在或无法访问: sftp: no such file"},
+        {dir / "nothing", "", "路径不存在或无法访问: 文件或文件夹不存在"},
+        {dir / "dangling", "", "路径不存在或无法访问: 文件或文件夹不存在"},
+        {dir / "nothing/deeper", "", "路径不存在或无法访问: 文件或文件夹不存在"},
     };
     for (const Case& k : cases) {
         auto r = files::resolveExistingPath(client, sftp.home, k.requested);
@@ -80,8 +80,8 @@ TEST(RestrictedSFTP, ResolvesPathsInsideTheHomeOnly) {
         {sftp.home + "/", "不能操作用户目录本身"},
         {"/etc/passwd", "文件操作仅允许在用户目录中进行"},
         {dir / "out-link/passwd", "文件操作仅允许在用户目录中进行"},
-        {dir / "nothing/deeper/x", "源文件所在目录不存在或无法访问: sftp: no such file"},
-        {dir / "nothing", "文件或文件夹不存在: sftp: no such file"},
+        {dir / "nothing/deeper/x", "源文件所在目录不存在或无法访问: 文件或文件夹不存在"},
+        {dir / "nothing", "文件或文件夹不存在: 文件或文件夹不存在"},
     };
     for (const auto& [requested, message] : refused) {
         auto r = files::resolveManagedEntry(client, sftp.home, requested);
@@ -106,14 +106,14 @@ TEST(RestrictedSFTP, ErrorsTellMissingFromForbidden) {
     EXPECT_TRUE(inLocked.error().is(ErrorKind::PermissionDenied)) << inLocked.error().message();
     auto realMissing = client.realPath(dir / "nothing/deeper");
     ASSERT_FALSE(realMissing.ok());
-    EXPECT_EQ(realMissing.error().message(), "sftp: no such file (SSH_FX_NO_SUCH_FILE)");
+    EXPECT_EQ(realMissing.error().message(), "文件或文件夹不存在");
     auto realLocked = client.realPath(dir / "locked/x/y");
     ASSERT_FALSE(realLocked.ok());
     EXPECT_TRUE(realLocked.error().is(ErrorKind::PermissionDenied)) << realLocked.error().message();
     auto unreadable = client.openRead(dir / "secret");
     ASSERT_FALSE(unreadable.ok());
     EXPECT_TRUE(unreadable.error().is(ErrorKind::PermissionDenied)) << unreadable.error().message();
-    EXPECT_EQ(unreadable.error().message(), "sftp: permission denied (SSH_FX_PERMISSION_DENIED)");
+    EXPECT_EQ(unreadable.error().message(), "没有权限");
     auto list = client.readDir(dir / "locked");
     ASSERT_FALSE(list.ok());
     EXPECT_TRUE(list.error().is(ErrorKind::PermissionDenied)) << list.error().message();

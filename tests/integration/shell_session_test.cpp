@@ -2,7 +2,11 @@
 // watching the "shell:data" events.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <utility>
+#include <vector>
 
 #include "common/utf8.hpp"
 #include "remote/connection.hpp"
@@ -123,7 +127,7 @@ TEST_F(ShellSessions, EveryWayOfEndingSendsOneClosingEvent) {
     const std::vector<Case> cases = {
         {"exit", [&](const std::string& id) { ASSERT_TRUE(app.WriteShell(id, "exit\n").ok()); }, "终端会话已结束"},
         {"exit 3", [&](const std::string& id) { ASSERT_TRUE(app.WriteShell(id, "exit 3\n").ok()); },
-         "终端会话已断开: Process exited with status 3"},
+         "终端会话已断开: 远端进程以退出码 3 结束"},
         {"CloseShell", [&](const std::string& id) { app.CloseShell(id); }, "终端会话已结束"},
         {"the connection breaks",
          [&](const std::string& id) {
@@ -132,7 +136,7 @@ TEST_F(ShellSessions, EveryWayOfEndingSendsOneClosingEvent) {
              ASSERT_GT(pid, 1);
              ::kill(pid, SIGKILL);  // the server process of this test's own connection
          },
-         "终端会话已断开: connection lost: "},
+         "终端会话已断开: SSH 连接已中断: "},
         {"DisconnectCluster", [&](const std::string&) { app.DisconnectCluster(cluster); }, "终端会话已结束"},
     };
     for (const Case& c : cases) {
@@ -149,12 +153,60 @@ TEST_F(ShellSessions, EveryWayOfEndingSendsOneClosingEvent) {
         EXPECT_EQ(app.WriteShell(id, "ls\n").error().message(), "终端会话不存在") << c.name;
         if (c.name == "the connection breaks") {  // stays registered; its operations fail
             EXPECT_TRUE(app.IsConnected(cluster));
-            EXPECT_EQ((*app.connection(cluster))->Run("true").error().message().rfind("connection lost: ", 0), 0U);
+            EXPECT_EQ((*app.connection(cluster))->Run("true").error().message().rfind("SSH 连接已中断: ", 0), 0U);
             app.DisconnectCluster(cluster);
         }
     }
     EXPECT_FALSE(app.IsConnected(cluster));
     EXPECT_EQ(app.StartShell(cluster, 80, 24).error().message(), "请先连接集群");
+}
+
+// Takes LANG and the LC_* variables out of this process's environment and
+// puts back what was there afterwards.
+class ClientLocale {
+public:
+    explicit ClientLocale(const std::vector<std::pair<std::string, std::string>>& set) {
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name == "LANG" || name.rfind("LC_", 0) == 0) saved_.emplace_back(name, entry.substr(name.size() + 1));
+        }
+        for (const auto& [name, value] : saved_) unsetenv(name.c_str());
+        for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
+        set_ = set;
+    }
+    ~ClientLocale() {
+        for (const auto& [name, value] : set_) unsetenv(name.c_str());
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    }
+    ClientLocale(const ClientLocale&) = delete;
+    ClientLocale& operator=(const ClientLocale&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+    std::vector<std::pair<std::string, std::string>> set_;
+};
+
+TEST_F(ShellSessions, TheTerminalGetsTheClientsLocale) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> client;
+        std::string remote;  // LANG, LC_TIME and LC_ALL as the remote shell sees them
+    };
+    const std::vector<Case> cases = {
+        {{{"LANG", "C.UTF-8"}, {"LC_TIME", "POSIX"}}, "<C.UTF-8|POSIX|>"},
+        {{}, "<C.UTF-8||>"},
+        {{{"LC_ALL", "C.UTF-8"}}, "<||C.UTF-8>"},
+    };
+    for (const Case& c : cases) {
+        std::string id;
+        {
+            ClientLocale locale(c.client);
+            id = start(80, 24);
+        }
+        // One character of three bytes: a UTF-8 locale counts one.
+        ASSERT_TRUE(runInShell(id, "echo \"<$LANG|$LC_TIME|$LC_ALL>\"; printf '\\344\\270\\255' | wc -m", "LOCALE-SHOWN"));
+        EXPECT_NE(shellOutput(id).find(c.remote + "\r\n1\r\n"), std::string::npos) << c.remote << "\n" << shellOutput(id);
+    }
 }
 
 TEST_F(ShellSessions, BoundOperationsByName) {

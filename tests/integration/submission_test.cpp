@@ -102,8 +102,8 @@ TEST(Submission, RefusedWorkingDirectoriesAndRejectedJobs) {
         {"relative", "工作目录无效: 文件管理仅允许访问用户目录"},
         {dir / "file", "选择的工作路径不是目录"},
         {dir / "a\\b", "工作目录包含不支持的字符"},
-        {dir / "missing/deeper", "工作目录无效: 路径不存在或无法访问: sftp: no such file (SSH_FX_NO_SUCH_FILE)"},
-        {dir / "missing", "工作目录无效: 路径不存在或无法访问: sftp: no such file (SSH_FX_NO_SUCH_FILE)"},
+        {dir / "missing/deeper", "工作目录无效: 路径不存在或无法访问: 文件或文件夹不存在"},
+        {dir / "missing", "工作目录无效: 路径不存在或无法访问: 文件或文件夹不存在"},
         {dir / "x\ny", "工作目录包含不支持的字符"},  // refused by the form check already
     };
     for (const auto& [workDir, message] : refused) {

@@ -1,5 +1,5 @@
 // An App with its own configuration directory, connected to the local test
-// cluster as one of its users.
+// cluster as one of its users (through a relay when given its port).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@ namespace veltra::testing {
 class ConnectedApp {
 public:
     explicit ConnectedApp(cluster::Account account = cluster::kUser1, AppSettings settings = {},
-                          StoreOpener openStore = NewStore)
+                          StoreOpener openStore = NewStore, int port = cluster::kMainPort)
         : xdg_("XDG_CONFIG_HOME", home_.path().string()), app_(settings, std::move(openStore)) {
         app_.startup(host_);
-        auto saved = app_.SaveCluster({"", "test cluster", cluster::kHost, cluster::kMainPort, account.user, ""});
+        auto saved = app_.SaveCluster({"", "test cluster", cluster::kHost, port, account.user, ""});
         EXPECT_TRUE(saved.ok());
         if (!saved.ok()) return;
         clusterID_ = saved->ID;

@@ -59,6 +59,22 @@ export interface FileListResult {
   entries: FileEntry[]
 }
 
+/** The payload of "transfer:progress": one step of a download or an upload. */
+export interface TransferProgress {
+  id: string
+  clusterId: string
+  direction: 'download' | 'upload'
+  fileName: string
+  transferred: number
+  total: number
+  percent: number
+  bytesPerSec: number
+  status: TransferStatus
+  message: string
+}
+
+export type TransferStatus = 'running' | 'completed' | 'failed' | 'cancelled'
+
 export interface SubmitJobRequest {
   clusterId: string
   jobName: string

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   formatBytes,
+  formatDateTime,
   formatNumber,
   formatPercent,
   formatTimestamp,
@@ -100,5 +101,25 @@ describe('job states', () => {
   ])('%s shows as %s with %s', (state, label, style) => {
     expect(jobStateLabel(state)).toBe(label)
     expect(jobStateClass(state)).toBe(style)
+  })
+})
+
+describe('formatDateTime', () => {
+  it('shows the instant in this computer\'s zone in the zh-CN form', () => {
+    const text = '2024-05-03T10:20:30+08:00'
+    const local = new Date(text)
+    const pad = (n: number) => String(n).padStart(2, '0')
+    const expected =
+      `${local.getFullYear()}/${local.getMonth() + 1}/${local.getDate()} ` +
+      `${pad(local.getHours())}:${pad(local.getMinutes())}:${pad(local.getSeconds())}`
+    expect(formatDateTime(text)).toBe(expected)
+  })
+
+  it.each([
+    ['', '—'],
+    [null, '—'],
+    ['not a time', 'not a time'],
+  ])('%j shows as %s', (value, expected) => {
+    expect(formatDateTime(value)).toBe(expected)
   })
 })

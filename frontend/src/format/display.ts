@@ -25,6 +25,23 @@ export function formatTimestamp(value: string | null | undefined): string {
   return value.replace('T', ' ').slice(0, 16)
 }
 
+const DATE_TIME = new Intl.DateTimeFormat('zh-CN', {
+  year: 'numeric',
+  month: 'numeric',
+  day: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+  second: '2-digit',
+  hour12: false,
+})
+
+/** An RFC 3339 time in the zh-CN date and time format of this computer's zone; unreadable text shows as it is. */
+export function formatDateTime(value: string | null | undefined): string {
+  if (!value) return '—'
+  const time = new Date(value)
+  return Number.isNaN(time.getTime()) ? value : DATE_TIME.format(time)
+}
+
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const
 
 /** A byte count in B, KB, MB, GB or TB (powers of 1024). */

@@ -20,6 +20,9 @@ describe('records filter', () => {
     ['', 'COMPLETED', ['4123', '4300']],
     ['12', 'COMPLETED', ['4123']],
     ['nothing', '', []],
+    ['#4123', '', ['4123']],
+    [' #42', 'FAILED', ['4200']],
+    ['#', '', ['4123', '4200', '4300']],
   ])('search %j with state %j', (search, stateFilter, ids) => {
     expect(filterRecords(jobs, search, stateFilter).map((j) => j.id)).toEqual(ids)
   })

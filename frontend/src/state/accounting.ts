@@ -11,13 +11,17 @@ export function distinctStates(jobs: readonly AccountingJob[]): string[] {
   return [...new Set(jobs.map((job) => job.state))].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
 }
 
-/** The records the table shows for a search text and a state filter. */
+/**
+ * The records the table shows for a search text and a state filter. The id
+ * also matches with the "#" the table writes before it.
+ */
 export function filterRecords(jobs: readonly AccountingJob[], search: string, stateFilter: string): AccountingJob[] {
   const needle = search.trim().toLowerCase()
+  const idNeedle = needle.replace(/^#/, '')
   return jobs.filter(
     (job) =>
       (!stateFilter || job.state === stateFilter) &&
-      (!needle || job.id.toLowerCase().includes(needle) || job.name.toLowerCase().includes(needle)),
+      (!needle || job.id.toLowerCase().includes(idNeedle) || job.name.toLowerCase().includes(needle)),
   )
 }
 

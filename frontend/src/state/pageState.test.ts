@@ -233,4 +233,47 @@ describe('the working-directory picker', () => {
     await opening
     expect([picker.open.value, picker.picker.listing]).toEqual([false, null])
   })
+
+  describe('opening at a directory that cannot be listed', () => {
+    const MISSING = '路径不存在或无法访问'
+    // A home with one subdirectory, run; every other path fails to list.
+    const listable = new Set(['/home/u', '/home/u/run'])
+    beforeEach(() => {
+      backend.answers.ListFiles = (_id, path) => {
+        const dir = path || '/home/u'
+        if (!listable.has(dir)) throw new Error(MISSING)
+        return listing(dir)
+      }
+    })
+
+    it.each<[string, string, string[]]>([
+      ['a removed directory opens at its nearest existing parent', '/home/u/run/gone/deeper', ['/home/u/run/gone/deeper', '/home/u/run/gone', '/home/u/run']],
+      ['a removed directory under the home opens at the home', '/home/u/gone/', ['/home/u/gone/', '/home/u']],
+      ['a path above the home opens at the home', '/srv/data', ['/srv/data', '/srv', '']],
+    ])('%s, with the failure shown once', async (_name, start, asked) => {
+      const { picker } = page
+      await picker.openPicker(start)
+      expect(backend.callsOf('ListFiles').map(([, path]) => path)).toEqual(asked)
+      expect([picker.open.value, picker.picker.listing?.path]).toEqual([true, asked.at(-1) || '/home/u'])
+      expect([page.store.state.errorNotice, page.store.state.successNotice]).toEqual([MISSING, ''])
+    })
+
+    it('an open picker keeps its listing when a directory in it has gone', async () => {
+      const { picker } = page
+      await picker.openPicker('/home/u/run')
+      await picker.openPicker('/home/u/run/gone')
+      expect(backend.callsOf('ListFiles').map(([, path]) => path)).toEqual(['/home/u/run', '/home/u/run/gone'])
+      expect([picker.picker.listing?.path, page.store.state.errorNotice]).toEqual(['/home/u/run', MISSING])
+    })
+
+    it('stays closed with the first failure when not even the home can be listed', async () => {
+      backend.answers.ListFiles = (_id, path) => {
+        throw new Error(path === '/home/u/run' ? MISSING : '请先连接集群')
+      }
+      const { picker } = page
+      await picker.openPicker('/home/u/run')
+      expect(backend.callsOf('ListFiles').map(([, path]) => path)).toEqual(['/home/u/run', '/home/u', '/home', ''])
+      expect([picker.open.value, page.store.state.errorNotice]).toEqual([false, MISSING])
+    })
+  })
 })

@@ -8,10 +8,13 @@ import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
 import { createDashboard } from './dashboard'
 import { createEvents } from './events'
+import { createFiles } from './files'
 import { createJobs } from './jobs'
+import { createMoveEntry } from './moveEntry'
 import { createStore } from './store'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
+import { createTransfers } from './transfers'
 import { createWorkDirPicker } from './workDirPicker'
 
 export function createPageState(bridge: Bridge) {
@@ -25,6 +28,9 @@ export function createPageState(bridge: Bridge) {
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
   const dashboard = createDashboard({ bridge, store, submit })
+  const transfers = createTransfers({ bridge, store })
+  const files = createFiles({ bridge, store, transfers })
+  const moveEntry = createMoveEntry({ bridge, store, files, transfers })
   const events = createEvents(bridge)
 
   store.registerPageLoader('dashboard', { load: dashboard.loadDashboard, loading: dashboard.loading })
@@ -36,8 +42,10 @@ export function createPageState(bridge: Bridge) {
     },
   })
   store.registerPageLoader('shell', { load: terminal.openTerminal })
+  store.registerPageLoader('files', { load: files.loadShownDirectory, loading: files.listLoading })
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
+  events.onBackendEvent('transfer:progress', transfers.handleTransferEvent)
 
   return {
     bridge,
@@ -51,6 +59,9 @@ export function createPageState(bridge: Bridge) {
     submit,
     picker,
     dashboard,
+    transfers,
+    files,
+    moveEntry,
     events,
   }
 }

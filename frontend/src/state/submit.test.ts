@@ -5,9 +5,13 @@ import { createPageState, type PageState } from './pageState'
 import {
   batchFailureSummary,
   batchJobName,
+  countText,
   initialPartition,
+  initialSubmitForm,
   mergePartitions,
+  partitionCPUWarning,
   recomputedTasks,
+  submissionRequest,
   submitButtonLabel,
   submitStatusText,
 } from './submit'
@@ -59,7 +63,35 @@ describe('form feedback', () => {
   it('recomputes the task total from nodes and tasks per node; empty or zero counts as 1', () => {
     expect(recomputedTasks({ nodes: 2, tasksPerNode: 56 })).toBe(112)
     expect(recomputedTasks({ nodes: 0, tasksPerNode: 8 })).toBe(8)
-    expect(recomputedTasks({ nodes: '' as unknown as number, tasksPerNode: 0 })).toBe(1)
+    expect(recomputedTasks({ nodes: '', tasksPerNode: 0 })).toBe(1)
+  })
+
+  it('sends a count field without a whole number as 0, for the back end to refuse with that field\'s message', () => {
+    const form = { ...initialSubmitForm(), nodes: '', tasksPerNode: 1.5, tasks: 8, cpusPerTask: '  ' }
+    const request = submissionRequest('c1', form)
+    expect(request).toMatchObject({ clusterId: 'c1', nodes: 0, tasksPerNode: 0, tasks: 8, cpusPerTask: 0, jobName: 'hello' })
+    expect(submissionRequest('c1', { ...form, nodes: -2, tasksPerNode: 20000 })).toMatchObject({ nodes: -2, tasksPerNode: 20000 })
+  })
+
+  it.each<[number | string | null, string]>([
+    [2, '2'],
+    [0, '0'],
+    ['', '—'],
+    [1.5, '—'],
+    [null, '—'],
+  ])('the summary shows the count %j as %j', (value, text) => {
+    expect(countText(value)).toBe(text)
+  })
+
+  it.each<[string, number | string, number | string, boolean]>([
+    ['56 tasks on 4 CPUs', 56, 1, true],
+    ['2 tasks of 2 threads on 4 CPUs', 2, 2, false],
+    ['3 tasks of 2 threads on 4 CPUs', 3, 2, true],
+    ['an emptied task total', '', 1, false],
+  ])('warns about a request above the partition\'s CPUs: %s', (_name, tasks, cpusPerTask, warns) => {
+    const cpu = row('cpu', 'idle', { cpuIdle: 0, cpuAllocated: 4, cpuTotal: 4 })
+    expect(partitionCPUWarning({ tasks, cpusPerTask }, cpu)).toBe(warns ? '申请的 CPU 超过分区 cpu 的总数 4，作业可能一直排队' : '')
+    expect(partitionCPUWarning({ tasks, cpusPerTask }, undefined)).toBe('')
   })
 
   it.each<[boolean, 'single' | 'batch', string, number, string]>([

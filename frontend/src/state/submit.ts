@@ -8,7 +8,10 @@ import { createClusterLoad } from './clusterLoad'
 import type { Jobs } from './jobs'
 import type { Store } from './store'
 
-export type SubmitForm = Omit<SubmitJobRequest, 'clusterId'>
+type CountField = 'nodes' | 'tasksPerNode' | 'tasks' | 'cpusPerTask'
+
+/** The form; a count field holds what its number input gives: '' when emptied. */
+export type SubmitForm = Omit<SubmitJobRequest, 'clusterId' | CountField> & Record<CountField, number | string>
 
 export type SubmitMode = 'single' | 'batch'
 
@@ -69,15 +72,57 @@ export function batchJobName(name: string, index: number): string {
   return name.trim().slice(0, MAX_JOB_NAME - suffix.length) + suffix
 }
 
-/** A count field as the task total reads it: empty, zero or not a number counts as 1. */
-function countOf(value: unknown): number {
-  const number = Number(value)
-  return Number.isFinite(number) && number > 0 ? number : 1
+/** The whole number a count field holds; null when it holds none (emptied, a fraction). */
+export function wholeCount(value: number | string): number | null {
+  const number = typeof value === 'number' ? value : value.trim() ? Number(value) : Number.NaN
+  return Number.isSafeInteger(number) ? number : null
+}
+
+/** A count of the form's summary line: the whole number, or "—" while the field holds none. */
+export function countText(value: number | string | null): string {
+  const count = value === null ? null : wholeCount(value)
+  return count === null ? '—' : String(count)
+}
+
+/** A count field as the task total reads it: empty, zero or not a whole number counts as 1. */
+function countOf(value: number | string): number {
+  const count = wholeCount(value)
+  return count !== null && count > 0 ? count : 1
 }
 
 /** The task total after the node count or the tasks per node were edited. */
 export function recomputedTasks(form: Pick<SubmitForm, 'nodes' | 'tasksPerNode'>): number {
   return Math.max(1, countOf(form.nodes) * countOf(form.tasksPerNode))
+}
+
+/**
+ * What `SubmitJob` gets for the form. A count field without a whole number
+ * goes as 0, which the back end refuses with that field's own message.
+ */
+export function submissionRequest(clusterId: string, form: SubmitForm): SubmitJobRequest {
+  const count = (value: number | string) => wholeCount(value) ?? 0
+  return {
+    ...form,
+    clusterId,
+    nodes: count(form.nodes),
+    tasksPerNode: count(form.tasksPerNode),
+    tasks: count(form.tasks),
+    cpusPerTask: count(form.cpusPerTask),
+  }
+}
+
+/** The CPUs the form asks for, tasks × threads per task; null while either is not a whole number. */
+export function requestedCPUs(form: Pick<SubmitForm, 'tasks' | 'cpusPerTask'>): number | null {
+  const tasks = wholeCount(form.tasks)
+  const threads = wholeCount(form.cpusPerTask)
+  return tasks === null || threads === null ? null : tasks * threads
+}
+
+/** The warning under the form when the request asks for more CPUs than the partition has at all. */
+export function partitionCPUWarning(form: Pick<SubmitForm, 'tasks' | 'cpusPerTask'>, partition: PartitionResource | undefined): string {
+  const cpus = requestedCPUs(form)
+  if (!partition || partition.cpuTotal <= 0 || cpus === null || cpus <= partition.cpuTotal) return ''
+  return `申请的 CPU 超过分区 ${partition.name} 的总数 ${partition.cpuTotal}，作业可能一直排队`
 }
 
 /** The text beside the submit button. */
@@ -189,7 +234,7 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
     }
     submit.running[clusterId] = { current: 0, total: 0 }
     try {
-      const result = await bridge.call('SubmitJob', { clusterId, ...submit.form })
+      const result = await bridge.call('SubmitJob', submissionRequest(clusterId, submit.form))
       store.showSuccess(`作业 ${result.jobId} 已提交，目录：${result.remoteDir}`)
     } catch (err) {
       store.showError(err)
@@ -224,7 +269,7 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
         progress.current = index + 1
         const jobName = batchJobName(form.jobName, index)
         try {
-          await bridge.call('SubmitJob', { clusterId, ...form, jobName, workDir })
+          await bridge.call('SubmitJob', { ...submissionRequest(clusterId, form), jobName, workDir })
           successes++
         } catch (err) {
           failures.push({ jobName, message: errorText(err) })

@@ -2,14 +2,26 @@
 // single mode, several in batch mode. Closing it drops the listing that loads.
 import { computed, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
-import type { FileEntry, FileListResult } from '../bridge/records'
+import type { FileListResult } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
 import type { Store } from './store'
 import type { Submit } from './submit'
 
-/** The subdirectories the picker offers; links leading out of the home show as out of range. */
-export function pickerDirectories(listing: FileListResult | null): FileEntry[] {
-  return (listing?.entries ?? []).filter((entry) => entry.isDir || (entry.isSymlink && !entry.canOpen))
+/** The directories above an absolute path, nearest first, without the root. */
+export function parentDirectories(path: string): string[] {
+  const parents: string[] = []
+  let rest = path.replace(/\/+$/, '')
+  for (let cut = rest.lastIndexOf('/'); cut > 0; cut = rest.lastIndexOf('/')) {
+    rest = rest.slice(0, cut)
+    parents.push(rest)
+  }
+  return parents
+}
+
+/** A listing, and the failure to list the directory asked for when a parent was listed instead. */
+interface NearestListing {
+  listing: FileListResult
+  missed: unknown
 }
 
 export function createWorkDirPicker({ bridge, store, submit }: { bridge: Bridge; store: Store; submit: Submit }) {
@@ -29,13 +41,40 @@ export function createWorkDirPicker({ bridge, store, submit }: { bridge: Bridge;
   /** The picker is open while it shows a listing or loads its first one. */
   const open = computed(() => picker.listing !== null || picker.loading)
 
-  /** Lists a directory in the picker (empty: the home); a failure keeps the previous listing. */
+  /**
+   * Lists `path`; with `fallBack`, when it cannot be listed (a directory
+   * removed since it was chosen), the nearest parent that can, else the home.
+   * Rejects with the first failure when nothing was listed.
+   */
+  async function listNearest(clusterId: string, path: string, fallBack: boolean): Promise<NearestListing> {
+    try {
+      return { listing: await bridge.call('ListFiles', clusterId, path), missed: null }
+    } catch (missed) {
+      const fallbacks = fallBack && path ? [...parentDirectories(path), ''] : []
+      for (const fallback of fallbacks) {
+        try {
+          return { listing: await bridge.call('ListFiles', clusterId, fallback), missed }
+        } catch {
+          // The next one up.
+        }
+      }
+      throw missed
+    }
+  }
+
+  /**
+   * Lists a directory in the picker (empty: the home). An open picker keeps
+   * its listing when this fails; a picker still opening opens at the nearest
+   * parent it can list, with the failure in the error notice.
+   */
   async function openPicker(path: string): Promise<void> {
     if (!state.connected) return
+    const opening = picker.listing === null
     await load.run(
-      (clusterId) => bridge.call('ListFiles', clusterId, path),
-      (listing) => {
+      (clusterId) => listNearest(clusterId, path, opening),
+      ({ listing, missed }) => {
         picker.listing = listing
+        if (missed) store.showError(missed)
       },
     )
   }

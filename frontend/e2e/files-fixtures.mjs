@@ -1,0 +1,29 @@
+// A small tree of files for the file page's browser tests, made in a test
+// user's home as that user (the tests run as root, like the test cluster).
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { uniqueName } from './jobs-fixtures.mjs';
+
+const run = promisify(execFile);
+
+// Runs a shell script as the user in their home.
+function asUser(user, script) {
+  return run('runuser', ['-u', user.username, '--', 'sh', '-euc', `cd "$HOME"\n${script}`]);
+}
+
+// Makes, below the home, a fresh directory holding:
+//   docs/ with inner/, Zeta/, .hidden-dir/, A.txt (3000 bytes), b.txt,
+//   .profile-x, docs-link -> docs, etc-link -> /etc
+// Resolves with the directory's name; remove() deletes it.
+export async function makeFileTree(user) {
+  const name = uniqueName('files');
+  await asUser(user, `
+    mkdir -p ${name}/docs/inner ${name}/Zeta ${name}/.hidden-dir
+    head -c 3000 /dev/zero > ${name}/A.txt
+    echo hello > ${name}/b.txt
+    echo secret > ${name}/.profile-x
+    ln -s docs ${name}/docs-link
+    ln -s /etc ${name}/etc-link
+  `);
+  return { name, remove: () => asUser(user, `rm -rf ${name}`) };
+}

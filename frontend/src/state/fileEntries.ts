@@ -1,0 +1,59 @@
+// Rules about remote entries that the file page and the directory pickers
+// share: hidden names, icons and kinds, parents, and where an entry may move.
+import type { FileEntry, FileListResult } from '../bridge/records'
+
+/** The entries a listing shows: names beginning with "." only when hidden files are shown. */
+export function visibleEntries(entries: readonly FileEntry[], showHidden: boolean): readonly FileEntry[] {
+  return showHidden ? entries : entries.filter((entry) => !entry.name.startsWith('.'))
+}
+
+/** The subdirectories a picker offers; links leading out of the home show as out of range. */
+export function pickerDirectories(listing: FileListResult | null): FileEntry[] {
+  return (listing?.entries ?? []).filter((entry) => entry.isDir || (entry.isSymlink && !entry.canOpen))
+}
+
+export function entryIcon(entry: FileEntry): string {
+  if (entry.isDir) return '▰'
+  return entry.isSymlink ? '↗' : '▧'
+}
+
+/** What the user is told an entry is: a link, a folder or a file. */
+export function entryKind(entry: FileEntry): string {
+  if (entry.isSymlink) return '软链接'
+  return entry.isDir ? '文件夹' : '文件'
+}
+
+/** A real directory, not a link to one: only such an entry has an inside. */
+export function isRealDirectory(entry: FileEntry): boolean {
+  return entry.isDir && !entry.isSymlink
+}
+
+function withoutTrailingSlashes(path: string): string {
+  return path.replace(/\/+$/, '')
+}
+
+/** The directory that holds `path`; "/" for a top-level entry. */
+export function parentDirectory(path: string): string {
+  const trimmed = withoutTrailingSlashes(path)
+  const slash = trimmed.lastIndexOf('/')
+  return slash > 0 ? trimmed.slice(0, slash) : '/'
+}
+
+/** Whether `target` is the moved directory itself or lies below it. */
+export function isInsideMovedEntry(target: string, moved: FileEntry): boolean {
+  if (!isRealDirectory(moved)) return false
+  const base = withoutTrailingSlashes(moved.path)
+  return target === base || target.startsWith(`${base}/`)
+}
+
+/** Why a subdirectory cannot be chosen as a move target; empty when it can. */
+export function moveTargetBlock(directory: FileEntry, moved: FileEntry): string {
+  if (!directory.canOpen) return '目录范围之外'
+  if (isInsideMovedEntry(directory.path, moved)) return '不能移动到自身内部'
+  return ''
+}
+
+/** Whether the moved entry may go into `target`: not into itself, not where it already lies. */
+export function canMoveInto(target: string, moved: FileEntry): boolean {
+  return !isInsideMovedEntry(target, moved) && target !== parentDirectory(moved.path)
+}

@@ -1,0 +1,179 @@
+// The file page: the listing of one directory of the selected cluster, the
+// hidden-files switch, the new-directory row, opening entries, uploads and
+// downloads, and deleting after a confirmation. Moving has its own dialog
+// (moveEntry.ts). While a transfer runs, uploads, downloads and deletes wait.
+import { computed, reactive } from 'vue'
+import type { Bridge } from '../bridge/bridge'
+import type { FileEntry, FileListResult } from '../bridge/records'
+import { createClusterLoad } from './clusterLoad'
+import { visibleEntries } from './fileEntries'
+import type { Store } from './store'
+import type { Transfers } from './transfers'
+
+export const BLOCKED_LINK = '该软链接指向用户目录之外，客户端已阻止访问'
+export const BLOCKED_DOWNLOAD = '该文件位于用户目录之外，客户端已阻止下载'
+
+/** An entry with the cluster whose listing showed it. */
+export interface ClusterEntry {
+  clusterId: string
+  entry: FileEntry
+}
+
+export function createFiles({ bridge, store, transfers }: { bridge: Bridge; store: Store; transfers: Transfers }) {
+  const { state } = store
+  const listLoad = createClusterLoad(store)
+
+  const files = reactive({
+    /** The directory shown; null until the first listing of the selected cluster has come. */
+    listing: null as FileListResult | null,
+    showHidden: false,
+    newDirShown: false,
+    newDirName: '',
+    /** The entry awaiting the delete confirmation; null while none does. */
+    deleteTarget: null as ClusterEntry | null,
+    deleting: false,
+  })
+
+  const entries = computed(() => visibleEntries(files.listing?.entries ?? [], files.showHidden))
+
+  /** Lists a directory of the selected cluster (empty: the home); a failure keeps the listing shown. */
+  async function loadDirectory(path: string): Promise<void> {
+    if (!state.connected) return
+    await listLoad.run(
+      (clusterId) => bridge.call('ListFiles', clusterId, path),
+      (listing) => {
+        files.listing = listing
+      },
+    )
+  }
+
+  /** The page's load: the directory shown last, or the home. */
+  function loadShownDirectory(): Promise<void> {
+    return loadDirectory(files.listing?.path ?? '')
+  }
+
+  /** Reloads `path` if the cluster that was changed is still the one shown. */
+  async function reloadAfterChange(clusterId: string, path: string): Promise<void> {
+    if (clusterId === state.selectedClusterId) await loadDirectory(path)
+  }
+
+  function openEntry(entry: FileEntry): void {
+    if (!entry.canOpen) {
+      store.showError(BLOCKED_LINK)
+      return
+    }
+    if (entry.isDir) void loadDirectory(entry.path)
+  }
+
+  function toggleNewDirectory(): void {
+    if (files.newDirShown) hideNewDirectory()
+    else files.newDirShown = true
+  }
+
+  function hideNewDirectory(): void {
+    files.newDirShown = false
+    files.newDirName = ''
+  }
+
+  async function createDirectory(): Promise<void> {
+    const listing = files.listing
+    const name = files.newDirName
+    if (!listing || !name.trim()) return
+    const clusterId = state.selectedClusterId
+    try {
+      await bridge.call('CreateDirectory', clusterId, listing.path, name)
+    } catch (err) {
+      store.showError(err)
+      return
+    }
+    hideNewDirectory()
+    store.showSuccess('目录已创建')
+    await reloadAfterChange(clusterId, listing.path)
+  }
+
+  /** "SCP 上传" into the directory shown; the back end asks for the local file. */
+  async function startUpload(): Promise<void> {
+    const listing = files.listing
+    if (!listing || transfers.running.value) return
+    try {
+      const id = await bridge.call('StartUpload', state.selectedClusterId, listing.path)
+      if (id) store.showSuccess('已开始上传，可继续使用 Shell 和作业页面')
+    } catch (err) {
+      store.showError(err)
+    }
+  }
+
+  /** "下载": the back end asks where to save the file. */
+  async function startDownload(entry: FileEntry): Promise<void> {
+    if (!entry.canOpen) {
+      store.showError(BLOCKED_DOWNLOAD)
+      return
+    }
+    if (transfers.running.value) return
+    try {
+      const id = await bridge.call('StartDownload', state.selectedClusterId, entry.path)
+      if (id) store.showSuccess('已开始下载，可继续使用其他功能')
+    } catch (err) {
+      store.showError(err)
+    }
+  }
+
+  function askToDelete(entry: FileEntry): void {
+    if (transfers.running.value) return
+    files.deleteTarget = { clusterId: state.selectedClusterId, entry }
+  }
+
+  function dismissDelete(): void {
+    if (!files.deleting) files.deleteTarget = null
+  }
+
+  /** Deletes the confirmed entry for good, then reloads the directory that showed it. */
+  async function confirmDelete(): Promise<void> {
+    const target = files.deleteTarget
+    const path = files.listing?.path
+    if (!target || path === undefined || files.deleting) return
+    files.deleting = true
+    try {
+      await bridge.call('DeleteRemoteEntry', target.clusterId, target.entry.path)
+      store.showSuccess(`已永久删除：${target.entry.name}`)
+    } catch (err) {
+      store.showError(err)
+      return
+    } finally {
+      files.deleting = false
+      files.deleteTarget = null
+    }
+    await reloadAfterChange(target.clusterId, path)
+  }
+
+  transfers.onTransferCompleted(() => {
+    if (state.page === 'files' && files.listing) void loadDirectory(files.listing.path)
+  })
+
+  store.onClusterChange(() => {
+    listLoad.discard()
+    files.listing = null
+    files.deleteTarget = null
+    hideNewDirectory()
+  })
+
+  return {
+    files,
+    entries,
+    listLoading: () => listLoad.loading,
+    loadDirectory,
+    loadShownDirectory,
+    reloadAfterChange,
+    openEntry,
+    toggleNewDirectory,
+    hideNewDirectory,
+    createDirectory,
+    startUpload,
+    startDownload,
+    askToDelete,
+    dismissDelete,
+    confirmDelete,
+  }
+}
+
+export type Files = ReturnType<typeof createFiles>
