@@ -60,6 +60,17 @@ Status checkAddCoreHourQuota(const AddCoreHourQuotaRequest& request) {
     return {};
 }
 
+CoreHourQuotaEntry newCoreHourQuotaEntry(const AddCoreHourQuotaRequest& request, std::string clusterName,
+                                         std::string id, std::chrono::system_clock::time_point now) {
+    CoreHourQuotaEntry entry;
+    entry.ID = std::move(id);
+    entry.Cluster = std::move(clusterName);
+    entry.CreatedAt = formatRFC3339(now, false);
+    entry.CoreHours = request.CoreHours;
+    entry.Note = utf8::trimSpace(request.Note);
+    return entry;
+}
+
 nlohmann::json toJSON(const CoreHourQuotaSummary& s) {
     nlohmann::json entries = nlohmann::json::array();
     for (const CoreHourQuotaEntry& e : s.Entries) entries.push_back(toJSON(e));

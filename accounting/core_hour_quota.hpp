@@ -2,6 +2,7 @@
 // cluster against the measured usage, and the checks of a new entry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ Result<AddCoreHourQuotaRequest> parseAddCoreHourQuotaRequest(const nlohmann::jso
 
 // The request's checks, in order, before any remote work.
 Status checkAddCoreHourQuota(const AddCoreHourQuotaRequest& request);
+
+// The ledger entry of a checked request, with the note trimmed.
+CoreHourQuotaEntry newCoreHourQuotaEntry(const AddCoreHourQuotaRequest& request, std::string clusterName,
+                                         std::string id, std::chrono::system_clock::time_point now);
 
 nlohmann::json toJSON(const CoreHourQuotaSummary& summary);
 

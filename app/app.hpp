@@ -96,6 +96,7 @@ public:
     Result<accounting::DashboardSummary> GetDashboard(const std::string& clusterID, const std::string& range);
     Result<accounting::StorageQuota> GetStorageQuota(const std::string& clusterID);
     Result<accounting::CoreHourQuotaSummary> GetCoreHourQuota(const std::string& clusterID, bool refresh);
+    Result<accounting::CoreHourQuotaSummary> AddCoreHourQuota(const accounting::AddCoreHourQuotaRequest& request);
 
     // Submission and job logs.
     Result<jobs::SubmitJobResult> SubmitJob(const jobs::SubmitJobRequest& request);

@@ -53,6 +53,11 @@ Result<jobs::SubmitJobRequest> argument(const JSON& args, std::size_t index) {
     return recordArgument<jobs::SubmitJobRequest, jobs::parseSubmitJobRequest>(args, index);
 }
 
+template <>
+Result<accounting::AddCoreHourQuotaRequest> argument(const JSON& args, std::size_t index) {
+    return recordArgument<accounting::AddCoreHourQuotaRequest, accounting::parseAddCoreHourQuotaRequest>(args, index);
+}
+
 template <typename T>
 JSON toAnswer(const T& value) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
@@ -130,6 +135,7 @@ const OperationTable& operations() {
         {"GetDashboard", method(&App::GetDashboard)},
         {"GetStorageQuota", method(&App::GetStorageQuota)},
         {"GetCoreHourQuota", method(&App::GetCoreHourQuota)},
+        {"AddCoreHourQuota", method(&App::AddCoreHourQuota)},
         {"SubmitJob", method(&App::SubmitJob)},
         {"GetDefaultWorkDirectory", method(&App::GetDefaultWorkDirectory)},
         {"ReadJobOutput", method(&App::ReadJobOutput)},

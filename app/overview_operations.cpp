@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "files/restricted_sftp.hpp"
 #include "remote/connection.hpp"
+#include "store/store.hpp"
 
 namespace veltra {
 namespace {
@@ -37,6 +38,27 @@ Result<accounting::StorageQuota> App::GetStorageQuota(const std::string& cluster
 Result<accounting::CoreHourQuotaSummary> App::GetCoreHourQuota(const std::string& clusterID, bool refresh) {
     std::lock_guard lock(coreHourMu_);
     return getCoreHourQuotaLocked(clusterID, refresh);
+}
+
+Result<accounting::CoreHourQuotaSummary> App::AddCoreHourQuota(const accounting::AddCoreHourQuotaRequest& request) {
+    if (Status checked = accounting::checkAddCoreHourQuota(request); !checked) return checked.error();
+    std::lock_guard lock(coreHourMu_);
+    auto conn = connection(request.ClusterID);
+    if (!conn) return conn.error();
+    auto clusterName = accounting::readSlurmClusterName(**conn, settings_.commandTimeout);
+    if (!clusterName) return clusterName.error();
+    {
+        auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
+        if (!sftp) return sftp.error();
+        auto path = accounting::ensureCoreHourLedgerDirectory(*sftp->client, sftp->home);
+        if (!path) return path.error();
+        const auto entry = accounting::newCoreHourQuotaEntry(request, *clusterName, randomID(),
+                                                             std::chrono::system_clock::now());
+        Status appended =
+            accounting::appendCoreHourLedgerLine(*sftp->client, *path, accounting::coreHourLedgerLine(entry));
+        if (!appended) return appended.error();
+    }
+    return getCoreHourQuotaLocked(request.ClusterID, false);
 }
 
 Result<accounting::CoreHourQuotaSummary> App::getCoreHourQuotaLocked(const std::string& clusterID, bool refresh) {

@@ -39,6 +39,10 @@ TEST(OverviewOperations, NeedAConnection) {
     EXPECT_EQ(app.GetDashboard("nowhere", "7d").error().message(), "请先连接集群");
     EXPECT_EQ(app.GetStorageQuota("nowhere").error().message(), "请先连接集群");
     EXPECT_EQ(app.GetCoreHourQuota("nowhere", false).error().message(), "请先连接集群");
+    EXPECT_EQ(app.AddCoreHourQuota({"nowhere", 10, ""}).error().message(), "请先连接集群");
+    // The request is checked before anything else.
+    EXPECT_EQ(app.AddCoreHourQuota({"nowhere", 0, ""}).error().message(),
+              "补充核时必须是非零数字，且绝对值不能超过 1 万亿");
 }
 
 TEST(OverviewOperations, DashboardOfFinishedFailedAndCancelledJobs) {
@@ -258,6 +262,83 @@ TEST(OverviewOperations, CoreHourLedgerAsRead) {
     EXPECT_EQ(q->Entries[1].SourceLine, 1);
     ASSERT_TRUE(q->RemainingCoreHours.has_value());
     EXPECT_DOUBLE_EQ(*q->RemainingCoreHours, 800 - *q->ConsumedCoreHours);
+}
+
+// Appending: the directory and the file are made private, a torn last line
+// does not swallow the next entry, and what is no plain directory or file is
+// left alone.
+TEST(OverviewOperations, CoreHourLedgerAppends) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c(tc::kLustre);
+    App& app = c.app();
+    auto conn = c.app().connection(c.clusterID());
+    ASSERT_TRUE(conn.ok());
+    const auto shell = [&](const std::string& command) {
+        auto out = (*conn)->Run("cd && " + command);
+        EXPECT_TRUE(out.ok()) << command << ": " << out.error().message();
+        return out ? *out : "";
+    };
+
+    // A fresh ledger, and an existing one with looser modes.
+    shell("rm -rf .veltra ledger-target");
+    auto first = app.AddCoreHourQuota({c.clusterID(), 1000, "  首次 <a> & b  "});
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    EXPECT_TRUE(first->Configured);
+    EXPECT_DOUBLE_EQ(first->TotalCoreHours, 1000);
+    ASSERT_EQ(first->Entries.size(), 1u);
+    const accounting::CoreHourQuotaEntry& entry = first->Entries[0];
+    EXPECT_EQ(entry.Note, "首次 <a> & b");
+    EXPECT_EQ(entry.SourceLine, 1);
+    EXPECT_EQ(shell("stat -c %a .veltra .veltra/core-hour-quota.jsonl"), "700\n600");
+    EXPECT_EQ(shell("cat .veltra/core-hour-quota.jsonl"),
+              R"({"id":")" + entry.ID + R"(","cluster":"veltra","createdAt":")" + entry.CreatedAt +
+                  R"(","coreHours":1000,"note":"首次 \u003ca\u003e \u0026 b"})");
+
+    shell("chmod 755 .veltra && chmod 644 .veltra/core-hour-quota.jsonl");
+    auto second = app.AddCoreHourQuota({c.clusterID(), -200.5, ""});
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    EXPECT_DOUBLE_EQ(second->TotalCoreHours, 799.5);
+    ASSERT_EQ(second->Entries.size(), 2u);
+    EXPECT_EQ(second->Entries[0].SourceLine, 2);
+    EXPECT_EQ(shell("stat -c %a .veltra .veltra/core-hour-quota.jsonl"), "700\n600");
+    EXPECT_EQ(shell("tail -n 1 .veltra/core-hour-quota.jsonl | grep -o '\"coreHours\":[^,]*'"), "\"coreHours\":-200.5");
+
+    // An earlier append cut off mid-line: the new entry gets a line of its own.
+    shell(R"(printf '{"id":"x","cluster":"veltra","coreHo' >> .veltra/core-hour-quota.jsonl)");
+    auto third = app.AddCoreHourQuota({c.clusterID(), 12.5, "after a torn line"});
+    ASSERT_TRUE(third.ok()) << third.error().message();
+    EXPECT_EQ(third->InvalidLines, 1);
+    EXPECT_DOUBLE_EQ(third->TotalCoreHours, 812);
+    ASSERT_EQ(third->Entries.size(), 3u);
+    EXPECT_EQ(third->Entries[0].Note, "after a torn line");
+    EXPECT_EQ(third->Entries[0].SourceLine, 4);
+    EXPECT_EQ(shell("wc -l < .veltra/core-hour-quota.jsonl"), "4");
+
+    struct Refusal {
+        const char* what;
+        std::string setup;  // run in the home after .veltra is removed
+        std::string message;
+        std::string targetMode;  // of ~/ledger-target, which must stay as it is
+    };
+    const std::vector<Refusal> refusals = {
+        {"a ledger that links to a file",
+         "mkdir -m 700 .veltra && : > ledger-target && chmod 644 ledger-target && ln -s ~/ledger-target " +
+             std::string(kLedger),
+         "核时配额路径必须是用户目录中的普通文件", "644"},
+        {"a ledger that is a directory", "mkdir -p .veltra/core-hour-quota.jsonl", "核时配额路径必须是用户目录中的普通文件", ""},
+        {"a directory that links elsewhere", "mkdir -m 755 ledger-target && ln -s ~/ledger-target .veltra",
+         "核时配额目录必须是用户目录中的普通目录", "755"},
+        {"a directory that is a file", ": > .veltra", "核时配额目录必须是用户目录中的普通目录", ""},
+    };
+    for (const Refusal& r : refusals) {
+        shell("rm -rf .veltra ledger-target && " + r.setup);
+        auto added = app.AddCoreHourQuota({c.clusterID(), 1, ""});
+        ASSERT_FALSE(added.ok()) << r.what;
+        EXPECT_EQ(added.error().message(), r.message) << r.what;
+        EXPECT_EQ(shell("cat ledger-target ledger-target/* .veltra .veltra/* 2>/dev/null | wc -c"), "0") << r.what;
+        EXPECT_EQ(shell("stat -c %a ledger-target 2>/dev/null || true"), r.targetMode) << r.what;
+    }
+    shell("rm -rf .veltra ledger-target");
 }
 
 }  // namespace

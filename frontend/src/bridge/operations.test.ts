@@ -11,7 +11,6 @@ const NOT_BUILT_YET: readonly OperationName[] = [
   'ListJobTemplates',
   'ListAvailableJobTemplates',
   'CreateUserJobTemplate',
-  'AddCoreHourQuota',
   'CheckForUpdates',
   'StartUpdateDownload',
   'CancelUpdateDownload',
