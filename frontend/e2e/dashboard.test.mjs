@@ -162,6 +162,70 @@ describe('resource overview', () => {
     await page.close();
   }));
 
+  test('the core-hour dialog: a top-up, a correction asked first, a note of 200 characters', () => withWeb(async (web) => {
+    writeLedger([]);
+    const { page, errors, of } = await openDashboard(web, LUSTRE);
+    assert.equal(await text(page, '.add-core-hours'), '设置核时');
+    await page.click('.add-core-hours');
+    const dialog = '.core-hour-dialog';
+    assert.equal(await text(page, `${dialog} .modal-subtitle`), `${CLUSTER_NAME} · 多次补充自动累加`);
+    assert.equal(await text(page, `${dialog} .file-path`), '/home/lustre/.veltra/core-hour-quota.jsonl');
+    assert.equal(await text(page, `${dialog} .history-empty`), '当前集群尚未设置核时配额');
+    for (const amount of ['', '0']) {
+      await page.fill(`${dialog} .amount-field`, amount);
+      assert.equal(await page.isDisabled(`${dialog} .add-record`), true, `amount ${JSON.stringify(amount)}`);
+    }
+
+    await page.fill(`${dialog} .amount-field`, '10000');
+    await page.fill(`${dialog} .note-field`, '首次 <设置> & 核对');
+    await page.click(`${dialog} .add-record`);
+    await waitNotice(page, 'success', /^核时配额已补充$/);
+    assert.equal(await page.inputValue(`${dialog} .amount-field`), '');
+    assert.equal(await text(page, `${dialog} .history-total`), '累计 10,000 核时');
+    assert.equal(await text(page, `${dialog} .entry .entry-hours`), '+10,000 核时');
+    assert.equal(await text(page, `${dialog} .entry .entry-note`), '首次 <设置> & 核对');
+    assert.match(await text(page, `${dialog} .entry .entry-time`), / · 文件第 1 行$/);
+
+    // A correction is asked first; answering no adds nothing.
+    const questions = [];
+    let accept = false;
+    page.on('dialog', async (box) => {
+      questions.push(box.message());
+      await (accept ? box.accept() : box.dismiss());
+    });
+    await page.fill(`${dialog} .amount-field`, '-100');
+    await page.click(`${dialog} .add-record`);
+    assert.deepEqual(questions, ['本次将减少 100 核时，用于修正历史记录。确定继续吗？']);
+    assert.equal(of('AddCoreHourQuota').length, 1);
+    assert.equal(await page.inputValue(`${dialog} .amount-field`), '-100');
+    accept = true;
+    await page.click(`${dialog} .add-record`);
+    await waitNotice(page, 'success', /^核时配额修正记录已添加$/);
+    assert.equal(await text(page, `${dialog} .entry:first-child .entry-hours`), '-100 核时');
+    assert.ok(await page.isVisible(`${dialog} .entry:first-child .entry-hours.negative`));
+
+    // The field stops at 200 characters, and the back end takes all 200.
+    await page.fill(`${dialog} .amount-field`, '1.25');
+    await page.fill(`${dialog} .note-field`, '核'.repeat(201));
+    assert.equal((await page.inputValue(`${dialog} .note-field`)).length, 200);
+    await page.click(`${dialog} .add-record`);
+    await waitNotice(page, 'success', /^核时配额已补充$/);
+    assert.equal(await text(page, `${dialog} .entry:first-child .entry-note`), '核'.repeat(200));
+    assert.equal(await text(page, `${dialog} .history-total`), '累计 9,901.25 核时');
+    await screenshots(page, 'core-hour-dialog');
+
+    const lines = runAsUser(LUSTRE, `cat ${LEDGER}`).trimEnd().split('\n').map((line) => JSON.parse(line));
+    assert.deepEqual(lines.map((l) => [l.cluster, l.coreHours]), [[CLUSTER_NAME, 10000], [CLUSTER_NAME, -100], [CLUSTER_NAME, 1.25]]);
+    assert.equal(runAsUser(LUSTRE, `stat -c %a .veltra ${LEDGER}`), '700\n600\n');
+
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible(dialog), false);
+    assert.equal(await text(page, '.core-hour-panel .total .figure-value'), '9,901.25');
+    assert.equal(await text(page, '.add-core-hours'), '补充核时');
+    assert.deepEqual(errors, []);
+    await page.close();
+  }));
+
   test('accounting unavailable: a user without sacct or lfs', () => withWeb(async (web) => {
     const { page, errors } = await openDashboard(web, NOSACCT);
     assert.equal(await text(page, '.statistics-unavailable .unavailable-title'), '记账统计暂不可用');
