@@ -80,9 +80,11 @@ AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<R
     return j;
 }
 
-nlohmann::json orNull(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
-
 }  // namespace
+
+nlohmann::json jsonOrNull(const std::optional<double>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
 
 Result<AccountingRange> accountingRange(std::string_view key, std::time_t now) {
     int daysBack = 0;
@@ -111,14 +113,7 @@ Result<AccountingRange> accountingRange(std::string_view key, std::time_t now) {
 
 std::set<std::string> parseFieldSet(std::string_view output) {
     std::set<std::string> fields;
-    std::size_t i = 0;
-    while (i < output.size()) {
-        while (i < output.size() && std::isspace(static_cast<unsigned char>(output[i]))) ++i;
-        std::size_t j = i;
-        while (j < output.size() && !std::isspace(static_cast<unsigned char>(output[j]))) ++j;
-        if (j > i) fields.insert(asciiUpper(std::string(output.substr(i, j - i))));
-        i = j;
-    }
+    for (std::string_view word : splitWords(output)) fields.insert(asciiUpper(word));
     return fields;
 }
 
@@ -131,11 +126,10 @@ std::vector<std::string> accountingColumns(const std::optional<std::set<std::str
     return columns;
 }
 
-std::string sacctAccountingCommand(std::string_view start, std::string_view end,
-                                   const std::vector<std::string>& columns) {
+std::string sacctAccountingCommand(std::string_view start, const std::vector<std::string>& columns) {
     std::string joined;
     for (const std::string& c : columns) joined += (joined.empty() ? "" : ",") + c;
-    return "LC_ALL=C sacct -S " + quoteShellWord(start) + " -E " + quoteShellWord(end) + " -u \"$USER\" -n -P -o " +
+    return "LC_ALL=C sacct -S " + quoteShellWord(start) + " -E now -u \"$USER\" -n -P -o " +
            quoteShellWord(joined);
 }
 
@@ -223,10 +217,10 @@ nlohmann::json toJSON(const AccountingJob& j) {
             {"reqMem", j.ReqMem},
             {"maxRss", j.MaxRSS},
             {"totalCpu", j.TotalCPU},
-            {"totalCpuSeconds", orNull(j.TotalCPUSeconds)},
+            {"totalCpuSeconds", jsonOrNull(j.TotalCPUSeconds)},
             {"allocatedCoreHours", j.AllocatedCoreHours},
-            {"actualCpuHours", orNull(j.ActualCPUHours)},
-            {"cpuEfficiency", orNull(j.CPUEfficiency)}};
+            {"actualCpuHours", jsonOrNull(j.ActualCPUHours)},
+            {"cpuEfficiency", jsonOrNull(j.CPUEfficiency)}};
 }
 
 nlohmann::json toJSON(const AccountingResult& r) {

@@ -62,12 +62,16 @@ Result<AccountingRange> accountingRange(std::string_view key, std::time_t now);
 std::vector<std::string> accountingColumns(const std::optional<std::set<std::string>>& fieldSet);
 std::set<std::string> parseFieldSet(std::string_view helpformatOutput);
 
-std::string sacctAccountingCommand(std::string_view start, std::string_view end,
-                                   const std::vector<std::string>& columns);
+// The period ends at "now" as the cluster reads it: the client's clock and
+// time zone may differ, and an earlier end would cut off the newest jobs.
+std::string sacctAccountingCommand(std::string_view start, const std::vector<std::string>& columns);
 
 // Jobs submitted before `rangeStart` are left out; newest first.
 std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const std::vector<std::string>& columns,
                                                  std::time_t rangeStart);
+
+// A number that may be unknown: null when it is.
+nlohmann::json jsonOrNull(const std::optional<double>& value);
 
 nlohmann::json toJSON(const AccountingJob& job);
 nlohmann::json toJSON(const AccountingResult& result);

@@ -54,8 +54,8 @@ TEST_F(Accounting, ColumnsFollowTheClustersFieldSet) {
     EXPECT_EQ(noMaxRss.back(), "ReqMem");
     EXPECT_EQ(noMaxRss.size(), 15u);
     EXPECT_EQ(accountingColumns(std::set<std::string>{}).size(), 16u);
-    EXPECT_EQ(sacctAccountingCommand("a", "b", {"JobIDRaw", "State"}),
-              "LC_ALL=C sacct -S 'a' -E 'b' -u \"$USER\" -n -P -o 'JobIDRaw,State'");
+    EXPECT_EQ(sacctAccountingCommand("a", {"JobIDRaw", "State"}),
+              "LC_ALL=C sacct -S 'a' -E now -u \"$USER\" -n -P -o 'JobIDRaw,State'");
 }
 
 TEST_F(Accounting, FoldsStepsAndComputesHours) {

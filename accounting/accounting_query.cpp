@@ -24,7 +24,7 @@ AccountingResult queryAccounting(remote::RemoteConnection& connection, std::stri
     if (auto help = connection.Run("LC_ALL=C sacct --helpformat", limit)) fieldSet = parseFieldSet(*help);
     const std::vector<std::string> columns = accountingColumns(fieldSet);
 
-    auto output = connection.Run(sacctAccountingCommand(range->startText, range->endText, columns), limit);
+    auto output = connection.Run(sacctAccountingCommand(range->startText, columns), limit);
     if (!output) {
         result.Message = "集群记账服务暂不可用: " + output.error().message();
         return result;

@@ -17,6 +17,9 @@
 
 #include "accounting/accounting_jobs.hpp"
 #include "accounting/core_hour_cache.hpp"
+#include "accounting/core_hour_quota.hpp"
+#include "accounting/dashboard.hpp"
+#include "accounting/storage_quota.hpp"
 #include "app/host.hpp"
 #include "app/records.hpp"
 #include "common/result.hpp"
@@ -47,6 +50,8 @@ struct AppSettings {
     // The update host, its verification key and the running version: the
     // build's own; the web host and the tests pass others.
     update::UpdateSettings update = update::buildUpdateSettings();
+    // How long a measured core-hour consumption is reused.
+    std::chrono::milliseconds coreHourCacheLifetime{600'000};
 };
 
 // Thread-safe once startup has returned: startup runs before any call, the bound
@@ -93,6 +98,12 @@ public:
     Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterID);
     Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterID, const std::string& range);
 
+    // The resource overview and the quotas.
+    Result<accounting::DashboardSummary> GetDashboard(const std::string& clusterID, const std::string& range);
+    Result<accounting::StorageQuota> GetStorageQuota(const std::string& clusterID);
+    Result<accounting::CoreHourQuotaSummary> GetCoreHourQuota(const std::string& clusterID, bool refresh);
+    Result<accounting::CoreHourQuotaSummary> AddCoreHourQuota(const accounting::AddCoreHourQuotaRequest& request);
+
     // Submission and job logs.
     Result<jobs::SubmitJobResult> SubmitJob(const jobs::SubmitJobRequest& request);
     Result<std::string> GetDefaultWorkDirectory(const std::string& clusterID);
@@ -132,6 +143,9 @@ private:
     void closeAllShells();
 
     void closeAllConnections();
+
+    // The caller holds coreHourMu_.
+    Result<accounting::CoreHourQuotaSummary> getCoreHourQuotaLocked(const std::string& clusterID, bool refresh);
 
     void cancelTransfersForCluster(const std::string& clusterID);
     void cancelAllTransfers();

@@ -23,6 +23,10 @@ Result<std::string> argument(const JSON& args, std::size_t index) {
     return jsonArgs::text(args, index);
 }
 template <>
+Result<bool> argument(const JSON& args, std::size_t index) {
+    return jsonArgs::boolean(args, index);
+}
+template <>
 Result<long long> argument(const JSON& args, std::size_t index) {
     auto v = jsonArgs::integer(args, index);
     if (!v) return v.error();
@@ -53,6 +57,11 @@ template <>
 Result<templates::CreateUserJobTemplateRequest> argument(const JSON& args, std::size_t index) {
     return recordArgument<templates::CreateUserJobTemplateRequest, templates::parseCreateUserJobTemplateRequest>(
         args, index);
+}
+
+template <>
+Result<accounting::AddCoreHourQuotaRequest> argument(const JSON& args, std::size_t index) {
+    return recordArgument<accounting::AddCoreHourQuotaRequest, accounting::parseAddCoreHourQuotaRequest>(args, index);
 }
 
 template <typename T>
@@ -129,6 +138,10 @@ const OperationTable& operations() {
         {"CancelJob", method(&App::CancelJob)},
         {"GetClusterResources", method(&App::GetClusterResources)},
         {"ListAccountingJobs", method(&App::ListAccountingJobs)},
+        {"GetDashboard", method(&App::GetDashboard)},
+        {"GetStorageQuota", method(&App::GetStorageQuota)},
+        {"GetCoreHourQuota", method(&App::GetCoreHourQuota)},
+        {"AddCoreHourQuota", method(&App::AddCoreHourQuota)},
         {"SubmitJob", method(&App::SubmitJob)},
         {"GetDefaultWorkDirectory", method(&App::GetDefaultWorkDirectory)},
         {"ReadJobOutput", method(&App::ReadJobOutput)},

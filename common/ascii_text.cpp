@@ -1,5 +1,7 @@
 #include "common/ascii_text.hpp"
 
+#include <cctype>
+
 namespace veltra {
 
 std::string asciiUpper(std::string_view text) {
@@ -16,6 +18,20 @@ std::string asciiLower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+std::vector<std::string_view> splitWords(std::string_view text) {
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && space(text[i])) ++i;
+        std::size_t j = i;
+        while (j < text.size() && !space(text[j])) ++j;
+        if (j > i) words.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return words;
 }
 
 std::vector<std::string_view> splitAt(std::string_view text, char separator) {

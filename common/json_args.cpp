@@ -68,6 +68,14 @@ Status member(const nlohmann::json& record, const char* key, std::int64_t& out) 
     return {};
 }
 
+Status member(const nlohmann::json& record, const char* key, double& out) {
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return {};
+    if (!it->is_number()) return invalidMember(key, "数字");
+    out = it->get<double>();
+    return {};
+}
+
 Status member(const nlohmann::json& record, const char* key, bool& out) {
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};

@@ -20,6 +20,7 @@ Result<nlohmann::json> object(const nlohmann::json& args, std::size_t index);
 // default; a member of another type is an error naming the key.
 Status member(const nlohmann::json& record, const char* key, std::string& out);
 Status member(const nlohmann::json& record, const char* key, std::int64_t& out);
+Status member(const nlohmann::json& record, const char* key, double& out);
 Status member(const nlohmann::json& record, const char* key, bool& out);
 Status member(const nlohmann::json& record, const char* key, std::vector<std::string>& out);
 

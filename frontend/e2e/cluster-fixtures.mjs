@@ -2,7 +2,7 @@
 // (testing/cluster up): its servers and users, one veltra-web per test, and
 // profiles saved and connected through the back end.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startVeltraWeb } from './harness.mjs';
@@ -47,6 +47,18 @@ export const ROTATE = server('SSH_ROTATE_PORT');
 export const USER1 = testUser('veltra1');
 // A password with a blank in it.
 export const USER2 = testUser('veltra2');
+// sacct is not on its PATH.
+export const NOSACCT = testUser('nosacct');
+// Its lfs prints ~/lfs-quota; nobody else runs jobs as this user.
+export const LUSTRE = testUser('lustre');
+// Slurm's ClusterName of the test cluster.
+export const CLUSTER_NAME = clusterEnv('SLURM_CLUSTER_NAME');
+
+// Runs a shell command line as a test user on this machine, where the test
+// cluster runs (the tests run as root); `input` goes to its standard input.
+export function runAsUser(user, command, input = '') {
+  return execFileSync('runuser', ['-u', user.username, '--', 'sh', '-c', `cd && ${command}`], { input, encoding: 'utf8' });
+}
 
 // Runs a test body with its own veltra-web (and so its own stored profiles).
 export async function withWeb(body) {

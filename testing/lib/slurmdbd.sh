@@ -19,7 +19,10 @@ slurmdbd_up() {
 # sacctmgr call (it skips what exists). Done once per state directory.
 accounting_records_up() {
   local file="$SLURM_DIR/accounts.cfg" name
-  [[ -f $SLURM_DIR/accounts-loaded ]] && return 0
+  if [[ -f $SLURM_DIR/accounts-loaded ]]; then
+    slurm_users_up
+    return 0
+  fi
   {
     echo "Cluster - '$CLUSTER_NAME'"
     echo "Parent - 'root'"
@@ -30,6 +33,18 @@ accounting_records_up() {
   timeout 20 sacctmgr -i load "$file" >"$LOG_DIR/sacctmgr-load.log" 2>&1 ||
     fail "sacctmgr could not load $file" "$LOG_DIR/sacctmgr-load.log" "$SLURMDBD_LOG"
   touch "$SLURM_DIR/accounts-loaded"
+}
+
+# Test users added since the records were loaded join the account.
+slurm_users_up() {
+  local known name
+  known=$(timeout 10 sacctmgr -n -P list user format=User) || fail "sacctmgr could not list the users" "$SLURMDBD_LOG"
+  for name in $(test_user_names); do
+    grep -qx "$name" <<<"$known" && continue
+    say "adding Slurm user $name"
+    timeout 10 sacctmgr -i add user "$name" Account="$SLURM_ACCOUNT" >>"$LOG_DIR/sacctmgr-load.log" 2>&1 ||
+      fail "sacctmgr could not add user $name" "$LOG_DIR/sacctmgr-load.log"
+  done
 }
 
 slurmdbd_down() { stop_daemon slurmdbd "$SLURMDBD_PID" slurmdbd; }

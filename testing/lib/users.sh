@@ -6,6 +6,7 @@ readonly PASSWORDS_SET="$STATE/passwords-set"
 readonly NOSBATCH_BIN="$STATE/bin/nosbatch"
 readonly NOSACCT_BIN="$STATE/bin/nosacct"
 readonly FAKEVER_BIN="$STATE/bin/fakever"
+readonly LUSTRE_BIN="$STATE/bin/lustre"
 readonly USER_PATH=/usr/local/bin:/usr/bin:/bin:/usr/games
 # veltralink's home is a symbolic link to this directory; veltraroot's home is "/".
 readonly LINKED_HOME_TARGET=/home/veltralink.real
@@ -19,7 +20,8 @@ test_accounts() {
     'nosacct:veltra-pass-nc' \
     'fakever:veltra-pass-fv' \
     'veltralink:veltra-pass-ln' \
-    'veltraroot:veltra-pass-rt'
+    'veltraroot:veltra-pass-rt' \
+    'lustre:veltra-pass-lu'
 }
 
 test_user_names() { test_accounts | cut -d: -f1; }
@@ -93,8 +95,8 @@ without_command() {
 }
 
 # nosbatch sees every command of /usr/bin but sbatch, nosacct all but sacct;
-# fakever sees a squeue whose -V prints ~/squeue-version. sshd puts these
-# directories on their PATH.
+# fakever sees a squeue whose -V prints ~/squeue-version; lustre sees an lfs
+# whose quota prints ~/lfs-quota. sshd puts these directories on their PATH.
 command_dirs_up() {
   mkdir -p "$STATE/bin"
   chmod 755 "$STATE" "$STATE/bin"
@@ -110,6 +112,18 @@ if [ "$#" -eq 1 ] && { [ "$1" = -V ] || [ "$1" = --version ]; }; then
 fi
 exec /usr/bin/squeue "$@"
 EOF
+  mkdir -p "$LUSTRE_BIN"
+  chmod 755 "$LUSTRE_BIN"
+  write_if_changed "$LUSTRE_BIN/lfs" 755 <<'EOF'
+#!/bin/sh
+# lfs whose quota prints ~/lfs-quota; without that file it fails as lfs does
+# where the home is not on a Lustre file system.
+if [ "$1" = quota ] && [ -f "$HOME/lfs-quota" ]; then
+  exec cat "$HOME/lfs-quota"
+fi
+echo "lfs $1: $HOME: not on a Lustre file system" >&2
+exit 1
+EOF
 }
 
 user_path_of() {
@@ -117,6 +131,7 @@ user_path_of() {
     nosbatch) printf '%s\n' "$NOSBATCH_BIN:/usr/local/bin:/usr/games" ;;
     nosacct) printf '%s\n' "$NOSACCT_BIN:/usr/local/bin:/usr/games" ;;
     fakever) printf '%s\n' "$FAKEVER_BIN:$USER_PATH" ;;
+    lustre) printf '%s\n' "$LUSTRE_BIN:$USER_PATH" ;;
   esac
 }
 

@@ -195,6 +195,30 @@ TEST(JobOperations, HistoryOfAClientBehindTheClustersTimeZone) {
     EXPECT_TRUE(listed) << "job " << id << " is missing from the history of a client ten hours behind";
 }
 
+// The period ends at the cluster's own "now": a client whose clock reads
+// hours earlier than the cluster's still sees the job it has just submitted.
+TEST(JobOperations, AccountingOfAClientBehindTheClustersTimeZone) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    const std::string id = submit(c, "-J behind -o /dev/null --wrap true");
+    ASSERT_TRUE(patterns::isJobID(id)) << id;
+    bool listed = false;
+    {
+        testing::ScopedEnv tz("TZ", "<-10>+10");
+        tzset();
+        listed = eventually([&] {
+            auto r = c.app().ListAccountingJobs(c.clusterID(), "7d");
+            if (!r || !r->Available) return false;
+            for (const auto& j : r->Jobs) {
+                if (j.ID == id) return true;
+            }
+            return false;
+        });
+    }
+    tzset();
+    EXPECT_TRUE(listed) << "job " << id << " is missing from the accounting of a client ten hours behind";
+}
+
 TEST(JobOperations, WithoutSacctAccountingIsUnavailableAndTheQueueStillLists) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(testing::cluster::kNoSacct);

@@ -62,6 +62,7 @@ inline const Account kNoSacct = account("nosacct");         // sacct is not on P
 inline const Account kFakeVersion = account("fakever");     // squeue -V prints ~/squeue-version
 inline const Account kLinkedHome = account("veltralink");   // home /home/veltralink -> /home/veltralink.real
 inline const Account kRootHome = account("veltraroot");     // home "/"
+inline const Account kLustre = account("lustre");           // lfs quota prints ~/lfs-quota
 
 inline bool listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -8,10 +8,6 @@ const NOT_BUILT_YET: readonly OperationName[] = [
   'StartDownload',
   'StartUpload',
   'CancelTransfer',
-  'GetDashboard',
-  'GetCoreHourQuota',
-  'AddCoreHourQuota',
-  'GetStorageQuota',
 ]
 
 // veltra-operations prints each bound operation of the back end's table on a line.

@@ -72,6 +72,11 @@ describe('each load and action has its own busy flag', () => {
 })
 
 describe('a reply for a cluster that is no longer selected is dropped', () => {
+  // Selecting B loads nothing of its own on this page.
+  beforeEach(() => {
+    page.store.state.page = 'display'
+  })
+
   // Each load started on A, whose reply or failure comes after B was selected.
   const loads: [OperationName, (page: PageState) => Promise<unknown>, unknown, (page: PageState) => unknown][] = [
     ['ListJobs', (p) => p.jobs.loadJobs(), [jobOfA], (p) => p.jobs.jobs.list],
@@ -81,10 +86,17 @@ describe('a reply for a cluster that is no longer selected is dropped', () => {
     ['GetClusterResources', (p) => p.submit.loadPartitions(), { partitions: [] }, (p) => [p.submit.submit.resources, p.submit.submit.form.partition]],
     ['GetDefaultWorkDirectory', (p) => p.submit.loadDefaultWorkDirectory(), '/home/u', (p) => p.submit.submit.form.workDir],
     ['ListFiles', (p) => p.picker.openPicker(''), listing('/home/u'), (p) => [p.picker.picker.listing, p.picker.open.value]],
+    ['GetDashboard', (p) => {
+      // The other two loads of the dashboard answer at once.
+      backend.answers.GetClusterResources = () => ({ available: true, message: '', partitions: [] })
+      backend.answers.GetStorageQuota = (() => ({ available: false })) as never
+      return p.dashboard.loadDashboard()
+    }, { available: true }, (p) => [p.dashboard.dashboard.summary, p.submit.submit.resources]],
   ]
   const before = new Map<OperationName, unknown>([
     ['ListJobs', []], ['GetJobDetail', null], ['ReadJobOutput', [null, false]], ['ListAccountingJobs', null],
     ['GetClusterResources', [null, '']], ['GetDefaultWorkDirectory', ''], ['ListFiles', [null, false]],
+    ['GetDashboard', [null, null]],
   ])
 
   it.each(loads.flatMap(([name, ...load]) => [[name, 'reply', ...load] as const, [name, 'failure', ...load] as const]))(

@@ -6,6 +6,7 @@ import { createRecords } from './accounting'
 import { createClusterList } from './clusters'
 import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
+import { createDashboard } from './dashboard'
 import { createEvents } from './events'
 import { createFiles } from './files'
 import { createHelp } from './help'
@@ -30,6 +31,7 @@ export function createPageState(bridge: Bridge) {
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
   const repository = createRepository({ bridge, store, submit })
+  const dashboard = createDashboard({ bridge, store, submit })
   const transfers = createTransfers({ bridge, store })
   const files = createFiles({ bridge, store, transfers })
   const moveEntry = createMoveEntry({ bridge, store, files, transfers })
@@ -37,6 +39,7 @@ export function createPageState(bridge: Bridge) {
   const events = createEvents(bridge)
   const help = createHelp({ bridge, store })
 
+  store.registerPageLoader('dashboard', { load: dashboard.loadDashboard, loading: dashboard.loading })
   store.registerPageLoader('jobs', { load: () => jobs.loadJobs(), loading: jobs.listLoading })
   store.registerPageLoader('accounting', { load: records.loadRecords, loading: records.loading })
   store.registerPageLoader('submit', {
@@ -65,6 +68,7 @@ export function createPageState(bridge: Bridge) {
     submit,
     picker,
     repository,
+    dashboard,
     transfers,
     files,
     moveEntry,

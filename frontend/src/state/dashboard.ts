@@ -1,0 +1,147 @@
+// The resource overview: the accounting summary of the range, the live
+// resources, the storage quota and the core-hour quota with its dialog.
+import { reactive } from 'vue'
+import type { Bridge } from '../bridge/bridge'
+import type { CoreHourQuotaSummary, DashboardSummary, StorageQuota } from '../bridge/records'
+import { formatHours } from '../format/overview'
+import { createClusterLoad } from './clusterLoad'
+import type { Store } from './store'
+import type { Submit } from './submit'
+
+/** The question asked before a correction; the user's yes or no. */
+export type Confirm = (question: string) => boolean
+
+/** The amount field's number, or null when it holds no non-zero finite number. */
+export function coreHourAmount(text: string | number): number | null {
+  if (typeof text === 'string' && text.trim() === '') return null
+  const amount = Number(text)
+  return Number.isFinite(amount) && amount !== 0 ? amount : null
+}
+
+export function correctionQuestion(amount: number): string {
+  return `本次将减少 ${formatHours(Math.abs(amount))} 核时，用于修正历史记录。确定继续吗？`
+}
+
+export function createDashboard({
+  bridge,
+  store,
+  submit,
+  confirm = (question) => window.confirm(question),
+}: {
+  bridge: Bridge
+  store: Store
+  submit: Submit
+  confirm?: Confirm
+}) {
+  const { state } = store
+  const overviewLoad = createClusterLoad(store)
+  const quotaLoad = createClusterLoad(store)
+  const recountLoad = createClusterLoad(store)
+  const saveLoad = createClusterLoad(store)
+
+  const dashboard = reactive({
+    /** Null until the first summary arrives. */
+    summary: null as DashboardSummary | null,
+    storage: null as StorageQuota | null,
+    coreHours: null as CoreHourQuotaSummary | null,
+    dialog: {
+      open: false,
+      /** The amount field's text; a number field may also hand over a number. */
+      amount: '' as string | number,
+      note: '',
+    },
+    get recounting(): boolean {
+      return recountLoad.loading
+    },
+    get saving(): boolean {
+      return saveLoad.loading
+    },
+  })
+
+  /**
+   * The summary, the resources and the storage quota at once, kept only when
+   * all three arrived; then the core-hour quota from its cache.
+   */
+  async function loadDashboard(): Promise<void> {
+    if (!state.connected) return
+    const range = state.range
+    const kept = await overviewLoad.run(
+      (clusterId) =>
+        Promise.all([
+          bridge.call('GetDashboard', clusterId, range),
+          bridge.call('GetClusterResources', clusterId),
+          bridge.call('GetStorageQuota', clusterId),
+        ]),
+      ([summary, resources, storage]) => {
+        dashboard.summary = summary
+        submit.submit.resources = resources
+        dashboard.storage = storage
+      },
+    )
+    if (!kept) return
+    await quotaLoad.run(
+      (clusterId) => bridge.call('GetCoreHourQuota', clusterId, false),
+      (coreHours) => {
+        dashboard.coreHours = coreHours
+      },
+    )
+  }
+
+  /** Measures the consumption again, past the cache. */
+  async function recount(): Promise<void> {
+    if (!state.connected || recountLoad.loading) return
+    await recountLoad.run(
+      (clusterId) => bridge.call('GetCoreHourQuota', clusterId, true),
+      (coreHours) => {
+        dashboard.coreHours = coreHours
+        store.showSuccess('核时消耗统计已重新计算')
+      },
+    )
+  }
+
+  function openCoreHourDialog(): void {
+    Object.assign(dashboard.dialog, { open: true, amount: '', note: '' })
+  }
+
+  function closeCoreHourDialog(): void {
+    if (!saveLoad.loading) dashboard.dialog.open = false
+  }
+
+  async function addCoreHourRecord(): Promise<void> {
+    const amount = coreHourAmount(dashboard.dialog.amount)
+    if (amount === null) {
+      store.showError('请输入非零的补充核时')
+      return
+    }
+    if (amount < 0 && !confirm(correctionQuestion(amount))) return
+    const note = dashboard.dialog.note
+    await saveLoad.run(
+      (clusterId) => bridge.call('AddCoreHourQuota', { clusterId, coreHours: amount, note }),
+      (coreHours) => {
+        dashboard.coreHours = coreHours
+        Object.assign(dashboard.dialog, { amount: '', note: '' })
+        store.showSuccess(amount > 0 ? '核时配额已补充' : '核时配额修正记录已添加')
+      },
+    )
+  }
+
+  store.onClusterChange(() => {
+    dashboard.summary = null
+    dashboard.storage = null
+    dashboard.coreHours = null
+    saveLoad.discard()
+    Object.assign(dashboard.dialog, { open: false, amount: '', note: '' })
+  })
+
+  return {
+    dashboard,
+    loading: () => overviewLoad.loading || quotaLoad.loading,
+    loadDashboard,
+    recount,
+    openCoreHourDialog,
+    closeCoreHourDialog,
+    addCoreHourRecord,
+  }
+}
+
+export type Dashboard = ReturnType<typeof createDashboard>
