@@ -16,10 +16,12 @@ slurmdbd_up() {
 }
 
 # The cluster, one account and the test users as its members, loaded in one
-# sacctmgr call (it skips what exists). Done once per state directory.
+# sacctmgr call (it skips what exists). Done again only when the list of test
+# users changed; the marker holds the list loaded.
 accounting_records_up() {
-  local file="$SLURM_DIR/accounts.cfg" name
-  [[ -f $SLURM_DIR/accounts-loaded ]] && return 0
+  local file="$SLURM_DIR/accounts.cfg" marker="$SLURM_DIR/accounts-loaded" name users
+  users=$(test_user_names | paste -sd,)
+  [[ -f $marker && $(cat "$marker") == "$users" ]] && return 0
   {
     echo "Cluster - '$CLUSTER_NAME'"
     echo "Parent - 'root'"
@@ -29,7 +31,7 @@ accounting_records_up() {
   } >"$file"
   timeout 20 sacctmgr -i load "$file" >"$LOG_DIR/sacctmgr-load.log" 2>&1 ||
     fail "sacctmgr could not load $file" "$LOG_DIR/sacctmgr-load.log" "$SLURMDBD_LOG"
-  touch "$SLURM_DIR/accounts-loaded"
+  printf '%s\n' "$users" >"$marker"
 }
 
 slurmdbd_down() { stop_daemon slurmdbd "$SLURMDBD_PID" slurmdbd; }

@@ -6,6 +6,7 @@ readonly PASSWORDS_SET="$STATE/passwords-set"
 readonly NOSBATCH_BIN="$STATE/bin/nosbatch"
 readonly NOSACCT_BIN="$STATE/bin/nosacct"
 readonly FAKEVER_BIN="$STATE/bin/fakever"
+readonly SLOWQUEUE_BIN="$STATE/bin/slowqueue"
 readonly USER_PATH=/usr/local/bin:/usr/bin:/bin:/usr/games
 # veltralink's home is a symbolic link to this directory; veltraroot's home is "/".
 readonly LINKED_HOME_TARGET=/home/veltralink.real
@@ -18,6 +19,7 @@ test_accounts() {
     'nosbatch:veltra-pass-ns' \
     'nosacct:veltra-pass-nc' \
     'fakever:veltra-pass-fv' \
+    'slowqueue:veltra-pass-sq' \
     'veltralink:veltra-pass-ln' \
     'veltraroot:veltra-pass-rt'
 }
@@ -93,7 +95,8 @@ without_command() {
 }
 
 # nosbatch sees every command of /usr/bin but sbatch, nosacct all but sacct;
-# fakever sees a squeue whose -V prints ~/squeue-version. sshd puts these
+# fakever sees a squeue whose -V prints ~/squeue-version, slowqueue one that
+# waits ~/squeue-delay seconds and notes its calls. sshd puts these
 # directories on their PATH.
 command_dirs_up() {
   mkdir -p "$STATE/bin"
@@ -110,6 +113,20 @@ if [ "$#" -eq 1 ] && { [ "$1" = -V ] || [ "$1" = --version ]; }; then
 fi
 exec /usr/bin/squeue "$@"
 EOF
+  mkdir -p "$SLOWQUEUE_BIN"
+  chmod 755 "$SLOWQUEUE_BIN"
+  write_if_changed "$SLOWQUEUE_BIN/squeue" 755 <<'EOF'
+#!/bin/sh
+# squeue that first waits the seconds written in ~/squeue-delay (when that
+# exists) and notes each call's start and end in ~/squeue-calls; -V is plain.
+case "$1" in -V | --version) exec /usr/bin/squeue "$@" ;; esac
+printf 'start %s\n' "$(date +%s.%N)" >>"$HOME/squeue-calls"
+if [ -f "$HOME/squeue-delay" ]; then sleep "$(cat "$HOME/squeue-delay")"; fi
+/usr/bin/squeue "$@"
+status=$?
+printf 'end %s\n' "$(date +%s.%N)" >>"$HOME/squeue-calls"
+exit "$status"
+EOF
 }
 
 user_path_of() {
@@ -117,6 +134,7 @@ user_path_of() {
     nosbatch) printf '%s\n' "$NOSBATCH_BIN:/usr/local/bin:/usr/games" ;;
     nosacct) printf '%s\n' "$NOSACCT_BIN:/usr/local/bin:/usr/games" ;;
     fakever) printf '%s\n' "$FAKEVER_BIN:$USER_PATH" ;;
+    slowqueue) printf '%s\n' "$SLOWQUEUE_BIN:$USER_PATH" ;;
   esac
 }
 
