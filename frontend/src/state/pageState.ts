@@ -43,6 +43,13 @@ export function createPageState(bridge: Bridge) {
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
   events.onBackendEvent('transfer:progress', transfers.handleTransferEvent)
+  // A clicked job-end notification opens that job's record on its cluster.
+  events.onBackendEvent('notification:activated', async (payload) => {
+    const { clusterId, jobId } = (payload ?? {}) as { clusterId?: unknown; jobId?: unknown }
+    if (typeof clusterId !== 'string' || typeof jobId !== 'string') return
+    if (clusterId !== store.state.selectedClusterId) await connection.selectCluster(clusterId)
+    if (store.state.selectedClusterId === clusterId) await records.showJobRecord(jobId)
+  })
 
   return {
     bridge,
