@@ -15,7 +15,15 @@ ClusterSummary summaryOf(const clusterRecord& r) {
 }  // namespace
 
 App::App(AppSettings settings, StoreOpener openStore)
-    : settings_(settings), openStore_(std::move(openStore)) {}
+    : settings_(settings),
+      openStore_(std::move(openStore)),
+      jobWatch_(
+          settings.jobWatchInterval, settings.commandTimeout,
+          [this](const std::string& clusterID) -> std::shared_ptr<remote::RemoteConnection> {
+              auto conn = connection(clusterID);
+              return conn ? *conn : nullptr;
+          },
+          [this](const std::string& clusterID, const accounting::EndedJob& job) { notifyJobEnded(clusterID, job); }) {}
 
 App::~App() = default;
 
@@ -27,6 +35,7 @@ void App::startup(Host& host) {
     } else {
         initErr_ = opened.error();
     }
+    jobWatch_.start();
 }
 
 void App::domReady() {
@@ -34,6 +43,7 @@ void App::domReady() {
 }
 
 void App::shutdown() {
+    jobWatch_.stop();
     closeAllShells();
     cancelAllTransfers();
     closeAllConnections();
@@ -45,6 +55,15 @@ void App::emit(std::string_view event, const nlohmann::json& payload) {
 
 void App::warn(const Error& error) {
     if (ctx_ != nullptr) ctx_->logWarning(error.message());
+}
+
+void App::SetJobNotifications(bool enabled) { jobWatch_.setEnabled(enabled); }
+
+void App::notifyJobEnded(const std::string& clusterID, const accounting::EndedJob& job) {
+    if (ctx_ == nullptr) return;
+    const accounting::JobEndMessage message = accounting::jobEndMessage(job);
+    ctx_->showNotification(DesktopNotification{"job-" + clusterID + "-" + job.ID, message.Title, message.Body,
+                                               {{"clusterId", clusterID}, {"jobId", job.ID}}});
 }
 
 Result<Store*> App::storeCheck() {

@@ -18,6 +18,7 @@
 #include "accounting/accounting_jobs.hpp"
 #include "accounting/core_hour_cache.hpp"
 #include "app/host.hpp"
+#include "app/job_end_watch.hpp"
 #include "app/records.hpp"
 #include "common/result.hpp"
 #include "files/file_operations.hpp"
@@ -41,6 +42,8 @@ struct AppSettings {
     std::chrono::milliseconds handshakeTimeout{20'000};
     std::chrono::milliseconds commandTimeout{45'000};
     std::chrono::milliseconds transferCancelWait{5'000};
+    // How often the jobs submitted here are checked for their end.
+    std::chrono::milliseconds jobWatchInterval{60'000};
 };
 
 // Thread-safe once startup has returned: startup runs before any call, the bound
@@ -92,6 +95,9 @@ public:
     Result<std::string> GetDefaultWorkDirectory(const std::string& clusterID);
     Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterID, const std::string& jobID);
 
+    // Desktop notifications of the ends of jobs submitted here (on by default).
+    void SetJobNotifications(bool enabled);
+
     // Remote files.
     Result<files::FileListResult> ListFiles(const std::string& clusterID, const std::string& path);
     Status CreateDirectory(const std::string& clusterID, const std::string& parent, const std::string& name);
@@ -114,6 +120,8 @@ private:
     void closeAllShells();
 
     void closeAllConnections();
+
+    void notifyJobEnded(const std::string& clusterID, const accounting::EndedJob& job);
 
     void cancelTransfersForCluster(const std::string& clusterID);
     void cancelAllTransfers();
@@ -138,6 +146,8 @@ private:
     // Held for a whole core-hour query or addition; taken before mu_.
     std::mutex coreHourMu_;
     std::map<std::string, accounting::coreHourUsageCacheEntry> coreHours_;
+    // Declared last: its poll thread ends before the registries it reads go.
+    JobEndWatch jobWatch_;
 };
 
 }  // namespace veltra

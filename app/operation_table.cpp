@@ -23,6 +23,10 @@ Result<std::string> argument(const JSON& args, std::size_t index) {
     return jsonArgs::text(args, index);
 }
 template <>
+Result<bool> argument(const JSON& args, std::size_t index) {
+    return jsonArgs::boolean(args, index);
+}
+template <>
 Result<long long> argument(const JSON& args, std::size_t index) {
     auto v = jsonArgs::integer(args, index);
     if (!v) return v.error();
@@ -126,6 +130,7 @@ const OperationTable& operations() {
         {"SubmitJob", method(&App::SubmitJob)},
         {"GetDefaultWorkDirectory", method(&App::GetDefaultWorkDirectory)},
         {"ReadJobOutput", method(&App::ReadJobOutput)},
+        {"SetJobNotifications", method(&App::SetJobNotifications)},
         {"ListFiles", method(&App::ListFiles)},
         {"CreateDirectory", method(&App::CreateDirectory)},
         {"DeleteRemoteEntry", method(&App::DeleteRemoteEntry)},

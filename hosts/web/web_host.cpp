@@ -127,6 +127,13 @@ Result<std::vector<Screen>> WebHost::screens() {
 void WebHost::setWindowSize(int, int) {}
 void WebHost::centreWindow() {}
 
+void WebHost::showNotification(const DesktopNotification& notification) {
+    emit("shell:notification", {{"id", notification.id},
+                                {"title", notification.title},
+                                {"body", notification.body},
+                                {"target", notification.target}});
+}
+
 void WebHost::quit() { onQuit_(); }
 
 void WebHost::logWarning(std::string_view message) { writeLogLine("warning: " + std::string(message)); }
