@@ -5,7 +5,7 @@
 #include "accounting/slurm_values.hpp"
 #include "common/patterns.hpp"
 #include "common/shell_quote.hpp"
-#include "common/utf8.hpp"
+#include "jobs/pipe_fields.hpp"
 
 namespace veltra::accounting {
 namespace {
@@ -17,27 +17,6 @@ std::string idList(const std::vector<std::string>& jobIDs) {
         if (patterns::isJobID(id)) joined += (joined.empty() ? "" : ",") + id;
     }
     return joined;
-}
-
-// Each line split at "|", trimmed; lines with fewer than `fields` values are skipped.
-std::vector<std::vector<std::string>> pipeRows(std::string_view output, std::size_t fields) {
-    std::vector<std::vector<std::string>> rows;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        std::string_view line = output.substr(start, end - start);
-        start = end + 1;
-        std::vector<std::string> values;
-        for (;;) {
-            const std::size_t bar = line.find('|');
-            values.push_back(utf8::trimSpace(line.substr(0, bar)));
-            if (bar == std::string_view::npos) break;
-            line.remove_prefix(bar + 1);
-        }
-        if (values.size() >= fields) rows.push_back(std::move(values));
-    }
-    return rows;
 }
 
 // "20_1" → "20"; "7+1" → "7"; "7" → "7".
@@ -60,9 +39,9 @@ std::string squeueWatchCommand(const std::vector<std::string>& jobIDs) {
 
 std::set<std::string> parseQueuedJobIDs(std::string_view output) {
     std::set<std::string> queued;
-    for (const auto& row : pipeRows(output, 2)) {
+    jobs::forEachPipeRecord(output, 2, [&](const std::vector<std::string>& row) {
         if (patterns::isJobID(row[0]) && !isFinalJobState(normalizeAccountingState(row[1]))) queued.insert(row[0]);
-    }
+    });
     return queued;
 }
 
@@ -79,10 +58,10 @@ std::vector<EndedJob> parseEndedJobs(std::string_view output) {
     };
     std::vector<std::string> order;
     std::map<std::string, Seen> byID;
-    for (const auto& row : pipeRows(output, 4)) {
+    jobs::forEachPipeRecord(output, 4, [&](const std::vector<std::string>& row) {
         // Pending array elements print as "20_[1-3]": not a job id, and not ended.
         const std::string base = baseJobID(row[0]);
-        if (!patterns::isJobID(base)) continue;
+        if (!patterns::isJobID(base)) return;
         const std::string state = normalizeAccountingState(row[2]);
         auto [it, added] = byID.try_emplace(base, Seen{EndedJob{base, row[1], "COMPLETED", row[3]}});
         if (added) order.push_back(base);
@@ -93,7 +72,7 @@ std::vector<EndedJob> parseEndedJobs(std::string_view output) {
             seen.job.State = state;
             seen.job.ExitCode = row[3];
         }
-    }
+    });
     std::vector<EndedJob> ended;
     for (const std::string& id : order) {
         if (byID[id].allEnded) ended.push_back(byID[id].job);
