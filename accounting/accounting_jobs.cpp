@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "accounting/efficiency_advice.hpp"
 #include "accounting/slurm_values.hpp"
 #include "common/ascii_text.hpp"
 #include "common/decimal.hpp"
@@ -46,6 +47,9 @@ AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<R
     j.ExitCode = column(job, "EXITCODE");
     j.ReqMem = column(job, "REQMEM");
     j.TotalCPU = column(job, "TOTALCPU");
+    if (const auto minutes = parseDecimal(column(job, "TIMELIMITRAW")); minutes && *minutes > 0) {
+        j.TimeLimitSeconds = *minutes * 60;
+    }
 
     const auto cpuTimeRaw = parseFloat(column(job, "CPUTIMERAW"));
     const double allocatedCoreSeconds = cpuTimeRaw && *cpuTimeRaw >= 0
@@ -120,7 +124,7 @@ std::set<std::string> parseFieldSet(std::string_view output) {
 std::vector<std::string> accountingColumns(const std::optional<std::set<std::string>>& fieldSet) {
     std::vector<std::string> columns = {"JobIDRaw", "JobName", "State",      "Partition", "Submit",   "Start",
                                         "End",      "Elapsed", "ElapsedRaw", "AllocCPUS", "NodeList", "ExitCode"};
-    for (const char* optional : {"CPUTimeRAW", "TotalCPU", "ReqMem", "MaxRSS"}) {
+    for (const char* optional : {"CPUTimeRAW", "TotalCPU", "ReqMem", "MaxRSS", "TimelimitRaw"}) {
         if (!fieldSet || fieldSet->empty() || fieldSet->contains(asciiUpper(optional))) columns.emplace_back(optional);
     }
     return columns;
@@ -202,6 +206,8 @@ std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const 
 }
 
 nlohmann::json toJSON(const AccountingJob& j) {
+    nlohmann::json advice = nlohmann::json::array();
+    for (const EfficiencyHint& hint : efficiencyAdvice(j)) advice.push_back(toJSON(hint));
     return {{"id", j.ID},
             {"name", j.Name},
             {"state", j.State},
@@ -220,7 +226,9 @@ nlohmann::json toJSON(const AccountingJob& j) {
             {"totalCpuSeconds", jsonOrNull(j.TotalCPUSeconds)},
             {"allocatedCoreHours", j.AllocatedCoreHours},
             {"actualCpuHours", jsonOrNull(j.ActualCPUHours)},
-            {"cpuEfficiency", jsonOrNull(j.CPUEfficiency)}};
+            {"cpuEfficiency", jsonOrNull(j.CPUEfficiency)},
+            {"timeLimitSeconds", j.TimeLimitSeconds ? nlohmann::json(*j.TimeLimitSeconds) : nlohmann::json(nullptr)},
+            {"advice", advice}};
 }
 
 nlohmann::json toJSON(const AccountingResult& r) {

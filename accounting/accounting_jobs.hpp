@@ -36,6 +36,8 @@ struct AccountingJob {
     double AllocatedCoreHours = 0;
     std::optional<double> ActualCPUHours;
     std::optional<double> CPUEfficiency;
+    // TimelimitRaw (minutes) in seconds; none for UNLIMITED or when not given.
+    std::optional<std::int64_t> TimeLimitSeconds;
 };
 
 struct AccountingResult {
@@ -57,7 +59,7 @@ struct AccountingRange {
 // "today", "7d" (also "") and "30d", from local midnight to now.
 Result<AccountingRange> accountingRange(std::string_view key, std::time_t now);
 
-// The columns to ask for; the optional ones only when the cluster knows
+// The columns to ask for (TimelimitRaw last, for the efficiency advice); the optional ones only when the cluster knows
 // them, or when what it knows could not be read.
 std::vector<std::string> accountingColumns(const std::optional<std::set<std::string>>& fieldSet);
 std::set<std::string> parseFieldSet(std::string_view helpformatOutput);

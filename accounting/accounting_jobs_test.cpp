@@ -25,9 +25,10 @@ const std::vector<std::string> kAllColumns = accountingColumns(std::nullopt);
 // A sacct line in the order of kAllColumns.
 std::string line(const std::string& id, const std::string& submit, const std::string& elapsedRaw,
                  const std::string& cpus, const std::string& cpuTimeRaw, const std::string& totalCPU,
-                 const std::string& maxRss, const std::string& state = "COMPLETED") {
+                 const std::string& maxRss, const std::string& state = "COMPLETED",
+                 const std::string& timeLimitMinutes = "60") {
     return id + "|name" + id + "|" + state + "|cpu|" + submit + "|" + submit + "|" + submit + "|01:00:00|" +
-           elapsedRaw + "|" + cpus + "|node1|0:0|" + cpuTimeRaw + "|" + totalCPU + "|100M|" + maxRss + "\n";
+           elapsedRaw + "|" + cpus + "|node1|0:0|" + cpuTimeRaw + "|" + totalCPU + "|100M|" + maxRss + "|" + timeLimitMinutes + "\n";
 }
 
 TEST_F(Accounting, Ranges) {
@@ -49,11 +50,12 @@ TEST_F(Accounting, Ranges) {
 }
 
 TEST_F(Accounting, ColumnsFollowTheClustersFieldSet) {
-    EXPECT_EQ(kAllColumns.size(), 16u);
+    EXPECT_EQ(kAllColumns.size(), 17u);
+    EXPECT_EQ(kAllColumns.back(), "TimelimitRaw");
     const auto noMaxRss = accountingColumns(parseFieldSet("JobIDRaw JobName\nCPUTimeRAW totalcpu ReqMem\n"));
     EXPECT_EQ(noMaxRss.back(), "ReqMem");
     EXPECT_EQ(noMaxRss.size(), 15u);
-    EXPECT_EQ(accountingColumns(std::set<std::string>{}).size(), 16u);
+    EXPECT_EQ(accountingColumns(std::set<std::string>{}).size(), 17u);
     EXPECT_EQ(sacctAccountingCommand("a", {"JobIDRaw", "State"}),
               "LC_ALL=C sacct -S 'a' -E now -u \"$USER\" -n -P -o 'JobIDRaw,State'");
 }
@@ -63,7 +65,7 @@ TEST_F(Accounting, FoldsStepsAndComputesHours) {
         line("30", "2025-12-14T10:00:00", "3600", "4", "", "00:00:00", "") +
         line("30.batch", "2025-12-14T10:00:00", "3600", "4", "", "00:10:00", "1024K") +
         line("30.0", "2025-12-14T10:00:00", "3600", "4", "", "00:05:00", "2G") +
-        line("31", "2025-12-14T11:00:00", "3600", "4", "14400", "02:00:00", "", "CANCELLED by 1000") +
+        line("31", "2025-12-14T11:00:00", "3600", "4", "14400", "02:00:00", "", "CANCELLED by 1000", "UNLIMITED") +
         line("32", "2025-12-14T12:00:00", "100", "1", "", "01:00.5", "") +  // two-part TotalCPU
         line("33", "2025-12-01T12:00:00", "100", "1", "", "", "") +          // submitted before the range
         line("batch", "2025-12-14T12:00:00", "1", "1", "", "", "") +
@@ -80,11 +82,14 @@ TEST_F(Accounting, FoldsStepsAndComputesHours) {
     EXPECT_DOUBLE_EQ(folded.AllocatedCoreHours, 4);  // ElapsedRaw x AllocCPUS without CPUTimeRAW
     EXPECT_DOUBLE_EQ(*folded.CPUEfficiency, 900.0 / 14400 * 100);
     EXPECT_EQ(folded.MaxRSS, "2G");
+    EXPECT_EQ(folded.TimeLimitSeconds, 3600);
 
     const AccountingJob& cancelled = jobs[1];
     EXPECT_EQ(cancelled.State, "CANCELLED");
     EXPECT_DOUBLE_EQ(*cancelled.CPUEfficiency, 50);
     EXPECT_DOUBLE_EQ(*cancelled.ActualCPUHours, 2);
+    EXPECT_FALSE(cancelled.TimeLimitSeconds.has_value());
+    EXPECT_TRUE(toJSON(cancelled)["timeLimitSeconds"].is_null());
 
     EXPECT_DOUBLE_EQ(*jobs[0].TotalCPUSeconds, 60.5);
 

@@ -26,7 +26,14 @@ App::App(AppSettings settings, StoreOpener openStore)
                    [this] {
                        if (ctx_ != nullptr) ctx_->quit();
                    },
-               }) {}
+               }),
+      jobWatch_(
+          settings_.jobWatchInterval, settings_.commandTimeout,
+          [this](const std::string& clusterID) -> std::shared_ptr<remote::RemoteConnection> {
+              auto conn = connection(clusterID);
+              return conn ? *conn : nullptr;
+          },
+          [this](const std::string& clusterID, const accounting::EndedJob& job) { notifyJobEnded(clusterID, job); }) {}
 
 App::~App() = default;
 
@@ -39,6 +46,7 @@ void App::startup(Host& host) {
         initErr_ = opened.error();
     }
     updater_.startUpdateScheduler();
+    jobWatch_.start();
 }
 
 void App::domReady() {
@@ -49,6 +57,7 @@ void App::shutdown() {
     updater_.stopUpdateScheduler();
     updater_.CancelUpdateDownload();
     updater_.waitForTasks();
+    jobWatch_.stop();
     closeAllShells();
     cancelAllTransfers();
     closeAllConnections();
@@ -60,6 +69,15 @@ void App::emit(std::string_view event, const nlohmann::json& payload) {
 
 void App::warn(const Error& error) {
     if (ctx_ != nullptr) ctx_->logWarning(error.message());
+}
+
+void App::SetJobNotifications(bool enabled) { jobWatch_.setEnabled(enabled); }
+
+void App::notifyJobEnded(const std::string& clusterID, const accounting::EndedJob& job) {
+    if (ctx_ == nullptr) return;
+    const accounting::JobEndMessage message = accounting::jobEndMessage(job);
+    ctx_->showNotification(DesktopNotification{"job-" + clusterID + "-" + job.ID, message.Title, message.Body,
+                                               {{"clusterId", clusterID}, {"jobId", job.ID}}});
 }
 
 Result<Store*> App::storeCheck() {

@@ -21,6 +21,7 @@
 #include "accounting/dashboard.hpp"
 #include "accounting/storage_quota.hpp"
 #include "app/host.hpp"
+#include "app/job_end_watch.hpp"
 #include "app/records.hpp"
 #include "common/result.hpp"
 #include "files/file_operations.hpp"
@@ -52,6 +53,8 @@ struct AppSettings {
     update::UpdateSettings update = update::buildUpdateSettings();
     // How long a measured core-hour consumption is reused.
     std::chrono::milliseconds coreHourCacheLifetime{600'000};
+    // How often the jobs submitted here are checked for their end.
+    std::chrono::milliseconds jobWatchInterval{60'000};
 };
 
 // Thread-safe once startup has returned: startup runs before any call, the bound
@@ -109,6 +112,9 @@ public:
     Result<std::string> GetDefaultWorkDirectory(const std::string& clusterID);
     Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterID, const std::string& jobID);
 
+    // Desktop notifications of the ends of jobs submitted here (on by default).
+    void SetJobNotifications(bool enabled);
+
     // Remote files.
     Result<files::FileListResult> ListFiles(const std::string& clusterID, const std::string& path);
     Status CreateDirectory(const std::string& clusterID, const std::string& parent, const std::string& name);
@@ -147,6 +153,8 @@ private:
     // The caller holds coreHourMu_.
     Result<accounting::CoreHourQuotaSummary> getCoreHourQuotaLocked(const std::string& clusterID, bool refresh);
 
+    void notifyJobEnded(const std::string& clusterID, const accounting::EndedJob& job);
+
     void cancelTransfersForCluster(const std::string& clusterID);
     void cancelAllTransfers();
     void waitForTransfers(const std::vector<std::shared_ptr<TransferTask>>& tasks);
@@ -170,9 +178,11 @@ private:
     // Held for a whole core-hour query or addition; taken before mu_.
     std::mutex coreHourMu_;
     std::map<std::string, accounting::coreHourUsageCacheEntry> coreHours_;
-    // The update state with its locks and threads. Declared last: its
-    // destructor joins the threads that call back into the members above.
+    // The update state with its locks and threads, and the watch of submitted
+    // jobs with its poll thread. Declared last: their destructors join the
+    // threads that call back into the members above.
     update::Updater updater_;
+    JobEndWatch jobWatch_;
 };
 
 }  // namespace veltra

@@ -70,10 +70,13 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
         if (registered) registered->Close();
         registered = conn;
     }
+    jobWatch_.forgetCluster(profile.ID);
+    jobWatch_.addEarlier(profile.ID, (*store)->RecentSubmissions(profile.ID, kWatchedEarlierSubmissions));
     return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check};
 }
 
 void App::DisconnectCluster(const std::string& clusterID) {
+    jobWatch_.forgetCluster(clusterID);
     closeShellsForCluster(clusterID);
     cancelTransfersForCluster(clusterID);
     std::lock_guard lock(mu_);

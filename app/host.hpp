@@ -41,6 +41,16 @@ struct QuestionDialog {
     std::string confirmButton;
 };
 
+// A desktop notification. One with the id of an earlier one replaces it.
+// Activating it (a click) raises the window and sends the page the event
+// "notification:activated" with `target`.
+struct DesktopNotification {
+    std::string id;
+    std::string title;
+    std::string body;
+    nlohmann::json target;
+};
+
 // Implementations are safe for calls from any thread without outside locking.
 class Host {
 public:
@@ -59,6 +69,10 @@ public:
     virtual Result<std::vector<Screen>> screens() = 0;
     virtual void setWindowSize(int width, int height) = 0;
     virtual void centreWindow() = 0;
+
+    // Shows a notification where the desktop has them; where it has none it
+    // is dropped without a wait. Any thread.
+    virtual void showNotification(const DesktopNotification& notification) = 0;
 
     virtual void quit() = 0;
     virtual void logWarning(std::string_view message) = 0;

@@ -145,6 +145,7 @@ const OperationTable& operations() {
         {"SubmitJob", method(&App::SubmitJob)},
         {"GetDefaultWorkDirectory", method(&App::GetDefaultWorkDirectory)},
         {"ReadJobOutput", method(&App::ReadJobOutput)},
+        {"SetJobNotifications", method(&App::SetJobNotifications)},
         {"ListFiles", method(&App::ListFiles)},
         {"CreateDirectory", method(&App::CreateDirectory)},
         {"DeleteRemoteEntry", method(&App::DeleteRemoteEntry)},

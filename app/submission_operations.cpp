@@ -37,6 +37,7 @@ Result<jobs::SubmitJobResult> App::SubmitJob(const jobs::SubmitJobRequest& reque
             warn(Error::wrap("保存最近工作目录失败: ", saved.error()));
         }
     }
+    jobWatch_.addSubmitted(request.ClusterID, job->jobID, job->jobName);
     return jobs::SubmitJobResult{job->jobID, job->jobDir, "作业已提交"};
 }
 

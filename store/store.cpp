@@ -137,4 +137,13 @@ std::optional<Submission> Store::FindSubmission(const std::string& clusterID, co
     return std::nullopt;
 }
 
+std::vector<Submission> Store::RecentSubmissions(const std::string& clusterID, std::size_t limit) {
+    std::lock_guard lock(mu_);
+    std::vector<Submission> recent;
+    for (auto it = state_.submissions.rbegin(); it != state_.submissions.rend() && recent.size() < limit; ++it) {
+        if (it->ClusterID == clusterID) recent.push_back(*it);
+    }
+    return recent;
+}
+
 }  // namespace veltra

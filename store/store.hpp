@@ -75,6 +75,8 @@ public:
     Status DeleteCluster(const std::string& id);
     Status AddSubmission(const Submission& submission);
     std::optional<Submission> FindSubmission(const std::string& clusterID, const std::string& jobID);
+    // The cluster's newest submissions, at most `limit`, newest first.
+    std::vector<Submission> RecentSubmissions(const std::string& clusterID, std::size_t limit);
 
 private:
     Store(std::string path, localState state, StoreFileOps ops);

@@ -128,6 +128,9 @@ describe('job pages', () => {
     assert.equal(fields['分配 CPU'], '1');
     assert.equal(fields['节点'], 'node1');
     assert.match(fields['提交时间'], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
+    // The advice under the fields says how the job ended, with its exit code.
+    const hints = await page.$$eval('.record-dialog .efficiency-hints li', (els) => els.map((el) => [el.dataset.hint, el.querySelector('.hint-text').textContent]));
+    assert.deepEqual(hints, [['failed', '作业失败，退出码 3：请查看错误输出']]);
     for (const size of SIZES) {
       await page.setViewportSize(size);
       await page.screenshot({ path: `${SHOTS}/accounting-record-${size.width}.png` });

@@ -10,9 +10,14 @@ namespace veltra::gtk {
 void GtkHost::attach(GtkWindow* window, WebKitWebView* view) {
     window_ = window;
     view_ = view;
+    notifier_ = std::make_unique<DesktopNotifier>([this](const nlohmann::json& target) {
+        if (window_ != nullptr) gtk_window_present(window_);
+        emit("notification:activated", target);
+    });
 }
 
 void GtkHost::detach() {
+    notifier_.reset();
     window_ = nullptr;
     view_ = nullptr;
     dialogs_.cancelAll();
@@ -164,6 +169,12 @@ void GtkHost::centreWindow() {
 void GtkHost::closeWindow() {
     dialogs_.cancelAll();
     if (window_ != nullptr) gtk_window_close(window_);
+}
+
+void GtkHost::showNotification(const DesktopNotification& notification) {
+    main_.post([this, notification] {
+        if (notifier_) notifier_->show(notification);
+    });
 }
 
 void GtkHost::quit() {

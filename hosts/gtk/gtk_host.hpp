@@ -3,6 +3,7 @@
 // the GTK main thread for callers on any thread.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/host.hpp"
+#include "hosts/gtk/desktop_notifier.hpp"
 #include "hosts/gtk/gtk_dialogs.hpp"
 #include "hosts/gtk/main_thread.hpp"
 
@@ -45,6 +47,7 @@ public:
     Result<std::vector<Screen>> screens() override;
     void setWindowSize(int width, int height) override;
     void centreWindow() override;
+    void showNotification(const DesktopNotification& notification) override;
     void quit() override;
     void logWarning(std::string_view message) override;
 
@@ -57,6 +60,7 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     Dialogs dialogs_;
+    std::unique_ptr<DesktopNotifier> notifier_;  // while attached
     std::optional<std::pair<int, int>> requestedSize_;  // gtk_window_resize takes effect later
 
     std::mutex eventsMu_;

@@ -175,6 +175,13 @@ std::vector<std::string> WebHost::openedURLs() {
     return openedURLs_;
 }
 
+void WebHost::showNotification(const DesktopNotification& notification) {
+    emit("shell:notification", {{"id", notification.id},
+                                {"title", notification.title},
+                                {"body", notification.body},
+                                {"target", notification.target}});
+}
+
 void WebHost::quit() { onQuit_(); }
 
 void WebHost::logWarning(std::string_view message) { writeLogLine("warning: " + std::string(message)); }

@@ -42,6 +42,8 @@ public:
     Result<std::vector<Screen>> screens() override;
     void setWindowSize(int width, int height) override;
     void centreWindow() override;
+    // Sent to the page as the event "shell:notification" for tests to see.
+    void showNotification(const DesktopNotification& notification) override;
     void quit() override;
     void logWarning(std::string_view message) override;
 

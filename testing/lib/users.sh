@@ -7,6 +7,7 @@ readonly NOSBATCH_BIN="$STATE/bin/nosbatch"
 readonly NOSACCT_BIN="$STATE/bin/nosacct"
 readonly FAKEVER_BIN="$STATE/bin/fakever"
 readonly LUSTRE_BIN="$STATE/bin/lustre"
+readonly SLOWQUEUE_BIN="$STATE/bin/slowqueue"
 readonly USER_PATH=/usr/local/bin:/usr/bin:/bin:/usr/games
 # veltralink's home is a symbolic link to this directory; veltraroot's home is "/".
 readonly LINKED_HOME_TARGET=/home/veltralink.real
@@ -19,6 +20,7 @@ test_accounts() {
     'nosbatch:veltra-pass-ns' \
     'nosacct:veltra-pass-nc' \
     'fakever:veltra-pass-fv' \
+    'slowqueue:veltra-pass-sq' \
     'veltralink:veltra-pass-ln' \
     'veltraroot:veltra-pass-rt' \
     'lustre:veltra-pass-lu'
@@ -95,8 +97,9 @@ without_command() {
 }
 
 # nosbatch sees every command of /usr/bin but sbatch, nosacct all but sacct;
-# fakever sees a squeue whose -V prints ~/squeue-version; lustre sees an lfs
-# whose quota prints ~/lfs-quota. sshd puts these directories on their PATH.
+# fakever sees a squeue whose -V prints ~/squeue-version, slowqueue one that
+# waits ~/squeue-delay seconds and notes its calls; lustre sees an lfs whose
+# quota prints ~/lfs-quota. sshd puts these directories on their PATH.
 command_dirs_up() {
   mkdir -p "$STATE/bin"
   chmod 755 "$STATE" "$STATE/bin"
@@ -124,6 +127,20 @@ fi
 echo "lfs $1: $HOME: not on a Lustre file system" >&2
 exit 1
 EOF
+  mkdir -p "$SLOWQUEUE_BIN"
+  chmod 755 "$SLOWQUEUE_BIN"
+  write_if_changed "$SLOWQUEUE_BIN/squeue" 755 <<'EOF'
+#!/bin/sh
+# squeue that first waits the seconds written in ~/squeue-delay (when that
+# exists) and notes each call's start and end in ~/squeue-calls; -V is plain.
+case "$1" in -V | --version) exec /usr/bin/squeue "$@" ;; esac
+printf 'start %s\n' "$(date +%s.%N)" >>"$HOME/squeue-calls"
+if [ -f "$HOME/squeue-delay" ]; then sleep "$(cat "$HOME/squeue-delay")"; fi
+/usr/bin/squeue "$@"
+status=$?
+printf 'end %s\n' "$(date +%s.%N)" >>"$HOME/squeue-calls"
+exit "$status"
+EOF
 }
 
 user_path_of() {
@@ -132,6 +149,7 @@ user_path_of() {
     nosacct) printf '%s\n' "$NOSACCT_BIN:/usr/local/bin:/usr/games" ;;
     fakever) printf '%s\n' "$FAKEVER_BIN:$USER_PATH" ;;
     lustre) printf '%s\n' "$LUSTRE_BIN:$USER_PATH" ;;
+    slowqueue) printf '%s\n' "$SLOWQUEUE_BIN:$USER_PATH" ;;
   esac
 }
 

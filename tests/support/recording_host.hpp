@@ -30,12 +30,20 @@ public:
     }
     void setWindowSize(int width, int height) override { sizes.emplace_back(width, height); }
     void centreWindow() override { ++centred; }
+    void showNotification(const DesktopNotification& notification) override {
+        std::lock_guard lock(mu_);
+        notifications_.push_back(notification);
+    }
     void quit() override { ++quits; }
     void logWarning(std::string_view message) override { warnings.emplace_back(message); }
 
     std::vector<Event> events() {
         std::lock_guard lock(mu_);
         return events_;
+    }
+    std::vector<DesktopNotification> notifications() {
+        std::lock_guard lock(mu_);
+        return notifications_;
     }
 
     bool screensAvailable = true;
@@ -48,6 +56,7 @@ public:
 private:
     std::mutex mu_;
     std::vector<Event> events_;
+    std::vector<DesktopNotification> notifications_;
 };
 
 }  // namespace veltra::testing

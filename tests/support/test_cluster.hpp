@@ -60,6 +60,7 @@ inline const Account kUser2 = account("veltra2");           // blanks in the pas
 inline const Account kNoSbatch = account("nosbatch");       // sbatch is not on PATH
 inline const Account kNoSacct = account("nosacct");         // sacct is not on PATH
 inline const Account kFakeVersion = account("fakever");     // squeue -V prints ~/squeue-version
+inline const Account kSlowQueue = account("slowqueue");     // squeue waits ~/squeue-delay s, notes ~/squeue-calls
 inline const Account kLinkedHome = account("veltralink");   // home /home/veltralink -> /home/veltralink.real
 inline const Account kRootHome = account("veltraroot");     // home "/"
 inline const Account kLustre = account("lustre");           // lfs quota prints ~/lfs-quota

@@ -52,6 +52,8 @@ export interface Operations {
   GetJobDetail(clusterId: string, jobId: string): JobDetail
   CancelJob(clusterId: string, jobId: string): null
   ReadJobOutput(clusterId: string, jobId: string): JobLogResult
+  /** Desktop notifications when jobs submitted here end. */
+  SetJobNotifications(enabled: boolean): null
   GetClusterResources(clusterId: string): ClusterResources
   ListJobTemplates(): JobTemplate[]
   /** `clusterId` is empty when no cluster is connected. */
@@ -98,6 +100,7 @@ const NAMES = {
   GetJobDetail: true,
   CancelJob: true,
   ReadJobOutput: true,
+  SetJobNotifications: true,
   GetClusterResources: true,
   ListJobTemplates: true,
   ListAvailableJobTemplates: true,

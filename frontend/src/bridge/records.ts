@@ -221,6 +221,17 @@ export interface AccountingJob {
   allocatedCoreHours: number
   actualCpuHours: number | null
   cpuEfficiency: number | null
+  /** The time limit in seconds; null when unlimited or not reported. */
+  timeLimitSeconds: number | null
+  /** At most three hints on how the job used what it asked for, how it ended first. */
+  advice: EfficiencyHint[]
+}
+
+/** One efficiency hint with the figure behind it. */
+export interface EfficiencyHint {
+  /** "out_of_memory", "timeout", "failed", "cpu", "memory" or "time_limit". */
+  kind: string
+  text: string
 }
 
 /** The answer of `ListAccountingJobs`. */

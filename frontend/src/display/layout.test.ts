@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { deriveLayout } from './layout'
-import type { DensitySetting, DisplaySettings, Scale, SidebarSetting } from './settings'
+import { defaultDisplaySettings, type DensitySetting, type DisplaySettings, type Scale, type SidebarSetting } from './settings'
 
 function settings(scale: Scale = 100, density: DensitySetting = 'auto', sidebar: SidebarSetting = 'auto'): DisplaySettings {
-  return { density, scale, sidebar }
+  return { ...defaultDisplaySettings(), density, scale, sidebar }
 }
 
 describe('deriveLayout', () => {

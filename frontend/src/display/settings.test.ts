@@ -8,18 +8,21 @@ import {
   type SettingsStorage,
 } from './settings'
 
-const DEFAULTS: DisplaySettings = { density: 'auto', scale: 100, sidebar: 'auto' }
+const LIVE = { followQueue: true, jobNotifications: true }
+const DEFAULTS: DisplaySettings = { density: 'auto', scale: 100, sidebar: 'auto', ...LIVE }
 
 describe('parseDisplaySettings', () => {
   it.each<[string, string | null, DisplaySettings]>([
     ['missing text', null, DEFAULTS],
     ['empty object', '{}', DEFAULTS],
-    ['all valid', '{"density":"minimal","scale":110,"sidebar":"collapsed"}', { density: 'minimal', scale: 110, sidebar: 'collapsed' }],
-    ['scale 75 keeps a valid density', '{"density":"compact","scale":75}', { density: 'compact', scale: 100, sidebar: 'auto' }],
+    ['all valid', '{"density":"minimal","scale":110,"sidebar":"collapsed"}', { density: 'minimal', scale: 110, sidebar: 'collapsed', ...LIVE }],
+    ['scale 75 keeps a valid density', '{"density":"compact","scale":75}', { density: 'compact', scale: 100, sidebar: 'auto', ...LIVE }],
     ['scale as text', '{"scale":"90"}', DEFAULTS],
-    ['unknown density', '{"density":"huge","scale":80,"sidebar":"expanded"}', { density: 'auto', scale: 80, sidebar: 'expanded' }],
-    ['unknown sidebar', '{"density":"comfortable","sidebar":"hidden"}', { density: 'comfortable', scale: 100, sidebar: 'auto' }],
-    ['extra members ignored', '{"scale":90,"theme":"dark"}', { density: 'auto', scale: 90, sidebar: 'auto' }],
+    ['unknown density', '{"density":"huge","scale":80,"sidebar":"expanded"}', { density: 'auto', scale: 80, sidebar: 'expanded', ...LIVE }],
+    ['unknown sidebar', '{"density":"comfortable","sidebar":"hidden"}', { density: 'comfortable', scale: 100, sidebar: 'auto', ...LIVE }],
+    ['extra members ignored', '{"scale":90,"theme":"dark"}', { density: 'auto', scale: 90, sidebar: 'auto', ...LIVE }],
+    ['live settings switched off', '{"followQueue":false,"jobNotifications":false}', { ...DEFAULTS, followQueue: false, jobNotifications: false }],
+    ['live settings not booleans', '{"followQueue":"no","jobNotifications":0}', DEFAULTS],
     ['broken JSON', '{"density":', DEFAULTS],
     ['JSON null', 'null', DEFAULTS],
     ['JSON number', '5', DEFAULTS],
@@ -50,12 +53,12 @@ const failingStorage: SettingsStorage = {
 describe('loading and saving', () => {
   it('reads the record under its storage key', () => {
     const storage = memoryStorage({ [DISPLAY_SETTINGS_KEY]: '{"density":"compact","scale":90,"sidebar":"expanded"}' })
-    expect(loadDisplaySettings(storage)).toEqual({ density: 'compact', scale: 90, sidebar: 'expanded' })
+    expect(loadDisplaySettings(storage)).toEqual({ density: 'compact', scale: 90, sidebar: 'expanded', ...LIVE })
   })
 
   it('writes the whole record back and reads it again', () => {
     const storage = memoryStorage()
-    const settings: DisplaySettings = { density: 'minimal', scale: 80, sidebar: 'collapsed' }
+    const settings: DisplaySettings = { density: 'minimal', scale: 80, sidebar: 'collapsed', followQueue: false, jobNotifications: true }
     saveDisplaySettings(storage, settings)
     expect(JSON.parse(storage.items.get(DISPLAY_SETTINGS_KEY) ?? '')).toEqual(settings)
     expect(loadDisplaySettings(storage)).toEqual(settings)

@@ -17,10 +17,14 @@ export interface DisplaySettings {
   density: DensitySetting
   scale: Scale
   sidebar: SidebarSetting
+  /** The job list reloads by itself while it is shown. */
+  followQueue: boolean
+  /** A desktop notification when a job submitted here ends. */
+  jobNotifications: boolean
 }
 
 export function defaultDisplaySettings(): DisplaySettings {
-  return { density: 'auto', scale: 100, sidebar: 'auto' }
+  return { density: 'auto', scale: 100, sidebar: 'auto', followQueue: true, jobNotifications: true }
 }
 
 /** The part of the Web Storage interface the settings need. */
@@ -45,6 +49,8 @@ export function parseDisplaySettings(text: string | null): DisplaySettings {
     density: oneOf(DENSITIES, record.density, defaults.density),
     scale: oneOf(SCALES, record.scale, defaults.scale),
     sidebar: oneOf(SIDEBAR_MODES, record.sidebar, defaults.sidebar),
+    followQueue: oneOf([true, false], record.followQueue, defaults.followQueue),
+    jobNotifications: oneOf([true, false], record.jobNotifications, defaults.jobNotifications),
   }
 }
 
@@ -62,7 +68,13 @@ export function saveDisplaySettings(storage: SettingsStorage, settings: DisplayS
   try {
     storage.setItem(
       DISPLAY_SETTINGS_KEY,
-      JSON.stringify({ density: settings.density, scale: settings.scale, sidebar: settings.sidebar }),
+      JSON.stringify({
+        density: settings.density,
+        scale: settings.scale,
+        sidebar: settings.sidebar,
+        followQueue: settings.followQueue,
+        jobNotifications: settings.jobNotifications,
+      }),
     )
   } catch {
     // Settings then last for this run only.

@@ -6,7 +6,7 @@ function job(id: string, name: string, state: string): AccountingJob {
   return {
     id, name, state, partition: 'cpu', submit: '', start: '', end: '', elapsed: '', elapsedSeconds: 0, allocCpus: 1,
     nodeList: '', exitCode: '', reqMem: '', maxRss: '', totalCpu: '', totalCpuSeconds: null, allocatedCoreHours: 0,
-    actualCpuHours: null, cpuEfficiency: null,
+    actualCpuHours: null, cpuEfficiency: null, timeLimitSeconds: null, advice: [],
   }
 }
 

@@ -50,12 +50,18 @@ export function createRecords({ bridge, store }: { bridge: Bridge; store: Store 
     )
   }
 
+  /** The records page, loaded afresh, with the record of one job open when it is listed. */
+  async function showJobRecord(jobId: string): Promise<void> {
+    await store.switchPage('accounting')
+    records.shown = records.result?.jobs.find((job) => job.id === jobId) ?? null
+  }
+
   store.onClusterChange(() => {
     records.result = null
     records.shown = null
   })
 
-  return { records, loading: () => load.loading, loadRecords }
+  return { records, loading: () => load.loading, loadRecords, showJobRecord }
 }
 
 export type Records = ReturnType<typeof createRecords>

@@ -11,9 +11,14 @@ export interface ClusterLoad {
   readonly loading: boolean
   /**
    * Runs `request` for the selected cluster and hands its result to `keep`;
-   * a failure goes to the error notice. Resolves with whether the reply was kept.
+   * a failure goes to the error notice unless `quiet` (a reload the user did
+   * not ask for). Resolves with whether the reply was kept.
    */
-  run<T>(request: (clusterId: string) => Promise<T>, keep: (result: T) => void): Promise<boolean>
+  run<T>(
+    request: (clusterId: string) => Promise<T>,
+    keep: (result: T) => void,
+    options?: { quiet?: boolean },
+  ): Promise<boolean>
   /** Drops the reply of the request that runs; `loading` is false at once. */
   discard(): void
 }
@@ -28,7 +33,7 @@ export function createClusterLoad(store: Store): ClusterLoad {
     get loading() {
       return newest.running && newest.clusterId === store.state.selectedClusterId
     },
-    async run(request, keep) {
+    async run(request, keep, { quiet = false } = {}) {
       const clusterId = store.state.selectedClusterId
       const ticket = ++tickets
       Object.assign(newest, { ticket, clusterId, running: true })
@@ -38,7 +43,7 @@ export function createClusterLoad(store: Store): ClusterLoad {
         keep(result)
         return true
       } catch (err) {
-        if (stillWanted(ticket, clusterId)) store.showError(err)
+        if (stillWanted(ticket, clusterId) && !quiet) store.showError(err)
         return false
       } finally {
         if (ticket === newest.ticket) newest.running = false

@@ -2,7 +2,13 @@
 // handlers are registered here.
 import type { Bridge } from '../bridge/bridge'
 
-export const BACKEND_EVENTS = ['shell:data', 'transfer:progress', 'update:available', 'update:progress'] as const
+export const BACKEND_EVENTS = [
+  'shell:data',
+  'transfer:progress',
+  'update:available',
+  'update:progress',
+  'notification:activated',
+] as const
 export type BackendEvent = (typeof BACKEND_EVENTS)[number]
 
 type Handler = (payload: unknown) => void

@@ -3,6 +3,7 @@
 import { reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { Job, JobDetail, JobLogResult } from '../bridge/records'
+import { jobStateLabel } from '../format/display'
 import { createClusterLoad } from './clusterLoad'
 import type { Store } from './store'
 
@@ -16,6 +17,24 @@ export function offersDetail(jobState: string): boolean {
 
 export function offersCancel(jobState: string): boolean {
   return CANCEL_STATES.has(jobState)
+}
+
+/** A job in one of these states still writes to its log. */
+export function isJobActive(jobState: string): boolean {
+  return CANCEL_STATES.has(jobState)
+}
+
+/** How long a row whose state changed stays highlighted. */
+export const STATE_CHANGE_HIGHLIGHT_MS = 4000
+
+/**
+ * The rows to highlight after a reload: jobs whose state differs from the
+ * previous list, and jobs new to it (none when there was no previous list).
+ */
+export function changedJobIds(previous: readonly Job[], next: readonly Job[]): string[] {
+  if (previous.length === 0) return []
+  const before = new Map(previous.map((job) => [job.id, job.state]))
+  return next.filter((job) => before.get(job.id) !== job.state).map((job) => job.id)
 }
 
 const LOG_STATUS_LABELS: ReadonlyMap<string, string> = new Map([
@@ -50,28 +69,52 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: Store }) 
     /** The job awaiting the cancel confirmation; null while none does. */
     cancelTarget: null as ClusterJob | null,
     cancelling: false,
+    /** Rows whose state changed at the last reload, highlighted for a moment. */
+    changedIds: [] as string[],
   })
 
+  const logRefreshLoad = createClusterLoad(store)
   const jobLog = reactive({
     result: null as JobLogResult | null,
     title: '',
+    /** The job shown, with its state as last seen. */
+    job: null as { id: string; name: string; state: string } | null,
+    /** Re-read the tail while the job runs and keep the newest line in view. */
+    following: false,
+    /** When the shown log was read (ms since the epoch); null before. */
+    readAt: null as number | null,
     get loading(): boolean {
       return logLoad.loading
     },
+    get refreshing(): boolean {
+      return logRefreshLoad.loading
+    },
   })
+  let highlightTimer: ReturnType<typeof setTimeout> | undefined
+
+  function showChanges(ids: string[]): void {
+    clearTimeout(highlightTimer)
+    jobs.changedIds = ids
+    if (ids.length > 0) highlightTimer = setTimeout(() => (jobs.changedIds = []), STATE_CHANGE_HIGHLIGHT_MS)
+  }
 
   /**
    * Loads the job list of the selected cluster. `announce` false keeps the
-   * notice of the action that asked for the reload (a submission, a cancel).
+   * notice of the action that asked for the reload (a submission, a cancel);
+   * `quiet` also keeps the notices when the reload fails (the list follows
+   * the queue by itself).
    */
-  async function loadJobs({ announce = true } = {}): Promise<void> {
+  async function loadJobs({ announce = true, quiet = false } = {}): Promise<void> {
     if (!state.connected) return
     await listLoad.run(
       (clusterId) => bridge.call('ListJobs', clusterId),
       (result) => {
-        jobs.list = Array.isArray(result) ? result : []
-        if (announce) store.showSuccess(`已更新，共 ${jobs.list.length} 个作业`)
+        const next = Array.isArray(result) ? result : []
+        showChanges(changedJobIds(jobs.list, next))
+        jobs.list = next
+        if (announce && !quiet) store.showSuccess(`已更新，共 ${jobs.list.length} 个作业`)
       },
+      { quiet },
     )
   }
 
@@ -96,14 +139,34 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: Store }) 
     if (!jobs.cancelling) jobs.cancelTarget = null
   }
 
-  /** Cancels the confirmed job on its own cluster; the list is reloaded while that cluster is shown. */
+  /**
+   * The job's state now when Slurm still holds it; null when it does not
+   * (or could not say), and cancelling then tells what happened.
+   */
+  async function currentState(clusterId: string, jobId: string): Promise<string | null> {
+    try {
+      return (await bridge.call('GetJobDetail', clusterId, jobId)).state || null
+    } catch {
+      return null
+    }
+  }
+
+  /**
+   * Cancels the confirmed job on its own cluster, unless it has ended
+   * meanwhile; the list is reloaded while that cluster is shown.
+   */
   async function confirmCancel(): Promise<void> {
     const target = jobs.cancelTarget
     if (!target || jobs.cancelling) return
     jobs.cancelling = true
     try {
-      await bridge.call('CancelJob', target.clusterId, target.job.id)
-      store.showSuccess(`已发送取消请求：${target.job.id}`)
+      const now = await currentState(target.clusterId, target.job.id)
+      if (now !== null && !offersCancel(now)) {
+        store.showSuccess(`作业 ${target.job.id} 已结束（${jobStateLabel(now)}），无需取消`)
+      } else {
+        await bridge.call('CancelJob', target.clusterId, target.job.id)
+        store.showSuccess(`已发送取消请求：${target.job.id}`)
+      }
     } catch (err) {
       store.showError(err)
       return
@@ -114,27 +177,81 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: Store }) 
     if (target.clusterId === state.selectedClusterId) await loadJobs({ announce: false })
   }
 
-  /** Reads the tails of a job's output and error files into the log dialog. */
-  async function readJobLog(job: { id: string; name: string }): Promise<void> {
+  /**
+   * Reads the tails of a job's output and error files into the log dialog;
+   * it follows a job that still runs.
+   */
+  async function readJobLog(job: { id: string; name: string; state: string }): Promise<void> {
+    logRefreshLoad.discard()
     jobLog.result = null
     jobLog.title = `${job.name || '未命名作业'} · ${job.id}`
+    jobLog.job = { id: job.id, name: job.name, state: job.state }
+    jobLog.following = isJobActive(job.state)
+    jobLog.readAt = null
     await logLoad.run(
       (clusterId) => bridge.call('ReadJobOutput', clusterId, job.id),
       (result) => {
         jobLog.result = result
+        jobLog.readAt = Date.now()
       },
     )
   }
 
+  /** Whether the shown log is of a job that still runs. */
+  function logJobActive(): boolean {
+    return jobLog.job !== null && isJobActive(jobLog.job.state)
+  }
+
+  /**
+   * Reads the shown log again without the loading screen, and the job's
+   * state with it: once the job has ended (or Slurm no longer holds it) this
+   * was the last read. Failures keep the shown log.
+   */
+  async function refreshJobLog(): Promise<void> {
+    const job = jobLog.job
+    if (!job || jobLog.loading || jobLog.refreshing || !jobLog.result?.available) return
+    await logRefreshLoad.run(
+      async (clusterId) => {
+        const [result, now] = await Promise.all([
+          bridge.call('ReadJobOutput', clusterId, job.id),
+          currentState(clusterId, job.id),
+        ])
+        return { result, now }
+      },
+      ({ result, now }) => {
+        if (jobLog.job?.id !== job.id || jobLog.result === null) return
+        jobLog.result = result
+        jobLog.readAt = Date.now()
+        jobLog.job.state = now ?? 'COMPLETED'
+        if (!isJobActive(jobLog.job.state)) jobLog.following = false
+      },
+      { quiet: true },
+    )
+  }
+
+  /** The "跟随输出" toggle: following again reads at once. */
+  async function setLogFollowing(follow: boolean): Promise<void> {
+    jobLog.following = follow && logJobActive()
+    if (jobLog.following) await refreshJobLog()
+  }
+
   function closeJobLog(): void {
-    if (!jobLog.loading) jobLog.result = null
+    if (jobLog.loading) return
+    logRefreshLoad.discard()
+    jobLog.result = null
+    jobLog.job = null
+    jobLog.following = false
   }
 
   store.onClusterChange(() => {
     jobs.list = []
     jobs.detail = null
     jobs.cancelTarget = null
+    logRefreshLoad.discard()
     jobLog.result = null
+    jobLog.job = null
+    jobLog.following = false
+    showChanges([])
   })
 
   return {
@@ -148,6 +265,9 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: Store }) 
     dismissCancel,
     confirmCancel,
     readJobLog,
+    refreshJobLog,
+    setLogFollowing,
+    logJobActive,
     closeJobLog,
   }
 }

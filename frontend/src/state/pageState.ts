@@ -55,6 +55,13 @@ export function createPageState(bridge: Bridge) {
   events.onBackendEvent('transfer:progress', transfers.handleTransferEvent)
   events.onBackendEvent('update:available', updates.handleAvailable)
   events.onBackendEvent('update:progress', updates.handleProgress)
+  // A clicked job-end notification opens that job's record on its cluster.
+  events.onBackendEvent('notification:activated', async (payload) => {
+    const { clusterId, jobId } = (payload ?? {}) as { clusterId?: unknown; jobId?: unknown }
+    if (typeof clusterId !== 'string' || typeof jobId !== 'string') return
+    if (clusterId !== store.state.selectedClusterId) await connection.selectCluster(clusterId)
+    if (store.state.selectedClusterId === clusterId) await records.showJobRecord(jobId)
+  })
 
   return {
     bridge,
