@@ -17,6 +17,7 @@ enum class ErrorKind {
     UnknownHostKey,
     ConnectionClosed,
     InvalidArgument,
+    Cancelled,
 };
 
 class Error {
