@@ -2,7 +2,6 @@
 
 #include "app/window_fit.hpp"
 #include "common/utf8.hpp"
-#include "files/transfer_task.hpp"
 
 namespace veltra {
 namespace {
@@ -15,7 +14,7 @@ ClusterSummary summaryOf(const clusterRecord& r) {
 }  // namespace
 
 App::App(AppSettings settings, StoreOpener openStore)
-    : settings_(settings), openStore_(std::move(openStore)) {}
+    : settings_(settings), openStore_(std::move(openStore)), transfers_(settings.transferCancelWait) {}
 
 App::~App() = default;
 
@@ -35,8 +34,10 @@ void App::domReady() {
 
 void App::shutdown() {
     closeAllShells();
-    cancelAllTransfers();
+    transfers_.cancelAllTransfers();
     closeAllConnections();
+    // A transfer that outlived the cancel wait ends with its connection.
+    transfers_.waitForBodies();
 }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
@@ -93,32 +94,6 @@ Status App::DeleteCluster(const std::string& id) {
     }
     DisconnectCluster(trimmed);
     return {};
-}
-
-void App::cancelTransfersForCluster(const std::string& clusterID) {
-    std::vector<std::shared_ptr<TransferTask>> tasks;
-    {
-        std::lock_guard lock(transferMu_);
-        for (const auto& [id, task] : transfers_) {
-            if (task->clusterID() == clusterID) tasks.push_back(task);
-        }
-    }
-    for (const auto& task : tasks) task->cancelNow();
-    waitForTransfers(tasks);
-}
-
-void App::cancelAllTransfers() {
-    std::vector<std::shared_ptr<TransferTask>> tasks;
-    {
-        std::lock_guard lock(transferMu_);
-        for (const auto& [id, task] : transfers_) tasks.push_back(task);
-    }
-    for (const auto& task : tasks) task->cancelNow();
-    waitForTransfers(tasks);
-}
-
-void App::waitForTransfers(const std::vector<std::shared_ptr<TransferTask>>& tasks) {
-    for (const auto& task : tasks) task->waitDone(settings_.transferCancelWait);
 }
 
 }  // namespace veltra

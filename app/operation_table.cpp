@@ -130,6 +130,9 @@ const OperationTable& operations() {
         {"CreateDirectory", method(&App::CreateDirectory)},
         {"DeleteRemoteEntry", method(&App::DeleteRemoteEntry)},
         {"MoveRemoteEntry", method(&App::MoveRemoteEntry)},
+        {"StartDownload", method(&App::StartDownload)},
+        {"StartUpload", method(&App::StartUpload)},
+        {"CancelTransfer", method(&App::CancelTransfer)},
     };
     return table;
 }
