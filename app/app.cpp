@@ -2,7 +2,6 @@
 
 #include "app/window_fit.hpp"
 #include "common/utf8.hpp"
-#include "files/transfer_task.hpp"
 
 namespace veltra {
 namespace {
@@ -17,6 +16,7 @@ ClusterSummary summaryOf(const clusterRecord& r) {
 App::App(AppSettings settings, StoreOpener openStore)
     : settings_(std::move(settings)),
       openStore_(std::move(openStore)),
+      transfers_(settings_.transferCancelWait),
       updater_(settings_.update,
                update::UpdateHooks{
                    [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); },
@@ -59,8 +59,10 @@ void App::shutdown() {
     updater_.waitForTasks();
     jobWatch_.stop();
     closeAllShells();
-    cancelAllTransfers();
+    transfers_.cancelAllTransfers();
     closeAllConnections();
+    // A transfer that outlived the cancel wait ends with its connection.
+    transfers_.waitForBodies();
 }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
@@ -126,32 +128,6 @@ Status App::DeleteCluster(const std::string& id) {
     }
     DisconnectCluster(trimmed);
     return {};
-}
-
-void App::cancelTransfersForCluster(const std::string& clusterID) {
-    std::vector<std::shared_ptr<TransferTask>> tasks;
-    {
-        std::lock_guard lock(transferMu_);
-        for (const auto& [id, task] : transfers_) {
-            if (task->clusterID() == clusterID) tasks.push_back(task);
-        }
-    }
-    for (const auto& task : tasks) task->cancelNow();
-    waitForTransfers(tasks);
-}
-
-void App::cancelAllTransfers() {
-    std::vector<std::shared_ptr<TransferTask>> tasks;
-    {
-        std::lock_guard lock(transferMu_);
-        for (const auto& [id, task] : transfers_) tasks.push_back(task);
-    }
-    for (const auto& task : tasks) task->cancelNow();
-    waitForTransfers(tasks);
-}
-
-void App::waitForTransfers(const std::vector<std::shared_ptr<TransferTask>>& tasks) {
-    for (const auto& task : tasks) task->waitDone(settings_.transferCancelWait);
 }
 
 }  // namespace veltra

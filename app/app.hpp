@@ -25,6 +25,8 @@
 #include "app/records.hpp"
 #include "common/result.hpp"
 #include "files/file_operations.hpp"
+#include "files/transfer_registry.hpp"
+#include "files/transfer_run.hpp"
 #include "jobs/job_list.hpp"
 #include "jobs/job_logs.hpp"
 #include "jobs/partitions.hpp"
@@ -40,7 +42,6 @@ namespace remote {
 class RemoteConnection;
 class ShellSession;
 }  // namespace remote
-class TransferTask;
 
 // Product constants; tests pass shorter ones.
 struct AppSettings {
@@ -134,6 +135,12 @@ public:
     // On success the installer has been started and the application quits.
     Status InstallDownloadedUpdate();
 
+    // Transfers: the start operations return the new transfer's ID ("" when
+    // the user cancels a dialog); progress comes as "transfer:progress" events.
+    Result<std::string> StartDownload(const std::string& clusterID, const std::string& remotePath);
+    Result<std::string> StartUpload(const std::string& clusterID, const std::string& remoteDir);
+    void CancelTransfer(const std::string& transferID);
+
     // Internal: the open connection of a cluster, or "请先连接集群".
     Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);
 
@@ -155,9 +162,8 @@ private:
 
     void notifyJobEnded(const std::string& clusterID, const accounting::EndedJob& job);
 
-    void cancelTransfersForCluster(const std::string& clusterID);
-    void cancelAllTransfers();
-    void waitForTransfers(const std::vector<std::shared_ptr<TransferTask>>& tasks);
+    files::TransferRun transferRun(const std::shared_ptr<TransferTask>& task,
+                                   std::shared_ptr<remote::RemoteConnection> conn);
 
     const AppSettings settings_;
     const StoreOpener openStore_;
@@ -173,8 +179,7 @@ private:
     // Shell waiters still running (under shellMu_); shut-down waits for them.
     int shellWaiters_ = 0;
     std::condition_variable shellWaitersDone_;
-    std::mutex transferMu_;
-    std::map<std::string, std::shared_ptr<TransferTask>> transfers_;
+    files::TransferRegistry transfers_;
     // Held for a whole core-hour query or addition; taken before mu_.
     std::mutex coreHourMu_;
     std::map<std::string, accounting::coreHourUsageCacheEntry> coreHours_;

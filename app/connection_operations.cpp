@@ -78,7 +78,7 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
 void App::DisconnectCluster(const std::string& clusterID) {
     jobWatch_.forgetCluster(clusterID);
     closeShellsForCluster(clusterID);
-    cancelTransfersForCluster(clusterID);
+    transfers_.cancelTransfersForCluster(clusterID);
     std::lock_guard lock(mu_);
     if (auto it = connections_.find(clusterID); it != connections_.end()) {
         it->second->Close();

@@ -157,6 +157,9 @@ const OperationTable& operations() {
         {"StartUpdateDownload", method(&App::StartUpdateDownload)},
         {"CancelUpdateDownload", method(&App::CancelUpdateDownload)},
         {"InstallDownloadedUpdate", method(&App::InstallDownloadedUpdate)},
+        {"StartDownload", method(&App::StartDownload)},
+        {"StartUpload", method(&App::StartUpload)},
+        {"CancelTransfer", method(&App::CancelTransfer)},
     };
     return table;
 }

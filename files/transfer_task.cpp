@@ -13,7 +13,7 @@ void TransferTask::setCloser(std::function<void()> closer) {
 }
 
 void TransferTask::cancelNow() {
-    stop_.request_stop();
+    cancel();
     std::function<void()> closer;
     {
         std::lock_guard lock(mu_);

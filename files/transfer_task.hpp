@@ -20,7 +20,9 @@ public:
 
     const std::string& id() const { return id_; }
     const std::string& clusterID() const { return clusterID_; }
+    // The task's own token, cancelled by cancel() and by nothing else.
     std::stop_token stopToken() const { return stop_.get_token(); }
+    void cancel() { stop_.request_stop(); }
 
     // Stores what must be closed to abort the transfer; none until the body sets it.
     void setCloser(std::function<void()> closer);

@@ -68,7 +68,7 @@ AcceptEnv LANG LC_*
 Subsystem sftp internal-sftp
 EOF
     # sshd keeps the first SetEnv that applies, so the per-user blocks come first.
-    for user in nosbatch nosacct fakever lustre slowqueue; do
+    for user in nosbatch nosacct noscp fakever lustre slowqueue; do
       path=$(user_path_of "$user")
       printf 'Match User %s\n    SetEnv SLURM_CONF=%s PATH=%s\n' "$user" "$SLURM_CONF" "$path"
     done

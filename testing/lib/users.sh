@@ -5,6 +5,7 @@ readonly USERS_CREATED="$STATE/users-created"
 readonly PASSWORDS_SET="$STATE/passwords-set"
 readonly NOSBATCH_BIN="$STATE/bin/nosbatch"
 readonly NOSACCT_BIN="$STATE/bin/nosacct"
+readonly NOSCP_BIN="$STATE/bin/noscp"
 readonly FAKEVER_BIN="$STATE/bin/fakever"
 readonly LUSTRE_BIN="$STATE/bin/lustre"
 readonly SLOWQUEUE_BIN="$STATE/bin/slowqueue"
@@ -19,6 +20,7 @@ test_accounts() {
     'veltra2:veltra pass 2' \
     'nosbatch:veltra-pass-ns' \
     'nosacct:veltra-pass-nc' \
+    'noscp:veltra-pass-np' \
     'fakever:veltra-pass-fv' \
     'slowqueue:veltra-pass-sq' \
     'veltralink:veltra-pass-ln' \
@@ -96,7 +98,8 @@ without_command() {
   fi
 }
 
-# nosbatch sees every command of /usr/bin but sbatch, nosacct all but sacct;
+# nosbatch sees every command of /usr/bin but sbatch, nosacct all but sacct,
+# noscp all but scp;
 # fakever sees a squeue whose -V prints ~/squeue-version, slowqueue one that
 # waits ~/squeue-delay seconds and notes its calls; lustre sees an lfs whose
 # quota prints ~/lfs-quota. sshd puts these directories on their PATH.
@@ -105,6 +108,7 @@ command_dirs_up() {
   chmod 755 "$STATE" "$STATE/bin"
   without_command "$NOSBATCH_BIN" sbatch
   without_command "$NOSACCT_BIN" sacct
+  without_command "$NOSCP_BIN" scp
   mkdir -p "$FAKEVER_BIN"
   chmod 755 "$FAKEVER_BIN"
   write_if_changed "$FAKEVER_BIN/squeue" 755 <<'EOF'
@@ -147,6 +151,7 @@ user_path_of() {
   case $1 in
     nosbatch) printf '%s\n' "$NOSBATCH_BIN:/usr/local/bin:/usr/games" ;;
     nosacct) printf '%s\n' "$NOSACCT_BIN:/usr/local/bin:/usr/games" ;;
+    noscp) printf '%s\n' "$NOSCP_BIN:/usr/local/bin:/usr/games" ;;
     fakever) printf '%s\n' "$FAKEVER_BIN:$USER_PATH" ;;
     lustre) printf '%s\n' "$LUSTRE_BIN:$USER_PATH" ;;
     slowqueue) printf '%s\n' "$SLOWQUEUE_BIN:$USER_PATH" ;;

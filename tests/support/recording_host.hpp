@@ -1,6 +1,7 @@
 // A Host that records what the application asks of the window.
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,9 +22,24 @@ public:
         std::lock_guard lock(mu_);
         events_.push_back({std::string(event), payload});
     }
-    Result<std::string> openFile(const OpenFileDialog&) override { return Error("no dialogs in tests"); }
-    Result<std::string> saveFile(const SaveFileDialog&) override { return Error("no dialogs in tests"); }
-    Result<std::string> question(const QuestionDialog&) override { return Error("no dialogs in tests"); }
+    Result<std::string> openFile(const OpenFileDialog& d) override { return answerDialog("open " + d.title); }
+    Result<std::string> saveFile(const SaveFileDialog& d) override {
+        return answerDialog("save " + d.title + " " + d.defaultFileName);
+    }
+    Result<std::string> question(const QuestionDialog& d) override {
+        return answerDialog("question " + d.title + " " + d.message);
+    }
+
+    // The answers of the next dialogs, in order; a dialog with none fails.
+    void answerDialogs(std::vector<std::string> answers) {
+        std::lock_guard lock(mu_);
+        for (auto& a : answers) answers_.push_back(std::move(a));
+    }
+    // Each dialog shown: its kind, title and (save) default name or (question) message.
+    std::vector<std::string> dialogsShown() {
+        std::lock_guard lock(mu_);
+        return shown_;
+    }
     Result<std::vector<Screen>> screens() override {
         if (!screensAvailable) return Error("no screens");
         return screenList;
@@ -54,9 +70,20 @@ public:
     std::vector<std::string> warnings;
 
 private:
+    Result<std::string> answerDialog(std::string shown) {
+        std::lock_guard lock(mu_);
+        shown_.push_back(std::move(shown));
+        if (answers_.empty()) return Error("no dialogs in tests");
+        std::string answer = std::move(answers_.front());
+        answers_.pop_front();
+        return answer;
+    }
+
     std::mutex mu_;
     std::vector<Event> events_;
     std::vector<DesktopNotification> notifications_;
+    std::deque<std::string> answers_;
+    std::vector<std::string> shown_;
 };
 
 }  // namespace veltra::testing

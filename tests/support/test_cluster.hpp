@@ -59,6 +59,7 @@ inline const Account kUser1 = account("veltra1");
 inline const Account kUser2 = account("veltra2");           // blanks in the password
 inline const Account kNoSbatch = account("nosbatch");       // sbatch is not on PATH
 inline const Account kNoSacct = account("nosacct");         // sacct is not on PATH
+inline const Account kNoSCP = account("noscp");             // scp is not on PATH
 inline const Account kFakeVersion = account("fakever");     // squeue -V prints ~/squeue-version
 inline const Account kSlowQueue = account("slowqueue");     // squeue waits ~/squeue-delay s, notes ~/squeue-calls
 inline const Account kLinkedHome = account("veltralink");   // home /home/veltralink -> /home/veltralink.real

@@ -5,9 +5,6 @@ import { OPERATION_NAMES, type OperationName } from './operations'
 // Operations the page already knows that the back end does not offer yet.
 // Remove a name here in the same change that adds it to the back end's table.
 const NOT_BUILT_YET: readonly OperationName[] = [
-  'StartDownload',
-  'StartUpload',
-  'CancelTransfer',
 ]
 
 // veltra-operations prints each bound operation of the back end's table on a line.

@@ -1,0 +1,114 @@
+// Starting and cancelling transfers: every check and dialog comes before the
+// transfer is registered; the bodies then run on threads of their own and
+// report through "transfer:progress" events.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "app/app.hpp"
+#include "common/posix_path.hpp"
+#include "files/download.hpp"
+#include "files/local_file.hpp"
+#include "files/restricted_sftp.hpp"
+#include "files/scp_protocol.hpp"
+#include "files/scp_upload.hpp"
+#include "remote/connection.hpp"
+
+namespace veltra {
+namespace {
+
+constexpr const char* kReplace = "替换";
+
+// A dialog's answer: the chosen path or button, "" when the user cancelled.
+Result<std::string> dialogAnswer(Host* host, auto show) {
+    if (host == nullptr) return Error("窗口尚未就绪，无法打开对话框");
+    return show(*host);
+}
+
+}  // namespace
+
+files::TransferRun App::transferRun(const std::shared_ptr<TransferTask>& task,
+                                    std::shared_ptr<remote::RemoteConnection> conn) {
+    return {task, std::move(conn),
+            [this](const files::TransferProgress& p) { emit("transfer:progress", files::toJSON(p)); },
+            settings_.commandTimeout};
+}
+
+Result<std::string> App::StartDownload(const std::string& clusterID, const std::string& remotePath) {
+    auto conn = connection(clusterID);
+    if (!conn) return conn.error();
+    std::string resolved;
+    std::int64_t size = 0;
+    {
+        auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
+        if (!sftp) return sftp.error();
+        auto path = files::resolveExistingPath(*sftp->client, sftp->home, remotePath);
+        if (!path) return path.error();
+        auto info = sftp->client->stat(*path);
+        if (!info) return info.error();
+        if (!info->isRegular()) return Error("第一版仅支持下载普通文件", ErrorKind::InvalidArgument);
+        resolved = std::move(path).value();
+        size = static_cast<std::int64_t>(info->size);
+    }
+
+    auto chosen = dialogAnswer(ctx_, [&](Host& host) {
+        return host.saveFile({"保存下载文件", posixPath::base(resolved), true, false});
+    });
+    if (!chosen) return chosen.error();
+    if (chosen->empty()) return std::string();
+
+    auto task = transfers_.newTransfer(clusterID);
+    if (!task) return task.error();
+    transfers_.start(*task, [run = transferRun(*task, *conn), resolved, localPath = *chosen, size] {
+        files::downloadFile(run, resolved, localPath, size);
+    });
+    return (*task)->id();
+}
+
+Result<std::string> App::StartUpload(const std::string& clusterID, const std::string& remoteDir) {
+    auto conn = connection(clusterID);
+    if (!conn) return conn.error();
+    auto chosen = dialogAnswer(ctx_, [](Host& host) { return host.openFile({"选择要上传的文件", true}); });
+    if (!chosen) return chosen.error();
+    if (chosen->empty()) return std::string();
+    const std::string localPath = *chosen;
+
+    struct stat local {};
+    if (::stat(localPath.c_str(), &local) != 0) return files::localFileError("读取本地文件失败", errno);
+    if (!S_ISREG(local.st_mode)) return Error("第一版仅支持上传普通文件", ErrorKind::InvalidArgument);
+    const std::string fileName = posixPath::base(localPath);
+    if (!files::fitsSCPHeader(fileName)) {
+        return Error("文件名包含 SCP 协议不支持的字符", ErrorKind::InvalidArgument);
+    }
+
+    files::UploadRequest request{localPath, "", "", "", static_cast<std::int64_t>(local.st_size), std::nullopt};
+    {
+        auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
+        if (!sftp) return sftp.error();
+        auto dir = files::resolveExistingPath(*sftp->client, sftp->home, remoteDir);
+        if (!dir) return dir.error();
+        auto dirInfo = sftp->client->stat(*dir);
+        if (!dirInfo || !dirInfo->isDir()) return Error("上传目标不是目录", ErrorKind::InvalidArgument);
+        request.remoteDir = std::move(dir).value();
+        request.targetPath = posixPath::join(request.remoteDir, fileName);
+        if (auto existing = sftp->client->stat(request.targetPath)) {
+            if (existing->isDir()) return Error("同名目录已存在，无法上传", ErrorKind::AlreadyExists);
+            auto answer = dialogAnswer(ctx_, [&](Host& host) {
+                return host.question({"文件已存在", "“" + fileName + "”已经存在，是否替换？", kReplace});
+            });
+            if (!answer) return answer.error();
+            if (*answer != kReplace) return std::string();
+            request.replacedMode = existing->mode();
+        }
+    }
+
+    auto task = transfers_.newTransfer(clusterID);
+    if (!task) return task.error();
+    request.tempName = files::uploadTempName((*task)->id());
+    transfers_.start(*task, [run = transferRun(*task, *conn), request] { files::uploadFileSCP(run, request); });
+    return (*task)->id();
+}
+
+void App::CancelTransfer(const std::string& transferID) { transfers_.cancelTransfer(transferID); }
+
+}  // namespace veltra

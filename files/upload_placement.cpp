@@ -1,0 +1,38 @@
+#include "files/upload_placement.hpp"
+
+namespace veltra::files {
+namespace {
+
+Error renameFailed(const Error& cause) { return Error::wrap("上传完成，但文件改名失败: ", cause); }
+
+// Without posix-rename: the old target moves aside, the new file takes its
+// name, and the old one comes back if that fails.
+Status replaceByPlainRenames(const PlacementCalls& calls, const Placement& p, const Error& posixFailure) {
+    if (Status aside = calls.rename(p.targetPath, p.asidePath); !aside) return renameFailed(posixFailure);
+    Status placed = calls.rename(p.tempPath, p.targetPath);
+    if (placed) {
+        (void)calls.remove(p.asidePath);
+        return {};
+    }
+    if (Status back = calls.rename(p.asidePath, p.targetPath); !back) {
+        return Error(renameFailed(placed.error()).message() + "；原文件已保存为 " + p.asidePath);
+    }
+    return renameFailed(placed.error());
+}
+
+}  // namespace
+
+Status placeUpload(const PlacementCalls& calls, const Placement& p) {
+    if (!p.replacedMode) {
+        if (Status renamed = calls.rename(p.tempPath, p.targetPath); !renamed) return renameFailed(renamed.error());
+        return {};
+    }
+    if (Status kept = calls.setPermissions(p.tempPath, *p.replacedMode & 0777U); !kept) {
+        return Error::wrap("上传完成，但无法保留原文件的权限: ", kept.error());
+    }
+    Status replaced = calls.posixRename(p.tempPath, p.targetPath);
+    if (replaced) return {};
+    return replaceByPlainRenames(calls, p, replaced.error());
+}
+
+}  // namespace veltra::files
