@@ -19,7 +19,6 @@ enum class ErrorKind {
     ConnectionClosed,
     InvalidArgument,
     NonZeroExit,  // a remote command ran and ended with a non-zero exit status
-    Cancelled,
 };
 
 class Error {
