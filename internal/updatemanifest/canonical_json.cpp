@@ -1,47 +1,27 @@
 // The signed form is written by hand: its member order and escapes are exact.
-#include <cstdio>
-
+#include "common/json_text.hpp"
 #include "common/utf8.hpp"
 #include "internal/updatemanifest/manifest.hpp"
 
 namespace veltra::updatemanifest {
 namespace {
 
+// Every invalid byte becomes one U+FFFD (utf8::toValid would merge a run of
+// them into one), then the text is quoted with the HTML-safe escapes.
 void writeText(std::string& out, std::string_view text) {
-    out += '"';
+    std::string valid;
+    valid.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const utf8::Decoded d = utf8::decodeAt(text, i);
-        if (!d.valid) {
-            out += utf8::kReplacement;
+        if (d.valid) {
+            valid.append(text.substr(i, d.length));
+            i += d.length;
+        } else {
+            valid += utf8::kReplacement;
             ++i;
-            continue;
         }
-        const char32_t cp = d.cp;
-        switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        case 0x2028: out += "\\u2028"; break;
-        case 0x2029: out += "\\u2029"; break;
-        default:
-            if (cp < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-                out += buf;
-            } else {
-                out.append(text.substr(i, d.length));
-            }
-        }
-        i += d.length;
     }
-    out += '"';
+    out += jsonQuoted(valid);
 }
 
 void writeMember(std::string& out, std::string_view key, bool& first) {
