@@ -127,6 +127,7 @@ describe('resource overview', () => {
     assert.equal(await page.locator('.daily-chart .row').count(), 7);
     assert.equal(await page.getAttribute(`.failures-panel tbody tr:first-child`, 'data-job-id'), bad.jobId);
     assert.equal(await text(page, '.failures-panel tbody tr:first-child .exit-code'), '3:0');
+    assert.match(await text(page, `.failures-panel tr[data-hints-for="${bad.jobId}"] [data-hint="failed"]`), /退出码 3/);
 
     // Chart bars: against the chart's largest value, and never thinner than 4%.
     const bars = await page.$$eval('.partition-chart .row', (rows) => rows.map((row) => ({
