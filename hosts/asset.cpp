@@ -7,11 +7,6 @@ namespace {
 
 constexpr std::string_view kBridgePath = "/page-bridge.js";
 
-std::optional<Asset> assetOf(std::optional<EmbeddedFile> file) {
-    if (!file) return std::nullopt;
-    return Asset{file->bytes, file->contentType};
-}
-
 // The transport declares `transport` for the bridge; one strict function
 // keeps both out of the page's global scope.
 Asset pageBridgeScript() {
@@ -27,11 +22,17 @@ Asset pageBridgeScript() {
 
 }  // namespace
 
+std::optional<Asset> findEmbeddedAsset(std::span<const EmbeddedFile> files, std::string_view path) {
+    if (!path.starts_with('/')) return std::nullopt;
+    const auto file = findEmbeddedFile(files, path.substr(1));
+    if (!file) return std::nullopt;
+    return Asset{file->bytes, file->contentType};
+}
+
 std::optional<Asset> findServedAsset(std::string_view path) {
     if (path.empty() || path == "/") path = "/index.html";
     if (path == kBridgePath) return pageBridgeScript();
-    if (!path.starts_with('/')) return std::nullopt;
-    return assetOf(findEmbeddedFile(pageFiles(), path.substr(1)));
+    return findEmbeddedAsset(pageFiles(), path);
 }
 
 }  // namespace veltra

@@ -31,9 +31,12 @@ std::span<const EmbeddedFile> pageFiles();
 std::span<const EmbeddedFile> bridgeFiles();
 std::span<const EmbeddedFile> transportFiles();
 
-// The help document's files (veltra-web serves them under "/help/"; the
-// desktop window opens the installed copy).
-std::optional<Asset> findHelpAsset(std::string_view path);
+// The help document's files: only veltra-web embeds them (it serves them
+// under "/help/"); the desktop window opens the installed copy.
+std::span<const EmbeddedFile> helpDocumentFiles();
+
+// The file of an embedded table at an absolute URL path ("/index.html").
+std::optional<Asset> findEmbeddedAsset(std::span<const EmbeddedFile> files, std::string_view path);
 
 // What a host serves for a request path: "/page-bridge.js" is the host's
 // transport followed by the shared bridge, anything else the page's file;

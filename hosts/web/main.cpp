@@ -53,7 +53,7 @@ std::optional<veltra::Asset> findWebAsset(std::string_view path) {
     constexpr std::string_view helpPrefix = "/help/";
     if (!path.starts_with(helpPrefix)) return veltra::findServedAsset(path);
     path.remove_prefix(helpPrefix.size() - 1);
-    return veltra::findHelpAsset(path == "/" ? std::string_view("/index.html") : path);
+    return veltra::findEmbeddedAsset(veltra::helpDocumentFiles(), path == "/" ? std::string_view("/index.html") : path);
 }
 
 }  // namespace
