@@ -188,11 +188,17 @@ TEST(OverviewOperations, CoreHourUsageCache) {
     EXPECT_EQ(again->CalculatedAt, first->CalculatedAt);
     EXPECT_EQ(again->CountedJobs, first->CountedJobs);
 
-    auto recounted = app.GetCoreHourQuota(c.clusterID(), true);
-    ASSERT_TRUE(recounted.ok());
-    EXPECT_FALSE(recounted->Cached);
-    EXPECT_EQ(recounted->CountedJobs, first->CountedJobs + 1);
-    EXPECT_GE(*recounted->ConsumedCoreHours - *first->ConsumedCoreHours, 4.0 / 3600);
+    // A refresh measures again. The accounting database may list a job by its
+    // period a moment after it answers for the job's id, so allow a few tries.
+    std::optional<Result<accounting::CoreHourQuotaSummary>> recounted;
+    const bool counted = eventually([&] {
+        recounted = app.GetCoreHourQuota(c.clusterID(), true);
+        return recounted->ok() && (*recounted)->CountedJobs == first->CountedJobs + 1;
+    }, 20s);
+    ASSERT_TRUE(recounted->ok());
+    EXPECT_TRUE(counted) << (*recounted)->CountedJobs << " jobs counted, " << first->CountedJobs << " before";
+    EXPECT_FALSE((*recounted)->Cached);
+    EXPECT_GE(*(*recounted)->ConsumedCoreHours - *first->ConsumedCoreHours, 4.0 / 3600);
 
     // A shorter lifetime expires on its own.
     AppSettings shortLived;
