@@ -4,9 +4,9 @@
 // usages and bars, and the page at three widths.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SHOTS, openApp, useChromium } from './harness.mjs';
+import { SHOTS, openApp, useChromium, waitNotice } from './harness.mjs';
 import { CLUSTER_NAME, LUSTRE, NOSACCT, connectedProfile, runAsUser, withWeb } from './cluster-fixtures.mjs';
-import { uniqueName, waitNotice } from './jobs-fixtures.mjs';
+import { uniqueName } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
 

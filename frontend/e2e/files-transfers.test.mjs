@@ -9,9 +9,9 @@ import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { SHOTS, openApp, startVeltraWeb, useChromium } from './harness.mjs';
+import { SHOTS, openApp, startVeltraWeb, useChromium, waitNotice } from './harness.mjs';
 import { USER2, connectedProfile } from './cluster-fixtures.mjs';
-import { openPageByNav, waitNotice } from './jobs-fixtures.mjs';
+import { openPageByNav } from './jobs-fixtures.mjs';
 import { makeFileTree } from './files-fixtures.mjs';
 
 const run = promisify(execFile);

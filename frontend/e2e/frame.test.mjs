@@ -201,7 +201,7 @@ describe('display settings', () => {
     await page.click('.scale-button:has-text("90%")');
     await page.click('[data-sidebar="collapsed"]');
     const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), SETTINGS_KEY);
-    assert.deepEqual(stored, { density: 'compact', scale: 90, sidebar: 'collapsed' });
+    assert.deepEqual(stored, { density: 'compact', scale: 90, sidebar: 'collapsed', followQueue: true, jobNotifications: true });
 
     await page.reload();
     await page.waitForSelector('.app-frame');

@@ -5,9 +5,9 @@
 // browser test touches.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SHOTS, openApp, useChromium } from './harness.mjs';
+import { SHOTS, openApp, useChromium, waitNotice } from './harness.mjs';
 import { USER2, connectedProfile, runRemote, withWeb } from './cluster-fixtures.mjs';
-import { openPageByNav, uniqueName, waitNotice } from './jobs-fixtures.mjs';
+import { openPageByNav, uniqueName } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
 
