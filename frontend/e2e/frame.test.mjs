@@ -218,6 +218,8 @@ describe('display settings', () => {
       density: 'auto',
       scale: 100,
       sidebar: 'auto',
+      followQueue: true,
+      jobNotifications: true,
     });
     assert.deepEqual(await frameClasses(page), ['app-frame', 'layout-comfortable', 'sidebar-expanded']);
     await page.click('.notice.success [aria-label="关闭提示"]');
