@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { startVeltraWeb, useChromium } from './harness.mjs';
+import { startVeltraWeb, useChromium, useVeltraWeb } from './harness.mjs';
 
 // A raw request, so that Host and Origin can be anything.
 function rawRequest(web, { method = 'GET', path = '/', headers = {}, body } = {}) {
@@ -161,18 +161,12 @@ describe('veltra-web bridge', () => {
 });
 
 describe('window.shell in Chromium', () => {
-  let web;
   const browser = useChromium();
-  before(async () => {
-    web = await startVeltraWeb({ scriptedDialogs: true });
-  });
-  after(async () => {
-    assert.equal(await web?.stop(), 0);
-  });
+  const web = useVeltraWeb({ scriptedDialogs: true });
 
   test('calls, events, errors and openURL from the page', async () => {
     const page = await browser().newPage();
-    await page.goto(web.url);
+    await page.goto(web().url);
     await page.waitForFunction(() => typeof window.shell?.call === 'function');
     // The token left the address bar but still works for the page.
     assert.equal(new URL(page.url()).hash, '');
@@ -191,7 +185,7 @@ describe('window.shell in Chromium', () => {
       window.shell.openURL('https://help.veltra.invalid/');
     });
     await page.waitForFunction(() => window.opened.length > 0);
-    assert.deepEqual(await web.openedURLs(), ['https://help.veltra.invalid/']);
+    assert.deepEqual(await web().openedURLs(), ['https://help.veltra.invalid/']);
     assert.deepEqual(await page.evaluate(() => window.opened), ['https://help.veltra.invalid/']);
 
     await page.evaluate(() => {
@@ -200,7 +194,7 @@ describe('window.shell in Chromium', () => {
     });
     // The page's event stream may still be connecting: send until it listens.
     for (let i = 0; i < 50; i++) {
-      await web.emitEvent('test:ping', { n: i, text: '你好' });
+      await web().emitEvent('test:ping', { n: i, text: '你好' });
       if (await page.evaluate(() => window.received.length > 0)) break;
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
@@ -208,7 +202,7 @@ describe('window.shell in Chromium', () => {
     assert.equal(first.text, '你好');
 
     await page.evaluate(() => { window.unsubscribe(); window.received = []; });
-    await web.emitEvent('test:ping', { n: 'after' });
+    await web().emitEvent('test:ping', { n: 'after' });
     await new Promise((resolve) => setTimeout(resolve, 300));
     assert.deepEqual(await page.evaluate(() => window.received), []);
 

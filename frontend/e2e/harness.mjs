@@ -7,6 +7,7 @@
 //   ...; await page.close(); await web.stop();
 //
 // The binary is $VELTRA_WEB_BIN, else build/hosts/web/veltra-web of this checkout.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { after, before } from 'node:test';
@@ -168,6 +169,19 @@ export function useChromium(options) {
     await browser?.close();
   });
   return () => browser;
+}
+
+// One veltra-web for the tests of the file or suite that calls it, stopped
+// after them with a clean exit expected; returns a getter for it.
+export function useVeltraWeb(options) {
+  let web;
+  before(async () => {
+    web = await startVeltraWeb(options);
+  });
+  after(async () => {
+    assert.equal(await web?.stop(), 0);
+  });
+  return () => web;
 }
 
 // Opens veltra-web's page in a new tab of the given size and waits until the

@@ -1,21 +1,13 @@
 // The sidebar's help button and the help document that comes with the
 // client, in Chromium against veltra-web (which serves the document under
 // /help/ when the build names no help centre).
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { openApp, SHOTS, startVeltraWeb, useChromium } from './harness.mjs';
+import { openApp, SHOTS, useChromium, useVeltraWeb } from './harness.mjs';
 
-let web;
 const browser = useChromium();
-
-before(async () => {
-  web = await startVeltraWeb({ scriptedDialogs: true });
-});
-
-after(async () => {
-  assert.equal(await web?.stop(), 0);
-});
+const web = useVeltraWeb({ scriptedDialogs: true });
 
 // Everything the document loads must come from the document itself.
 function watchRequests(tab) {
@@ -28,13 +20,13 @@ function watchRequests(tab) {
 }
 
 test('the help button opens the help document through the host, in a new tab', async () => {
-  const { page, errors } = await openApp(browser(), web);
-  const helpURL = `${web.baseUrl}/help/index.html`;
+  const { page, errors } = await openApp(browser(), web());
+  const helpURL = `${web().baseUrl}/help/index.html`;
   const [tab] = await Promise.all([page.context().waitForEvent('page'), page.click('.help-button')]);
   const failed = watchRequests(tab);
   await tab.waitForLoadState('load');
   assert.equal(tab.url(), helpURL);
-  assert.deepEqual(await web.openedURLs(), [helpURL]);
+  assert.deepEqual(await web().openedURLs(), [helpURL]);
   assert.equal(await page.locator('.notice').count(), 0, 'no notice on the page');
   assert.deepEqual(errors, []);
 
