@@ -198,7 +198,8 @@ TEST(OverviewOperations, CoreHourUsageCache) {
     ASSERT_TRUE(recounted->ok());
     EXPECT_TRUE(counted) << (*recounted)->CountedJobs << " jobs counted, " << first->CountedJobs << " before";
     EXPECT_FALSE((*recounted)->Cached);
-    EXPECT_GE(*(*recounted)->ConsumedCoreHours - *first->ConsumedCoreHours, 4.0 / 3600);
+    // Sums of many jobs' hours: the difference may round just below 4 s on 2 CPUs.
+    EXPECT_GE(*(*recounted)->ConsumedCoreHours - *first->ConsumedCoreHours, 4.0 / 3600 - 1e-9);
 
     // A shorter lifetime expires on its own.
     AppSettings shortLived;
