@@ -7,11 +7,15 @@
 #include "common/patterns.hpp"
 #include "common/posix_path.hpp"
 #include "common/utf8.hpp"
+#include "files/home_paths.hpp"
 #include "files/restricted_sftp.hpp"
 #include "remote/connection.hpp"
 
 namespace veltra::jobs {
 namespace {
+
+// Where the scripts of submitted jobs go, relative to the home.
+constexpr std::string_view kJobsDirectory = ".corvane-client/jobs";
 
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
@@ -34,20 +38,50 @@ nlohmann::json toJSON(const SubmitJobResult& r) {
     return {{"jobId", r.JobID}, {"remoteDir", r.RemoteDir}, {"message", r.Message}};
 }
 
-Result<WorkDirectory> resolveWorkDirectory(remote::RemoteConnection& connection, std::string_view requested,
-                                           std::chrono::milliseconds limit) {
-    auto sftp = files::openRestrictedSFTP(connection, limit);
-    if (!sftp) return sftp.error();
-    auto path = files::resolveExistingPath(*sftp->client, sftp->home, requested);
+namespace {
+
+// The real working directory inside the home, through an open confined client.
+Result<std::string> resolveWorkPath(files::RestrictedSFTP& sftp, std::string_view requested) {
+    auto path = files::resolveExistingPath(*sftp.client, sftp.home, requested);
     if (!path) return Error::wrap("工作目录无效: ", path.error());
     // sbatch reads a backslash in --output and --error as "expand no
     // patterns", which would send the logs to other files than recorded.
     if (path->find_first_of(std::string_view("\0\r\n\\", 4)) != std::string::npos) {
         return Error("工作目录包含不支持的字符", ErrorKind::InvalidArgument);
     }
-    auto info = sftp->client->stat(*path);
+    auto info = sftp.client->stat(*path);
     if (!info) return Error::wrap("读取工作目录失败: ", info.error());
     if (!info->isDir()) return Error("选择的工作路径不是目录", ErrorKind::InvalidArgument);
+    return path;
+}
+
+// The submission's shell makes the job directory with `mkdir -p`, which
+// follows links: each existing step of the jobs directory must stay inside
+// the home, or the script would be written elsewhere.
+Status checkJobsDirectory(files::RestrictedSFTP& sftp) {
+    std::string step = sftp.home;
+    for (const char* name : {".corvane-client", "jobs"}) {
+        step = posixPath::join(step, name);
+        const Error outside(std::string(kJobsDirectory) + " 指向用户目录之外，已阻止提交", ErrorKind::PermissionDenied);
+        auto real = sftp.client->realPath(step);
+        if (!real && real.error().is(ErrorKind::NotFound)) {
+            // Missing, it is made afresh from here on; a dangling link leads nowhere safe.
+            return sftp.client->lstat(step) ? Status(outside) : Status();
+        }
+        if (!real) return Error::wrap("读取作业目录失败: ", real.error());
+        if (!files::isWithinHome(sftp.home, posixPath::clean(*real))) return outside;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<WorkDirectory> resolveWorkDirectory(remote::RemoteConnection& connection, std::string_view requested,
+                                           std::chrono::milliseconds limit) {
+    auto sftp = files::openRestrictedSFTP(connection, limit);
+    if (!sftp) return sftp.error();
+    auto path = resolveWorkPath(*sftp, requested);
+    if (!path) return path.error();
     return WorkDirectory{std::move(path).value(), std::move(sftp->home)};
 }
 
@@ -76,19 +110,24 @@ Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRe
     if (!checked.status) return checked.status.error();
     SubmitJobRequest& r = checked.request;
 
-    auto work = resolveWorkDirectory(connection, r.WorkDir, limit);
+    auto sftp = files::openRestrictedSFTP(connection, limit);
+    if (!sftp) return sftp.error();
+    auto work = resolveWorkPath(*sftp, r.WorkDir);
     if (!work) return work.error();
-    r.WorkDir = work->path;
+    r.WorkDir = *work;
+    if (Status jobs = checkJobsDirectory(*sftp); !jobs) return Error::wrap("提交作业失败: ", jobs.error());
+    std::string home = std::move(sftp->home);
+    sftp->client.reset();
 
     const std::string jobDir =
-        posixPath::join(posixPath::join(work->home, ".corvane-client/jobs"), jobDirectoryName(now, randomID));
+        posixPath::join(posixPath::join(home, kJobsDirectory), jobDirectoryName(now, randomID));
     const std::string script = buildJobScript(r);
     auto output = connection.RunWithInput(
         submissionShellCommand(jobDir, posixPath::join(jobDir, "job.sh"), script.size()), script, limit);
     if (!output) return Error::wrap("提交作业失败: ", output.error());
     auto jobID = parseSbatchJobID(*output);
     if (!jobID) return jobID.error();
-    return SubmittedJob{std::move(jobID).value(), jobDir, std::move(work->home), r.WorkDir, r.JobName};
+    return SubmittedJob{std::move(jobID).value(), jobDir, std::move(home), r.WorkDir, r.JobName};
 }
 
 }  // namespace veltra::jobs
