@@ -118,6 +118,8 @@ CoreHourLedger unopenableLedger(const Error& openError) {
 
 CoreHourLedger ledgerNotARegularFile() { return ledgerWithMessage("核时配额路径存在，但不是普通文件。"); }
 
+CoreHourLedger ledgerDirectoryNotPlain() { return ledgerWithMessage("核时配额目录必须是用户目录中的普通目录。"); }
+
 CoreHourLedger oversizedLedger() {
     return ledgerWithMessage("核时配额文件超过 5 MiB，为避免异常占用，客户端已停止读取。");
 }

@@ -47,11 +47,12 @@ CoreHourLedger parseCoreHourLedger(std::string_view content, std::string_view cl
                                    const std::optional<Error>& readError = std::nullopt);
 
 // The ledger when the file cannot be read: lstat failed (missing, no
-// permission, other), opening it failed, it is no regular file, or it is over
-// the size limit.
+// permission, other), opening it failed, it is no regular file, its directory
+// is no plain directory, or it is over the size limit.
 CoreHourLedger unreadableLedger(const Error& lstatError);
 CoreHourLedger unopenableLedger(const Error& openError);
 CoreHourLedger ledgerNotARegularFile();
+CoreHourLedger ledgerDirectoryNotPlain();
 CoreHourLedger oversizedLedger();
 
 // One line of the file, ended by a line feed: the keys id, cluster,

@@ -30,6 +30,10 @@ std::string coreHourLedgerPath(std::string_view home) {
 }
 
 CoreHourLedger readCoreHourLedger(remote::SFTPClient& client, std::string_view path, std::string_view clusterName) {
+    // The file is found through its directory: a link there would lead the read out of the home.
+    if (auto directory = client.lstat(posixPath::dir(path)); directory && !directory->isDir()) {
+        return ledgerDirectoryNotPlain();
+    }
     auto info = client.lstat(path);
     if (!info) return unreadableLedger(info.error());
     if (!info->isRegular()) return ledgerNotARegularFile();
