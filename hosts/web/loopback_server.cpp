@@ -50,6 +50,7 @@ std::string refusalMessage(int status) {
         case 400: return "请求格式无效";
         case 413: return "请求内容过大";
         case 431: return "请求头过大";
+        case 503: return "服务繁忙，请稍后重试";
         default: return "请求无法处理";
     }
 }
@@ -91,6 +92,29 @@ bool writeResponse(int fd, int status, std::string_view contentType, std::string
     if (contentType.starts_with("text/html")) head += "Content-Security-Policy: " + std::string(kPageContentSecurityPolicy) + "\r\n";
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return sendAll(fd, head) && sendAll(fd, body);
+}
+
+// Ends a connection after a refusal: what the client still sends is read
+// and dropped until it closes or `deadline` passes, so that closing does not
+// reset the connection before the client has read the answer.
+void lingerAndDrop(int fd, Clock::time_point deadline) {
+    ::shutdown(fd, SHUT_WR);
+    char chunk[8192];
+    while (receiveBefore(fd, chunk, sizeof chunk, deadline) > 0) {
+    }
+}
+
+// Turns away a connection beyond the slots without waiting for it.
+void refuseBusy(int fd) {
+    const std::string body = PageProtocol::envelope(Error(refusalMessage(503)));
+    const std::string answer = "HTTP/1.1 503 " + std::string(reason(503)) + "\r\nContent-Length: " +
+                               std::to_string(body.size()) +
+                               "\r\nContent-Type: application/json\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    char chunk[8192];
+    while (::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    }
 }
 
 // Reads one request, whole before `limits.requestTimeout` has passed; buffer
@@ -196,6 +220,7 @@ void LoopbackServer::run() {
         {
             std::lock_guard lock(connMu_);
             if (running_ >= options_.maxConnections) {
+                refuseBusy(fd);
                 ::close(fd);
                 continue;
             }
@@ -225,8 +250,9 @@ void LoopbackServer::serve(int fd) {
         int status = 0;
         auto req = readRequest(fd, buffer, options_, status);
         if (!req) {
-            if (status != 0) {
-                writeResponse(fd, status, "application/json", PageProtocol::envelope(Error(refusalMessage(status))), false);
+            if (status != 0 &&
+                writeResponse(fd, status, "application/json", PageProtocol::envelope(Error(refusalMessage(status))), false)) {
+                lingerAndDrop(fd, Clock::now() + options_.requestTimeout);
             }
             return;
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/app.hpp"
 #include "hosts/worker_pool.hpp"
@@ -67,6 +69,19 @@ protected:
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::string answer = readAnswer(fd);
         ::close(fd);
+        return answer;
+    }
+
+    // Calls until a free slot serves the call (none is free: no answer, or
+    // 503 when busy) or `bound` has passed; the last answer.
+    std::string callUntilServed(std::chrono::milliseconds bound) {
+        std::string answer;
+        const auto until = Clock::now() + bound;
+        while (Clock::now() < until) {
+            answer = callOnNewConnection();
+            if (!answer.empty() && !answer.starts_with("HTTP/1.1 503")) break;
+            std::this_thread::sleep_for(20ms);
+        }
         return answer;
     }
 
@@ -150,9 +165,7 @@ TEST_F(LoopbackServerTest, ConnectionsWithoutAWholeRequestInTimeAreClosedAndFree
     closing = true;
     for (auto& t : tricklers) t.join();
     for (int fd : fds) ::close(fd);
-    std::string answer;
-    const auto until = Clock::now() + 2s;
-    while (answer.empty() && Clock::now() < until) answer = callOnNewConnection();
+    const std::string answer = callUntilServed(2s);
     EXPECT_NE(answer.find("{\"ok\":true,\"result\":[]}"), std::string::npos) << answer;
 }
 
@@ -174,13 +187,132 @@ TEST_F(LoopbackServerTest, AnEventStreamWhoseClientWentGivesItsSlotBackAtOnce) {
     ::close(stream);
 
     // The only slot is free long before the next keep-alive would be written.
-    std::string answer;
-    const auto until = Clock::now() + 1s;
-    while (answer.empty() && Clock::now() < until) {
-        answer = callOnNewConnection();
-        if (answer.empty()) std::this_thread::sleep_for(20ms);
-    }
+    const std::string answer = callUntilServed(1s);
     EXPECT_NE(answer.find("{\"ok\":true,\"result\":[]}"), std::string::npos) << answer;
+}
+
+std::optional<Asset> pageOnly(std::string_view path) {
+    if (path != "/") return std::nullopt;
+    return Asset{"<!doctype html><title>page</title>", "text/html; charset=utf-8"};
+}
+
+std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// A thousand calls at once against sixteen slots: each connection gets an
+// answer, the call's own or a refusal for being busy, and the server serves
+// normally afterwards.
+TEST_F(LoopbackServerTest, ABurstBeyondItsSlotsIsAnsweredOrRefusedAndNoneIsLost) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, 1100u) << "too few file descriptors for the burst";
+
+    start({.token = kToken, .maxConnections = 16});
+    const std::string request = callRequest();
+    std::vector<int> fds;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connectToServer();
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        fds.push_back(fd);
+    }
+    int answered = 0;
+    int busy = 0;
+    std::vector<std::string> other;
+    for (int fd : fds) {
+        const std::string answer = readAnswer(fd);
+        ::close(fd);
+        if (statusLine(answer) == "HTTP/1.1 200 OK" && answer.ends_with("{\"ok\":true,\"result\":[]}")) {
+            ++answered;
+        } else if (statusLine(answer) == "HTTP/1.1 503 Service Unavailable" &&
+                   answer.ends_with("{\"error\":\"服务繁忙，请稍后重试\",\"ok\":false}")) {
+            ++busy;
+        } else {
+            other.push_back(answer);
+        }
+    }
+    EXPECT_TRUE(other.empty()) << other.size() << " lost, e.g. \"" << (other.empty() ? "" : other.front()) << "\"";
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(answered + busy, 1000);
+    EXPECT_NE(callUntilServed(2s).find("{\"ok\":true,\"result\":[]}"), std::string::npos);
+}
+
+// Requests beyond the limits are refused with their status, the connection is
+// closed, and the next caller is served.
+TEST_F(LoopbackServerTest, RequestsOverTheLimitsAreRefusedAndTheServerGoesOn) {
+    start({.token = kToken, .maxHeadBytes = 1024, .maxBodyBytes = 64 * 1024});
+    const std::string body = "[\"" + std::string(4 << 20, 'x') + "\"]";
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"a body over the limit", head("POST /api/call/ListFiles HTTP/1.1", body.size()) + body,
+         "HTTP/1.1 413 Content Too Large"},
+        {"a body announced over the limit", head("POST /api/call/ListFiles HTTP/1.1", 1ULL << 40),
+         "HTTP/1.1 413 Content Too Large"},
+        {"a head over the limit", "GET / HTTP/1.1\r\nX-Filler: " + std::string(8 << 10, 'h') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"a length that is no number",
+         "POST /api/call/ListClusters HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+             "\r\nContent-Length: -2\r\n\r\n[]",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : cases) {
+        const int fd = connectToServer();
+        std::thread sender([fd, &c] { ::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL); });
+        const std::string answer = readAnswer(fd);
+        EXPECT_EQ(statusLine(answer), c.status) << c.what;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
+        EXPECT_TRUE(closedByServerWithin(fd, 7s)) << c.what;
+        ::shutdown(fd, SHUT_RDWR);
+        sender.join();
+        ::close(fd);
+        EXPECT_NE(callUntilServed(2s).find("{\"ok\":true,\"result\":[]}"), std::string::npos) << c.what;
+    }
+}
+
+// Clients that send one byte a second hold slots only until the whole-request
+// limit; meanwhile the page is served to a normal client.
+TEST_F(LoopbackServerTest, ClientsSendingOneByteASecondAreClosedWhileThePageIsServed) {
+    start({.token = kToken, .findAsset = pageOnly, .maxConnections = 6, .requestTimeout = 2500ms});
+    std::atomic<bool> closing{false};
+    std::vector<int> slow;
+    std::vector<std::thread> tricklers;
+    for (int i = 0; i < 5; ++i) {
+        const int fd = connectToServer();
+        slow.push_back(fd);
+        tricklers.emplace_back([fd, text = callRequest(), &closing] {
+            for (char ch : text) {
+                if (closing || ::send(fd, &ch, 1, MSG_NOSIGNAL) != 1) return;
+                for (int t = 0; t < 10 && !closing; ++t) std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    const std::string page = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 3; ++i) {
+        const int fd = connectToServer();
+        ::send(fd, page.data(), page.size(), MSG_NOSIGNAL);
+        const std::string answer = readAnswer(fd);
+        ::close(fd);
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK") << answer;
+        EXPECT_TRUE(answer.ends_with("<title>page</title>")) << answer;
+        std::this_thread::sleep_for(300ms);
+    }
+    for (int fd : slow) EXPECT_TRUE(closedByServerWithin(fd, 5s));
+    closing = true;
+    for (auto& t : tricklers) t.join();
+    for (int fd : slow) ::close(fd);
+    // All six slots are free again.
+    std::vector<int> fds;
+    for (int i = 0; i < 6; ++i) fds.push_back(connectToServer());
+    const std::string request = callRequest();
+    for (int fd : fds) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    for (int fd : fds) {
+        EXPECT_EQ(statusLine(readAnswer(fd)), "HTTP/1.1 200 OK");
+        ::close(fd);
+    }
 }
 
 }  // namespace
