@@ -78,6 +78,10 @@ public:
     static bool isOperation(std::string_view operation);
     // The names of all bound operations, in byte order.
     static std::vector<std::string_view> operationNames();
+    // What each positional argument of a bound operation must be; empty for
+    // an unknown operation and for one that takes no arguments.
+    enum class ArgumentKind { Text, Integer, Boolean, Record };
+    static std::vector<ArgumentKind> operationArguments(std::string_view operation);
 
     // Cluster profiles.
     std::vector<ClusterSummary> ListClusters();

@@ -3,8 +3,10 @@
 // its result becomes the JSON answer (null for operations that give nothing).
 #include <functional>
 #include <map>
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "app/app.hpp"
 #include "common/json_args.hpp"
@@ -14,6 +16,20 @@ namespace {
 
 using JSON = nlohmann::json;
 using Operation = std::function<Result<JSON>(App&, const JSON&)>;
+using ArgumentKind = App::ArgumentKind;
+
+struct BoundOperation {
+    Operation run;
+    std::vector<ArgumentKind> arguments;
+};
+
+template <typename T>
+constexpr ArgumentKind kindOf() {
+    if constexpr (std::is_same_v<T, std::string>) return ArgumentKind::Text;
+    else if constexpr (std::is_same_v<T, long long>) return ArgumentKind::Integer;
+    else if constexpr (std::is_same_v<T, bool>) return ArgumentKind::Boolean;
+    else return ArgumentKind::Record;
+}
 
 template <typename T>
 Result<T> argument(const JSON& args, std::size_t index);
@@ -105,8 +121,13 @@ Result<std::tuple<A...>> readArguments(const JSON& args, std::index_sequence<I..
 }
 
 template <typename R, typename... P>
-Operation method(R (App::*member)(P...)) {
-    return [member](App& app, const JSON& args) -> Result<JSON> {
+BoundOperation method(R (App::*member)(P...)) {
+    Operation run = [member](App& app, const JSON& args) -> Result<JSON> {
+        if (!args.is_array()) return Error("调用参数必须是 JSON 数组", ErrorKind::InvalidArgument);
+        // The page sends exactly the arguments an operation takes: more is a caller's mistake, not noise.
+        if (args.size() > sizeof...(P)) {
+            return Error("参数过多：该操作只接受 " + std::to_string(sizeof...(P)) + " 个参数", ErrorKind::InvalidArgument);
+        }
         auto read = readArguments<std::decay_t<P>...>(args, std::index_sequence_for<P...>{});
         if (!read) return read.error();
         if constexpr (std::is_void_v<R>) {
@@ -116,10 +137,11 @@ Operation method(R (App::*member)(P...)) {
             return answer(std::apply([&](auto&&... a) { return (app.*member)(a...); }, *read));
         }
     };
+    return {std::move(run), {kindOf<std::decay_t<P>>()...}};
 }
 
 // By name, in the order of their names.
-using OperationTable = std::map<std::string_view, Operation, std::less<>>;
+using OperationTable = std::map<std::string_view, BoundOperation, std::less<>>;
 
 const OperationTable& operations() {
     static const OperationTable table{
@@ -174,11 +196,17 @@ std::vector<std::string_view> App::operationNames() {
     return names;
 }
 
+std::vector<App::ArgumentKind> App::operationArguments(std::string_view operation) {
+    const auto& table = operations();
+    const auto it = table.find(operation);
+    return it == table.end() ? std::vector<ArgumentKind>{} : it->second.arguments;
+}
+
 Result<nlohmann::json> App::call(std::string_view operation, const nlohmann::json& args) {
     const auto& table = operations();
     const auto it = table.find(operation);
     if (it == table.end()) return Error("未知操作: " + std::string(operation), ErrorKind::NotFound);
-    return it->second(*this, args);
+    return it->second.run(*this, args);
 }
 
 }  // namespace veltra
