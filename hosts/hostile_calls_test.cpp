@@ -131,15 +131,18 @@ TEST_F(HostileCalls, EveryOperationRefusesMalformedArgumentsAndChangesNothing) {
                 << name << " " << shortText(args) << ": " << answer.error().message();
         }
 
-        // Well typed but hostile: the operation's own error, or no answer at all.
+        // Well typed but hostile: the operation's own error, no answer at all,
+        // or the answer the plain arguments get (the built-in templates).
+        if (kinds.empty()) continue;  // those run for real (update checks): refused above
+        const auto plain = app.call(name, json(fit));
         for (std::size_t i = 0; i < kinds.size(); ++i) {
             for (const json& value : hostileValues(kinds[i])) {
                 json args = fit;
                 args[i] = value;
                 auto answer = app.call(name, args);
                 if (answer.ok()) {
-                    EXPECT_TRUE(answer->is_null() || *answer == false) << name << " " << shortText(args) << " answered "
-                                                                       << shortText(*answer);
+                    EXPECT_TRUE(answer->is_null() || *answer == false || (plain.ok() && *answer == *plain))
+                        << name << " " << shortText(args) << " answered " << shortText(*answer);
                 }
             }
         }

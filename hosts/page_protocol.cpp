@@ -10,6 +10,34 @@ using nlohmann::json;
 
 std::string dumpJSON(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Far deeper than any argument of the page. Copying or writing out a value
+// recurses once per level, so a deeper text is refused before it is read.
+constexpr int kMaxArgumentDepth = 64;
+
+bool nestedWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 PageReply refusal(PageReply::Outcome outcome, std::string message) {
     return {outcome, PageProtocol::envelope(Error(std::move(message)))};
 }
@@ -43,6 +71,10 @@ void PageProtocol::call(std::string_view operation, std::string_view arguments,
                         std::function<void(PageReply)> reply) {
     if (!App::isOperation(operation)) {
         reply(refusal(PageReply::Outcome::UnknownOperation, "未知操作: " + std::string(operation)));
+        return;
+    }
+    if (!nestedWithin(arguments, kMaxArgumentDepth)) {
+        reply(refusal(PageReply::Outcome::BadArguments, "调用参数嵌套过深"));
         return;
     }
     json args = arguments.empty() ? json::array() : json::parse(arguments, nullptr, false);
