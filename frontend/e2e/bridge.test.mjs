@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { startVeltraWeb, useChromium, useVeltraWeb } from './harness.mjs';
@@ -95,6 +96,60 @@ describe('veltra-web bridge', () => {
       assert.equal(response.status, 200, origin);
       assert.deepEqual(JSON.parse(response.text), { ok: true, result: [] });
     }
+  });
+
+  test('a burst of 1000 calls at once: each is answered or refused as busy, and the page loads after', async () => {
+    const headers = { Authorization: `Bearer ${web.token}`, Connection: 'close' };
+    const settled = await Promise.allSettled(Array.from({ length: 1000 }, () =>
+      rawRequest(web, { method: 'POST', path: '/api/call/ListClusters', headers, body: '[]' })));
+    const lost = settled.filter((s) => s.status === 'rejected').map((s) => s.reason.message);
+    assert.deepEqual(lost, []);
+    const answers = settled.map((s) => s.value);
+    const answered = answers.filter((a) => a.status === 200 && a.text === '{"ok":true,"result":[]}');
+    const busy = answers.filter((a) => a.status === 503 && JSON.parse(a.text).ok === false);
+    assert.ok(answered.length > 0);
+    assert.equal(answered.length + busy.length, 1000, JSON.stringify(answers.find((a) => a.status !== 200 && a.status !== 503)));
+    assert.equal((await rawRequest(web, { path: '/' })).status, 200);
+  });
+
+  test('a body over the limit is refused with 413 and the server goes on', async () => {
+    const headers = { Authorization: `Bearer ${web.token}` };
+    const body = JSON.stringify(['x'.repeat(9 << 20)]);
+    const refused = await rawRequest(web, { method: 'POST', path: '/api/call/ListFiles', headers, body });
+    assert.equal(refused.status, 413);
+    assert.equal(refused.headers.connection, 'close');
+    assert.equal(JSON.parse(refused.text).ok, false);
+    assert.deepEqual(await web.call('ListClusters'), []);
+  });
+
+  test('clients that send one byte a second are closed while the page is served to others', async () => {
+    const request = `POST /api/call/ListClusters HTTP/1.1\r\nHost: 127.0.0.1:${web.port}\r\n` +
+      `Authorization: Bearer ${web.token}\r\nContent-Length: 2\r\n\r\n[]`;
+    const started = Date.now();
+    const slow = Array.from({ length: 8 }, () => new Promise((resolve) => {
+      const socket = net.connect(web.port, '127.0.0.1');
+      let sent = 0;
+      let received = '';
+      const timer = setInterval(() => { if (sent < request.length) socket.write(request[sent++]); }, 1000);
+      socket.setEncoding('utf8');
+      socket.on('data', (text) => { received += text; });
+      socket.on('error', () => {});
+      socket.on('close', () => { clearInterval(timer); resolve({ after: Date.now() - started, sent, received }); });
+    }));
+    // Meanwhile the page and calls are served at once.
+    for (let i = 0; i < 3; i++) {
+      const page = await rawRequest(web, { path: '/' });
+      assert.equal(page.status, 200);
+      assert.deepEqual(await web.call('ListClusters'), []);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+    for (const ended of await Promise.all(slow)) {
+      // Closed by the whole-request limit (5 s), long before the request was whole.
+      assert.ok(ended.after < 9000, JSON.stringify(ended));
+      assert.ok(ended.sent < request.length, JSON.stringify(ended));
+      assert.equal(ended.received, '');
+    }
+    assert.equal((await rawRequest(web, { path: '/' })).status, 200);
   });
 
   test('listens on 127.0.0.1 only', async () => {
