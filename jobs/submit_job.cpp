@@ -32,14 +32,6 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-nlohmann::json toJSON(const SubmitJobResult& r) {
-    return {{"jobId", r.JobID}, {"remoteDir", r.RemoteDir}, {"message", r.Message}};
-}
-
-namespace {
-
 // The real working directory inside the home, through an open confined client.
 Result<std::string> resolveWorkPath(files::RestrictedSFTP& sftp, std::string_view requested) {
     auto path = files::resolveExistingPath(*sftp.client, sftp.home, requested);
@@ -59,10 +51,10 @@ Result<std::string> resolveWorkPath(files::RestrictedSFTP& sftp, std::string_vie
 // follows links: each existing step of the jobs directory must stay inside
 // the home, or the script would be written elsewhere.
 Status checkJobsDirectory(files::RestrictedSFTP& sftp) {
+    const Error outside(std::string(kJobsDirectory) + " 指向用户目录之外，已阻止提交", ErrorKind::PermissionDenied);
     std::string step = sftp.home;
     for (const char* name : {".corvane-client", "jobs"}) {
         step = posixPath::join(step, name);
-        const Error outside(std::string(kJobsDirectory) + " 指向用户目录之外，已阻止提交", ErrorKind::PermissionDenied);
         auto real = sftp.client->realPath(step);
         if (!real && real.error().is(ErrorKind::NotFound)) {
             // Missing, it is made afresh from here on; a dangling link leads nowhere safe.
@@ -75,6 +67,10 @@ Status checkJobsDirectory(files::RestrictedSFTP& sftp) {
 }
 
 }  // namespace
+
+nlohmann::json toJSON(const SubmitJobResult& r) {
+    return {{"jobId", r.JobID}, {"remoteDir", r.RemoteDir}, {"message", r.Message}};
+}
 
 Result<WorkDirectory> resolveWorkDirectory(remote::RemoteConnection& connection, std::string_view requested,
                                            std::chrono::milliseconds limit) {
