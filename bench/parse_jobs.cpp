@@ -1,7 +1,11 @@
 // The job list's parsing: 10,000 lines of squeue and 10,000 of sacct (half of
 // them jobs squeue lists too, as when a queue's jobs are also in the
-// history), parsed and merged as ListJobs does, median of the rounds.
+// history), parsed and merged as ListJobs does, median of the rounds. The
+// figure is the thread's CPU time: on a machine others share, the wall-clock
+// time of a 50 ms task is mostly the wait for a core (it is shown too).
 //   parse_jobs [rounds]
+#include <time.h>
+
 #include <string>
 
 #include "bench/bench_rows.hpp"
@@ -11,6 +15,12 @@ namespace {
 
 using namespace veltra::bench;
 constexpr int kLines = 10'000;
+
+double threadCPUMillis() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // squeue's lines for the queue's jobs 100000.. and sacct's for the jobs from
 // 100000 + kLines / 2 on, in the columns and order of their command lines.
@@ -34,20 +44,23 @@ std::pair<std::string, std::string> fixture() {
 int main(int argc, char** argv) {
     const int rounds = roundsArgument(argc, argv, 11);
     const auto [queue, history] = fixture();
-    std::vector<double> millis;
+    std::vector<double> cpu, wall;
     std::size_t listed = 0;
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
+        const double startCPU = threadCPUMillis();
         const auto jobs = veltra::jobs::mergeJobLists(veltra::jobs::parseJobs(queue), veltra::jobs::parseJobs(history));
-        millis.push_back(secondsSince(start) * 1000);
+        cpu.push_back(threadCPUMillis() - startCPU);
+        wall.push_back(secondsSince(start) * 1000);
         listed = jobs.size();
     }
     if (listed != kLines + kLines / 2) {
         std::fprintf(stderr, "listed %zu jobs, expected %d\n", listed, kLines + kLines / 2);
         return 1;
     }
-    const double took = median(millis);
-    printRow({"ListJobs: parse and merge 10,000 squeue + 10,000 sacct lines", figure(took, "ms"), "—", std::nullopt,
-              "< 50 ms", took < 50});
+    const double took = median(cpu);
+    printRow({"ListJobs: parse and merge 10,000 squeue + 10,000 sacct lines (CPU time)",
+              figure(took, "ms") + " (wall " + figure(median(wall), "ms") + ")", "—", std::nullopt, "< 50 ms",
+              took < 50});
     return 0;
 }
