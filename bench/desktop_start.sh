@@ -1,7 +1,9 @@
 #!/bin/sh
 # Start-up time of the desktop window under Xvfb: from exec to the page's
-# ready signal, each round with fresh configuration directories; prints the
-# median as one JSON row (see bench_rows.hpp).
+# ready signal, each round with a fresh configuration directory; prints the
+# median as one JSON row (see bench_rows.hpp). The data and cache directories
+# (fontconfig's cache among them) stay from a first start that is not
+# counted, as on a machine where the client has run before.
 #
 #   bench/desktop_start.sh VELTRA_BINARY [ROUNDS]
 #
@@ -14,11 +16,12 @@ rounds=${2:-7}
 start_xvfb
 
 times=
-i=0
+mkdir -p "$work/home/data" "$work/home/cache"
+i=-1
 while [ $i -lt "$rounds" ]; do
     i=$((i + 1))
-    rm -rf "$work/home"
-    mkdir -p "$work/home/config" "$work/home/data" "$work/home/cache"
+    rm -rf "$work/home/config"
+    mkdir -p "$work/home/config"
     : >"$work/stderr"
     start_ns=$(date +%s%N)
     env -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" \
@@ -30,8 +33,12 @@ while [ $i -lt "$rounds" ]; do
         sleep 0.005
     done
     ms=$((($(date +%s%N) - start_ns) / 1000000))
-    echo "desktop_start: round $i of $rounds: ${ms} ms" >&2
-    times="$times $ms"
+    if [ $i -eq 0 ]; then
+        echo "desktop_start: first start (not counted): ${ms} ms" >&2
+    else
+        echo "desktop_start: round $i of $rounds: ${ms} ms" >&2
+        times="$times $ms"
+    fi
     kill -TERM "$app_pid"
     wait "$app_pid" || true
     app_pid=

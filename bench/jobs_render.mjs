@@ -35,11 +35,16 @@ function recordFrames() {
   requestAnimationFrame(tick);
 }
 
-// Scrolls the table's card to the bottom in steps, one a frame, then back up.
-async function scrollTable(rowCount) {
-  const card = document.querySelector('.jobs-table');
+// Once the first job shows, scrolls the table's card to the bottom in steps,
+// one a frame, then back up.
+async function scrollTable(firstId) {
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-  while (document.querySelectorAll('.jobs-table tbody tr').length < rowCount) await frame();
+  const deadline = performance.now() + 60000;
+  while (!document.querySelector(`.jobs-table tr[data-job-id="${firstId}"]`)) {
+    if (performance.now() > deadline) throw new Error('the jobs page showed no jobs within 60 s');
+    await frame();
+  }
+  const card = document.querySelector('.jobs-table');
   const step = Math.max(200, card.clientHeight);
   while (card.scrollTop + card.clientHeight < card.scrollHeight - 1) {
     card.scrollTop += step;
@@ -65,12 +70,14 @@ async function main() {
       await page.waitForTimeout(300);
       const start = await page.evaluate(() => performance.now());
       await page.click('.nav-item[data-page="jobs"]');
-      await page.evaluate(scrollTable, JOBS);
+      await page.evaluate(scrollTable, String(200000 + JOBS));
       const frames = await page.evaluate((from) => window.benchFrames.filter((t) => t >= from), start);
-      let worst = frames.length > 0 ? frames[0] - start : Infinity;
-      for (let i = 1; i < frames.length; i++) worst = Math.max(worst, frames[i] - frames[i - 1]);
+      const gaps = frames.map((t, i) => ({ at: t - start, gap: t - (i === 0 ? start : frames[i - 1]) }));
+      gaps.sort((a, b) => b.gap - a.gap);
+      const worst = gaps.length > 0 ? gaps[0].gap : Infinity;
       longest.push(worst);
-      process.stderr.write(`jobs_render: round ${round + 1} of ${rounds}: longest frame ${worst.toFixed(0)} ms\n`);
+      const top = gaps.slice(0, 3).map((g) => `${g.gap.toFixed(0)} ms at ${g.at.toFixed(0)} ms`).join(', ');
+      process.stderr.write(`jobs_render: round ${round + 1} of ${rounds}: longest frames ${top} of ${frames.length}\n`);
       await page.close();
     }
   } finally {
