@@ -81,6 +81,25 @@ inline std::string openSSH(const std::string& tool, int port, const std::string&
 
 inline void exportPassword() { ::setenv("SSHPASS", benchUser().password.c_str(), 1); }
 
+// The link to the test cluster's sshd that a benchmark of the cluster uses:
+// the delay each way from its second argument, and the link's name.
+struct Link {
+    std::chrono::milliseconds delay{0};
+    std::string name;
+};
+
+// The link of the arguments, once the test cluster is found up (the bench
+// user's password exported for OpenSSH's clients); nothing when it is down.
+inline std::optional<Link> clusterLink(int argc, char** argv) {
+    if (const std::string why = testing::cluster::unavailable(); !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return std::nullopt;
+    }
+    exportPassword();
+    const std::chrono::milliseconds delay(argc > 2 ? std::max(0, std::atoi(argv[2])) : 0);
+    return Link{delay, delay.count() > 0 ? std::to_string(2 * delay.count()) + " ms RTT" : "loopback"};
+}
+
 // Runs a shell command line; its duration in seconds, or nothing when it failed.
 inline std::optional<double> timedCommand(const std::string& command) {
     const auto start = Clock::now();

@@ -24,16 +24,12 @@ double millisSince(Clock::time_point start) { return secondsSince(start) * 1000;
 
 int main(int argc, char** argv) {
     const int rounds = roundsArgument(argc, argv, 10);
-    const auto delay = std::chrono::milliseconds(argc > 2 ? std::max(0, std::atoi(argv[2])) : 0);
-    if (const std::string why = cluster::unavailable(); !why.empty()) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
-    }
-    exportPassword();
+    const auto chosen = clusterLink(argc, argv);
+    if (!chosen) return 1;
+    const auto [delay, link] = *chosen;
     std::unique_ptr<veltra::testing::TcpRelay> relay;
     if (delay.count() > 0) relay = std::make_unique<veltra::testing::TcpRelay>(cluster::kMainPort, delay);
     const int port = relay ? relay->port() : cluster::kMainPort;
-    const std::string link = delay.count() > 0 ? std::to_string(2 * delay.count()) + " ms RTT" : "loopback";
 
     using namespace veltra::remote;
     sshConnectRequest request{cluster::kHost, port, benchUser().user, benchUser().password,

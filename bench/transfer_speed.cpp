@@ -161,13 +161,9 @@ Row compared(const std::string& what, double ours, double peer, const std::strin
 
 int main(int argc, char** argv) {
     const int rounds = roundsArgument(argc, argv, 5);
-    const auto delay = std::chrono::milliseconds(argc > 2 ? std::max(0, std::atoi(argv[2])) : 0);
-    if (const std::string why = cluster::unavailable(); !why.empty()) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
-    }
-    exportPassword();
-    const std::string link = delay.count() > 0 ? std::to_string(2 * delay.count()) + " ms RTT" : "loopback";
+    const auto chosen = clusterLink(argc, argv);
+    if (!chosen) return 1;
+    const auto [delay, link] = *chosen;
 
     std::unique_ptr<veltra::testing::TcpRelay> relay;
     if (delay.count() > 0) {
