@@ -49,6 +49,10 @@ std::string trimSpace(std::string_view text) {
         if (!d.valid || !isSpace(d.cp)) break;
         begin += d.length;
     }
+    // A line that ends in a character of one byte other than a space needs
+    // no scan for its end (no byte of a longer character is below 0x80).
+    const auto last = text.empty() ? 0x20U : static_cast<unsigned char>(text.back());
+    if (last < 0x80 && !isSpace(last)) return std::string(text.substr(begin));
     std::size_t end = begin;
     for (std::size_t i = begin; i < text.size();) {
         const Decoded d = decodeAt(text, i);

@@ -1,7 +1,7 @@
 #include "jobs/job_list.hpp"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include <re2/re2.h>
 
@@ -20,6 +20,7 @@ std::string historyJobsCommand(std::string_view start) {
 
 std::vector<Job> parseJobs(std::string_view output) {
     std::vector<Job> jobs;
+    jobs.reserve(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')) + 1);
     forEachPipeRecord(output, 9, [&jobs](const std::vector<std::string>& f) {
         if (!patterns::isJobID(f[0])) return;
         jobs.push_back(Job{f[0], f[1], f[2], f[3], f[4], f[5], decimalOrZero(f[6]), decimalOrZero(f[7]), f[8]});
@@ -28,14 +29,30 @@ std::vector<Job> parseJobs(std::string_view output) {
 }
 
 std::vector<Job> mergeJobLists(std::vector<Job> current, const std::vector<Job>& history) {
-    std::set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(current.size());
     for (const Job& j : current) seen.insert(j.ID);
+    std::vector<const Job*> added;
     for (const Job& j : history) {
-        if (!seen.contains(j.ID)) current.push_back(j);
+        if (!seen.contains(j.ID)) added.push_back(&j);
     }
-    std::stable_sort(current.begin(), current.end(),
-                     [](const Job& a, const Job& b) { return numericJobID(a.ID) > numericJobID(b.ID); });
-    return current;
+    // Sorted by the number, read once per job; the jobs move only once.
+    struct Keyed {
+        std::int64_t number;
+        std::size_t index;  // current's jobs first, then the added ones
+    };
+    std::vector<Keyed> order;
+    order.reserve(current.size() + added.size());
+    for (std::size_t i = 0; i < current.size(); ++i) order.push_back({numericJobID(current[i].ID), i});
+    for (std::size_t i = 0; i < added.size(); ++i) order.push_back({numericJobID(added[i]->ID), current.size() + i});
+    std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.number > b.number; });
+    std::vector<Job> merged;
+    merged.reserve(order.size());
+    for (const Keyed& k : order) {
+        if (k.index < current.size()) merged.push_back(std::move(current[k.index]));
+        else merged.push_back(*added[k.index - current.size()]);
+    }
+    return merged;
 }
 
 std::int64_t numericJobID(std::string_view id) { return decimalOrZero(id.substr(0, id.find_first_of("_+"))); }

@@ -1,6 +1,7 @@
 #include "hosts/gtk/page_view.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "hosts/asset.hpp"
 
@@ -35,6 +36,25 @@ void sendReply(WebKitScriptMessageReply* reply, JSCContext* context, const std::
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
 }
+
+#ifdef VELTRA_TEST_READY_SIGNAL
+// Test builds only: the script in the file VELTRA_TEST_PAGE_SCRIPT names runs
+// in the page once it is ready, doing what a user would (benchmarks connect
+// the window this way without clicking).
+void runTestPageScript(WebKitWebView* view) {
+    const char* path = std::getenv("VELTRA_TEST_PAGE_SCRIPT");
+    if (path == nullptr || *path == '\0') return;
+    gchar* script = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path, &script, &length, nullptr)) {
+        std::fputs("veltra: cannot read the test page script\n", stderr);
+        return;
+    }
+    webkit_web_view_evaluate_javascript(view, script, static_cast<gssize>(length), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    g_free(script);
+}
+#endif
 
 }  // namespace
 
@@ -254,12 +274,15 @@ void PageWindow::handleMessage(const std::string& text, JSCContext* context, Web
 
 void PageWindow::pageReady() {
     host_.setPageReady(true);
-    protocol_.pageReady([] {
 #ifdef VELTRA_TEST_READY_SIGNAL
+    protocol_.pageReady([this] {
         std::fputs("veltra: page ready\n", stderr);
         std::fflush(stderr);
-#endif
+        main_.post([this] { runTestPageScript(view_); });
     });
+#else
+    protocol_.pageReady();
+#endif
 }
 
 }  // namespace veltra::gtk
