@@ -48,8 +48,13 @@ Result<std::string> App::GetDefaultWorkDirectory(const std::string& clusterID) {
     if (!store) return store.error();
     const auto cluster = (*store)->FindCluster(clusterID);
     if (!cluster) return Error("集群配置不存在", ErrorKind::NotFound);
-    if (auto remembered = jobs::resolveWorkDirectory(**conn, cluster->LastWorkDir, settings_.commandTimeout)) {
-        return remembered->path;
+    auto remembered = jobs::resolveWorkDirectory(**conn, cluster->LastWorkDir, settings_.commandTimeout);
+    if (remembered) return remembered->path;
+    // Only a remembered directory that is gone falls back to the home: a
+    // server that did not answer in time, or a lost connection, is not asked
+    // a second time (the page would wait twice the limit).
+    if (remembered.error().is(ErrorKind::Timeout) || remembered.error().is(ErrorKind::ConnectionClosed)) {
+        return remembered.error();
     }
     auto home = jobs::resolveWorkDirectory(**conn, "", settings_.commandTimeout);
     if (!home) return home.error();

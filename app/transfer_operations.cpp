@@ -74,7 +74,7 @@ Result<std::string> App::StartUpload(const std::string& clusterID, const std::st
     const std::string localPath = *chosen;
 
     struct stat local {};
-    if (::stat(localPath.c_str(), &local) != 0) return files::localFileError("读取本地文件失败", errno);
+    if (::stat(localPath.c_str(), &local) != 0) return localFileError("读取本地文件失败", errno);
     if (!S_ISREG(local.st_mode)) return Error("第一版仅支持上传普通文件", ErrorKind::InvalidArgument);
     const std::string fileName = posixPath::base(localPath);
     if (!files::fitsSCPHeader(fileName)) {

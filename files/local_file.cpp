@@ -5,28 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace veltra::files {
-
-Error localFileError(std::string_view doing, int errorNumber) {
-    std::string why;
-    ErrorKind kind = ErrorKind::Generic;
-    switch (errorNumber) {
-        case ENOENT: why = "文件或目录不存在"; kind = ErrorKind::NotFound; break;
-        case EACCES:
-        case EPERM:
-        case EROFS: why = "没有权限"; kind = ErrorKind::PermissionDenied; break;
-        case ENOSPC:
-        case EDQUOT: why = "磁盘空间不足"; break;
-        case EISDIR: why = "这是一个文件夹"; break;
-        case ENOTDIR: why = "路径中有一段不是文件夹"; kind = ErrorKind::NotFound; break;
-        case ENAMETOOLONG: why = "文件名太长"; kind = ErrorKind::InvalidArgument; break;
-        default: why = "系统错误 " + std::to_string(errorNumber) + " (" + std::strerror(errorNumber) + ")";
-    }
-    return Error(std::string(doing) + ": " + why, kind);
-}
 
 LocalFile::~LocalFile() {
     if (fd_ >= 0) ::close(fd_);

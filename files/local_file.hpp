@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/os_error.hpp"
 #include "common/result.hpp"
 
 namespace veltra::files {
-
-// The error for a failed local file call: what was being done and why, from errno.
-Error localFileError(std::string_view doing, int errorNumber);
 
 // Not thread-safe.
 class LocalFile {

@@ -13,8 +13,9 @@
 
 namespace veltra::files {
 
-// "LC_ALL=C scp -t '<dir>'".
-std::string scpSinkCommand(std::string_view remoteDir);
+// "LC_ALL=C scp -t '<dir>'", and when the sink fails, the removal of the
+// temporary file it may have left: after a dropped connection nobody else can.
+std::string scpSinkCommand(std::string_view remoteDir, std::string_view tempName);
 // "C0644 <size> <name>\n".
 std::string scpFileHeader(std::uint64_t size, std::string_view name);
 // True when the name can travel in an SCP header (no line feed, carriage return or NUL).

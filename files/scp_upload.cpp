@@ -86,7 +86,7 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
         ~SessionCloser() { s.close(); }
     } closeSession{*session};  // before the temporary file goes
 
-    if (Status started = session->exec(scpSinkCommand(request.remoteDir), limit()); !started) {
+    if (Status started = session->exec(scpSinkCommand(request.remoteDir, request.tempName), limit()); !started) {
         return fail(0, 0, started.error().message());
     }
     SCPReader acks([&](char* buffer, std::size_t size) {

@@ -59,7 +59,9 @@ TEST(SCPAcknowledgements, ReadAsTheSinkSendsThem) {
 
 TEST(SCPHeader, NamesThatFit) {
     EXPECT_EQ(scpFileHeader(12, ".corvane-upload-0123456789abcdef.part"), "C0644 12 .corvane-upload-0123456789abcdef.part\n");
-    EXPECT_EQ(scpSinkCommand("/home/a b/it's"), "LC_ALL=C scp -t '/home/a b/it'\\''s'");
+    EXPECT_EQ(scpSinkCommand("/home/a b/it's", ".corvane-upload-0123456789abcdef.part"),
+              "LC_ALL=C scp -t '/home/a b/it'\\''s'"
+              " || { rm -f '/home/a b/it'\\''s/.corvane-upload-0123456789abcdef.part'; exit 1; }");
     EXPECT_TRUE(fitsSCPHeader("数据 文件 'q'.txt"));
     for (std::string_view bad : {std::string_view("a\nb"), std::string_view("a\rb"), std::string_view("a\0b", 3)}) {
         EXPECT_FALSE(fitsSCPHeader(bad));

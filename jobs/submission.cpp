@@ -152,8 +152,11 @@ std::string buildJobScript(const SubmitJobRequest& r) {
 std::string submissionShellCommand(std::string_view jobDir, std::string_view scriptPath, std::size_t scriptBytes) {
     const std::string dir = quoteShellWord(jobDir);
     const std::string script = quoteShellWord(scriptPath);
-    return "umask 077 && mkdir -p " + dir + " && cat > " + script + " && test \"$(wc -c < " + script + ")\" -eq " +
-           std::to_string(scriptBytes) + " && cd " + dir + " && LC_ALL=C sbatch --parsable job.sh";
+    // A script cut short (the connection dropped while it was written) is
+    // removed by the remote shell itself: nobody is left to do it.
+    return "umask 077 && mkdir -p " + dir + " && { cat > " + script + " && test \"$(wc -c < " + script + ")\" -eq " +
+           std::to_string(scriptBytes) + " || { rm -f " + script + "; exit 1; }; } && cd " + dir +
+           " && LC_ALL=C sbatch --parsable job.sh";
 }
 
 }  // namespace veltra::jobs

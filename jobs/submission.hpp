@@ -50,7 +50,8 @@ std::string slurmDirectiveQuote(std::string_view value);
 std::string buildJobScript(const SubmitJobRequest& request);
 
 // Creates the private job directory, writes the script from standard input,
-// checks that all of its bytes arrived and submits it from that directory.
+// checks that all of its bytes arrived (removing it when they did not) and
+// submits it from that directory.
 std::string submissionShellCommand(std::string_view jobDir, std::string_view scriptPath, std::size_t scriptBytes);
 
 }  // namespace veltra::jobs

@@ -179,8 +179,9 @@ TEST(Script, OptionalLinesAreLeftOut) {
 TEST(SubmissionCommand, QuotesBothPathsAndChecksTheScriptSize) {
     EXPECT_EQ(submissionShellCommand("/home/o'k/.corvane-client/jobs/d", "/home/o'k/.corvane-client/jobs/d/job.sh", 321),
               "umask 077 && mkdir -p '/home/o'\\''k/.corvane-client/jobs/d'"
-              " && cat > '/home/o'\\''k/.corvane-client/jobs/d/job.sh'"
+              " && { cat > '/home/o'\\''k/.corvane-client/jobs/d/job.sh'"
               " && test \"$(wc -c < '/home/o'\\''k/.corvane-client/jobs/d/job.sh')\" -eq 321"
+              " || { rm -f '/home/o'\\''k/.corvane-client/jobs/d/job.sh'; exit 1; }; }"
               " && cd '/home/o'\\''k/.corvane-client/jobs/d' && LC_ALL=C sbatch --parsable job.sh");
 }
 

@@ -97,6 +97,15 @@ bool IoLoop::pass() {
     busyKeys_.clear();  // keeps its capacity: no allocation per pass
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (std::find(busyKeys_.begin(), busyKeys_.end(), it->op.key) != busyKeys_.end()) {
+            // Interrupted before its first call: it ends now instead of after
+            // the operation ahead of it in its queue (a closing SFTP client's
+            // clean-up may wait for a server that no longer answers).
+            if (!it->started && it->op.interrupted && it->op.interrupted()) {
+                auto next = std::next(it);
+                finish(it, LIBSSH2_ERROR_CHANNEL_CLOSED);
+                it = next;
+                continue;
+            }
             ++it;
             continue;
         }
@@ -112,7 +121,10 @@ bool IoLoop::pass() {
 
 bool IoLoop::attempt(PendingList::iterator it) {
     if (broken_) {
-        finish(it, LIBSSH2_ERROR_SOCKET_DISCONNECT);
+        // A clean-up (nobody waits for it) still gets its call: it frees what
+        // libssh2 holds for an SFTP handle or a channel, and on a broken
+        // connection that call fails at once instead of waiting.
+        finish(it, it->waiter ? LIBSSH2_ERROR_SOCKET_DISCONNECT : it->op.call());
         return true;
     }
     if (it->op.interrupted && it->op.interrupted() && !it->midSend) {
@@ -121,7 +133,9 @@ bool IoLoop::attempt(PendingList::iterator it) {
     }
     const int code = it->op.call();
     if (!broken_) {
-        if (std::string why = transport_->failure(); !why.empty()) broken_ = Error("SSH 连接已中断: " + why);
+        if (std::string why = transport_->failure(); !why.empty()) {
+            broken_ = Error("SSH 连接已中断: " + why, ErrorKind::ConnectionClosed);
+        }
     }
     if (code != LIBSSH2_ERROR_EAGAIN) {
         finish(it, code);
@@ -229,12 +243,15 @@ void IoLoop::failEverything() {
         inbox_.clear();
     }
     exclusive_.reset();
+    // The socket is shut down: the clean-ups' last calls fail at once, after
+    // freeing what libssh2 holds for their objects.
     for (Pending& p : pending_) {
         if (p.waiter) {
             release(p, closedError());
-        } else if (p.op.afterwards) {
-            p.op.afterwards(*this, LIBSSH2_ERROR_SOCKET_DISCONNECT);
+            continue;
         }
+        const int code = p.op.call();
+        if (p.op.afterwards) p.op.afterwards(*this, code);
     }
     pending_.clear();
 }

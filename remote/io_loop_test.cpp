@@ -435,11 +435,29 @@ TEST_F(IoLoopTest, AnInterruptEndsAWaitButNotAHalfSentPacket) {
     }
 }
 
+TEST_F(IoLoopTest, AnInterruptEndsAnOperationQueuedBehindABusyOne) {
+    auto busy = call("busy", "e");  // a clean-up waiting for a server that does not answer
+    ASSERT_TRUE(loop_->post(operation(busy, key(1))));
+    ASSERT_TRUE(transport_->awaitIdle());
+
+    auto queued = call("queued", "d");
+    Operation op = operation(queued, key(1));
+    op.interrupted = [] { return true; };
+    auto outcome = submit(std::move(op));
+    ASSERT_TRUE(ready(outcome, kPatience));
+    const Outcome end = outcome.get();
+    ASSERT_FALSE(end.result);
+    EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
+    EXPECT_EQ(queued->calls(), 0);
+    busy->cue();
+    drain();
+}
+
 TEST_F(IoLoopTest, CloseFailsEveryoneWaitingAndRunsTheCleanUps) {
     auto queued = call("queued", "d");
     auto inInbox = call("inbox", "d");
     auto waiting =
-        together({{call("started", "e"), key(1), true}, {queued, key(1), true}, {call("posted", "e"), key(2)}});
+        together({{call("started", "e"), key(1), true}, {queued, key(1), true}, {call("posted", "eS"), key(2)}});
     ASSERT_TRUE(transport_->awaitIdle());
     EXPECT_EQ(transport_->takeTrace(), "started posted |");
 
@@ -451,10 +469,12 @@ TEST_F(IoLoopTest, CloseFailsEveryoneWaitingAndRunsTheCleanUps) {
     loop_->close();
     otherClose.get();
 
+    // The clean-up gets one last call on the shut-down socket, to free what
+    // it holds; nothing else runs.
     expectAllFail(waiting, ErrorKind::ConnectionClosed, "连接已断开");
-    EXPECT_EQ(transport_->final("posted"), LIBSSH2_ERROR_SOCKET_DISCONNECT);
+    EXPECT_EQ(transport_->final("posted"), LIBSSH2_ERROR_SOCKET_SEND);
     EXPECT_EQ(queued->calls() + inInbox->calls(), 0);
-    EXPECT_EQ(transport_->takeTrace(), "shutdown release");
+    EXPECT_EQ(transport_->takeTrace(), "shutdown posted release");
 
     // Closed: nothing runs any more, and the waiter learns at once.
     auto late = call("late", "d");
@@ -469,14 +489,15 @@ TEST_F(IoLoopTest, CloseFailsEveryoneWaitingAndRunsTheCleanUps) {
 TEST_F(IoLoopTest, ALostConnectionFailsEveryOperationWithItsCause) {
     auto other = call("other", "e");
     auto waiting =
-        together({{call("lost", "L"), key(1), true}, {other, key(2), true}, {call("posted", "e"), key(3)}});
+        together({{call("lost", "L"), key(1), true}, {other, key(2), true}, {call("posted", "S"), key(3)}});
     ASSERT_TRUE(transport_->awaitIdle());
-    EXPECT_EQ(transport_->takeTrace(), "lost |-");
-    EXPECT_EQ(transport_->final("posted"), LIBSSH2_ERROR_SOCKET_DISCONNECT);
+    // The clean-up still runs (its libssh2 call fails at once and frees its object).
+    EXPECT_EQ(transport_->takeTrace(), "lost posted |-");
+    EXPECT_EQ(transport_->final("posted"), LIBSSH2_ERROR_SOCKET_SEND);
 
     auto later = call("later", "d");
     waiting.push_back(submit(operation(later, key(4))));
-    expectAllFail(waiting, ErrorKind::Generic, "SSH 连接已中断: 连接被重置");
+    expectAllFail(waiting, ErrorKind::ConnectionClosed, "SSH 连接已中断: 连接被重置");
     EXPECT_EQ(other->calls() + later->calls(), 0);
 }
 

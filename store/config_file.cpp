@@ -15,6 +15,10 @@ namespace {
 
 Error refusedRead(const std::string& cause) { return Error("读取本地配置失败: " + cause, ErrorKind::InvalidArgument); }
 
+// A write of the configuration that failed, with the reason for the user
+// (a full disk, a read-only directory ...).
+Error writeError(int errorNumber) { return localFileError("保存本地配置失败", errorNumber); }
+
 }  // namespace
 
 Result<std::optional<std::string>> readConfigFile(const std::string& path, std::size_t limit) {
@@ -56,27 +60,27 @@ std::string temporaryPathOf(const std::string& path) { return path + "." + std::
 
 Status writeFileSynced(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return osError("open", path, errno);
+    if (fd < 0) return writeError(errno);
     Status result;
-    if (::fchmod(fd, 0600) != 0) result = osError("chmod", path, errno);
+    if (::fchmod(fd, 0600) != 0) result = writeError(errno);
     std::size_t done = 0;
     while (result.ok() && done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            result = osError("write", path, errno);
+            result = writeError(errno);
         } else {
             done += static_cast<std::size_t>(n);
         }
     }
     // Flushed before the rename, so that a crash after it cannot leave an empty file.
-    if (result.ok() && ::fsync(fd) != 0) result = osError("sync", path, errno);
-    if (::close(fd) != 0 && result.ok()) result = osError("close", path, errno);
+    if (result.ok() && ::fsync(fd) != 0) result = writeError(errno);
+    if (::close(fd) != 0 && result.ok()) result = writeError(errno);
     return result;
 }
 
 Status renameDurably(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from + " " + to, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) return writeError(errno);
     // Make the rename itself durable; a failure here does not undo it.
     const std::string dir = posixPath::dir(to);
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,5 +1,7 @@
 #include "store/store.hpp"
 
+#include <unistd.h>
+
 #include "common/local_dirs.hpp"
 #include "common/posix_path.hpp"
 #include "store/config_file.hpp"
@@ -54,7 +56,12 @@ Status Store::change(const std::function<Status()>& apply) {
 
 Status Store::writeLocked() {
     const std::string tmp = temporaryPathOf(path_);
-    if (Status written = ops_.writeFileSynced(tmp, encodeLocalState(state_)); !written) return written;
+    if (Status written = ops_.writeFileSynced(tmp, encodeLocalState(state_)); !written) {
+        // A partly written file is of no use, and its name is this process's
+        // own: no later run would overwrite it. Removing it gives back its room.
+        ::unlink(tmp.c_str());
+        return written;
+    }
     return ops_.rename(tmp, path_);
 }
 

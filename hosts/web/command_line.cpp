@@ -5,7 +5,7 @@
 namespace veltra::web {
 
 Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, update::UpdateSettings update) {
-    CommandLine line{false, std::move(update)};
+    CommandLine line{false, std::move(update), std::nullopt};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--scripted-dialogs") {
@@ -19,7 +19,7 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, updat
             text = &line.update.caFile;
         } else if (option == "--update-key") {
             text = &line.update.publicKey;
-        } else if (option != "--version-code") {
+        } else if (option != "--version-code" && option != "--command-timeout") {
             return Error("unknown option " + option);
         }
         if (i + 1 == args.size() || args[i + 1].empty()) return Error(option + " needs a value");
@@ -28,9 +28,14 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, updat
             *text = value;
             continue;
         }
-        const std::optional<std::int64_t> code = parseDecimal(value);
-        if (!code || *code < 0) return Error("--version-code needs a whole number that is not negative");
-        line.update.currentVersionCode = *code;
+        const std::optional<std::int64_t> number = parseDecimal(value);
+        if (option == "--command-timeout") {
+            if (!number || *number <= 0) return Error("--command-timeout needs a whole number of seconds above 0");
+            line.commandTimeout = std::chrono::seconds(*number);
+            continue;
+        }
+        if (!number || *number < 0) return Error("--version-code needs a whole number that is not negative");
+        line.update.currentVersionCode = *number;
     }
     return line;
 }

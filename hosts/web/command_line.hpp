@@ -1,13 +1,16 @@
 // The command line of veltra-web. Besides the scripted dialogs it can point
-// the update code at another update host, which is what browser tests do:
+// the update code at another update host, and shorten the limit of remote
+// commands, which is what browser tests do:
 //
 //   veltra-web [--scripted-dialogs] [--manifest-url URL] [--ca-file PEM]
-//              [--update-key BASE64] [--version-code N]
+//              [--update-key BASE64] [--version-code N] [--command-timeout SECONDS]
 //
 // The CA file adds the authorities that the update host's certificate may
 // chain to; certificates are always checked.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +22,13 @@ namespace veltra::web {
 struct CommandLine {
     bool scriptedDialogs = false;
     update::UpdateSettings update;
+    // The limit of each remote command and file request, when not the product's.
+    std::optional<std::chrono::seconds> commandTimeout;
 };
 
 inline constexpr const char* kUsage =
     "usage: veltra-web [--scripted-dialogs] [--manifest-url URL] [--ca-file PEM]\n"
-    "                  [--update-key BASE64] [--version-code N]";
+    "                  [--update-key BASE64] [--version-code N] [--command-timeout SECONDS]";
 
 // The options in `args` (without the program name) applied over the build's
 // update settings `update`.

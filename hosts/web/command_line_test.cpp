@@ -21,9 +21,11 @@ TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
     EXPECT_EQ(line->update.manifestURL, built().manifestURL);
     EXPECT_EQ(line->update.publicKey, "build-key");
     EXPECT_EQ(line->update.currentVersionCode, 904);
+    EXPECT_FALSE(line->commandTimeout.has_value());
 
     line = parseCommandLine({"--version-code", "903", "--manifest-url", "https://127.0.0.1:4443/m.json",
-                             "--scripted-dialogs", "--ca-file", "/tmp/ca.pem", "--update-key", "KEY="},
+                             "--scripted-dialogs", "--ca-file", "/tmp/ca.pem", "--update-key", "KEY=",
+                             "--command-timeout", "3"},
                             built());
     ASSERT_TRUE(line.ok()) << line.error().message();
     EXPECT_TRUE(line->scriptedDialogs);
@@ -32,6 +34,7 @@ TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
     EXPECT_EQ(line->update.publicKey, "KEY=");
     EXPECT_EQ(line->update.currentVersionCode, 903);
     EXPECT_EQ(line->update.currentVersion, "0.9.4");
+    EXPECT_EQ(line->commandTimeout, std::chrono::seconds(3));
 }
 
 TEST(WebCommandLine, RefusesWhatItCannotUse) {
@@ -41,6 +44,9 @@ TEST(WebCommandLine, RefusesWhatItCannotUse) {
         {{"--ca-file", ""}, "--ca-file needs a value"},
         {{"--version-code", "9.5"}, "--version-code needs a whole number that is not negative"},
         {{"--version-code", "-1"}, "--version-code needs a whole number that is not negative"},
+        {{"--command-timeout", "0"}, "--command-timeout needs a whole number of seconds above 0"},
+        {{"--command-timeout", "1.5"}, "--command-timeout needs a whole number of seconds above 0"},
+        {{"--command-timeout"}, "--command-timeout needs a value"},
     };
     for (const auto& [args, message] : cases) {
         auto line = parseCommandLine(args, built());

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
 
     veltra::AppSettings settings;
     settings.update = line->update;
+    if (line->commandTimeout) settings.commandTimeout = *line->commandTimeout;
     veltra::App app(settings);
     veltra::WorkerPool pool(kCallThreads);
     veltra::PageProtocol protocol(app, pool);

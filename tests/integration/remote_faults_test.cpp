@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/integration/sftp_fixture.hpp"
 #include "tests/support/tcp_relay.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace veltra {
 namespace {
@@ -86,6 +88,71 @@ TEST(RemoteFaults, AStalledServerFailsFileOperationsWithinOneLimit) {
     relay.thaw();
     auto listed = app.ListFiles(c.clusterID(), kHome);
     EXPECT_TRUE(listed.ok()) << messageOf(listed);
+}
+
+TEST(RemoteFaults, AStalledServerFailsEveryOtherCallWithinItsLimit) {
+    VELTRA_REQUIRE_CLUSTER();
+    testing::TcpRelay relay(testing::cluster::kMainPort);
+    AppSettings settings;
+    settings.connectTimeout = 1s;
+    settings.handshakeTimeout = 1s;
+    settings.commandTimeout = 1s;
+    ConnectedApp c(testing::cluster::kUser1, settings, NewStore, relay.port());
+    App& app = c.app();
+    const std::string cluster = c.clusterID();
+    ASSERT_TRUE(app.ListJobs(cluster).ok());
+    testing::TempDir local;
+    std::ofstream(local.path() / "upload.txt") << "data";
+    auto second = app.SaveCluster({"", "second", testing::cluster::kHost, relay.port(), "veltra1", ""});
+    ASSERT_TRUE(second.ok());
+
+    auto status = [](const auto& r) { return r ? Status() : Status(r.error()); };
+    // The overview calls answer with what they could read and say in the
+    // result what they could not; the others fail.
+    struct Call {
+        std::string name;
+        std::function<Status()> run;
+        bool answersAnyway = false;
+    };
+    const std::vector<Call> calls{
+        {"ListJobs", [&] { return status(app.ListJobs(cluster)); }},
+        {"GetJobDetail", [&] { return status(app.GetJobDetail(cluster, "1")); }},
+        {"CancelJob", [&] { return app.CancelJob(cluster, "999999"); }},
+        {"GetClusterResources", [&] { return status(app.GetClusterResources(cluster)); }, true},
+        {"ListAccountingJobs", [&] { return status(app.ListAccountingJobs(cluster, "7d")); }, true},
+        {"GetDashboard", [&] { return status(app.GetDashboard(cluster, "7d")); }, true},
+        {"GetStorageQuota", [&] { return status(app.GetStorageQuota(cluster)); }, true},
+        {"GetCoreHourQuota", [&] { return status(app.GetCoreHourQuota(cluster, true)); }, true},
+        {"AddCoreHourQuota", [&] { return status(app.AddCoreHourQuota({cluster, 10, "stalled"})); }},
+        {"GetDefaultWorkDirectory", [&] { return status(app.GetDefaultWorkDirectory(cluster)); }},
+        {"CreateUserJobTemplate",
+         [&] { return status(app.CreateUserJobTemplate({cluster, "stalled", "", "", {}, "", "", "true"})); }},
+        {"StartShell", [&] { return status(app.StartShell(cluster, 80, 24)); }},
+        {"StartDownload", [&] { return status(app.StartDownload(cluster, std::string(kHome) + "/x")); }},
+        {"StartUpload",
+         [&] {
+             c.host().answerDialogs({(local.path() / "upload.txt").string()});
+             return status(app.StartUpload(cluster, kHome));
+         }},
+        {"ConnectCluster", [&] { return status(app.ConnectCluster({second->ID, "secret", false, ""})); }},
+    };
+
+    relay.freeze();
+    for (const Call& call : calls) {
+        const auto start = std::chrono::steady_clock::now();
+        const Status result = call.run();
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!call.answersAnyway) EXPECT_FALSE(result.ok()) << call.name;
+        EXPECT_LT(took, 1800ms) << call.name << ": " << messageOf(result);
+    }
+    // The catalogue without the cluster's templates, and the disconnection, do not wait either.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(app.ListAvailableJobTemplates(cluster).Templates.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);
+    start = std::chrono::steady_clock::now();
+    app.DisconnectCluster(cluster);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);
+    relay.thaw();
 }
 
 }  // namespace

@@ -7,103 +7,35 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
-#include "common/shell_quote.hpp"
-#include "tests/integration/sftp_fixture.hpp"
-#include "tests/support/eventually.hpp"
+#include "tests/integration/transfer_fixture.hpp"
 
 namespace veltra {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ConnectedApp;
+using testing::download;
+using testing::eventsOf;
 using testing::eventually;
+using testing::finalEvent;
+using testing::leftovers;
+using testing::localSHA256;
 using testing::messageOf;
 using testing::ScratchDir;
+using testing::sparseFile;
 using testing::TempDir;
+using testing::underway;
+using testing::upload;
+using testing::writeLocal;
 namespace fs = std::filesystem;
 namespace tc = testing::cluster;
 
 constexpr const char* kHome = "/home/veltra1";
 
-// The events of one transfer, in order.
-std::vector<nlohmann::json> eventsOf(ConnectedApp& c, const std::string& id) {
-    std::vector<nlohmann::json> out;
-    for (const auto& e : c.host().events()) {
-        if (e.name == "transfer:progress" && e.payload["id"] == id) out.push_back(e.payload);
-    }
-    return out;
-}
-
-// The transfer's final event, once it has come; a "running" event when it has not.
-nlohmann::json finalEvent(ConnectedApp& c, const std::string& id, std::chrono::milliseconds bound = 120s) {
-    nlohmann::json last = {{"status", "running"}, {"message", "(no final event)"}};
-    eventually(
-        [&] {
-            auto events = eventsOf(c, id);
-            if (!events.empty()) last = events.back();
-            return last["status"] != "running";
-        },
-        bound);
-    return last;
-}
-
-// Waits until the transfer has copied some bytes.
-bool underway(ConnectedApp& c, const std::string& id) {
-    return eventually([&] {
-        auto events = eventsOf(c, id);
-        return !events.empty() && events.back()["transferred"].get<std::int64_t>() > 0;
-    });
-}
-
-std::string localSHA256(const fs::path& file) {
-    return tc::runLocal("sha256sum < " + quoteShellWord(file.string()) + " | cut -d' ' -f1");
-}
-
-void writeLocal(const fs::path& file, std::size_t size, unsigned seed) {
-    std::string data(size, '\0');
-    std::mt19937 random(seed);
-    for (char& b : data) b = static_cast<char>(random());
-    std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-// A large file of zeros that takes no room, for transfers that are stopped early.
-fs::path sparseFile(const fs::path& file) {
-    std::ofstream(file).close();
-    fs::resize_file(file, 4ULL << 30);
-    return file;
-}
-
-// Temporary files of either direction.
-std::vector<std::string> leftovers(const fs::path& dir) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string().find(".corvane-") != std::string::npos) found.push_back(e.path());
-    }
-    return found;
-}
-
 class Transfers : public ::testing::Test {
 protected:
     void SetUp() override { VELTRA_REQUIRE_CLUSTER(); }
-
-    // Uploads a local file into the remote directory, answering its dialogs.
-    static std::string upload(ConnectedApp& c, const fs::path& local, const std::string& remoteDir,
-                              std::vector<std::string> moreAnswers = {}) {
-        std::vector<std::string> answers{local.string()};
-        answers.insert(answers.end(), moreAnswers.begin(), moreAnswers.end());
-        c.host().answerDialogs(answers);
-        auto id = c.app().StartUpload(c.clusterID(), remoteDir);
-        EXPECT_TRUE(id.ok()) << messageOf(id);
-        return id ? *id : "";
-    }
-    static std::string download(ConnectedApp& c, const std::string& remotePath, const fs::path& local) {
-        c.host().answerDialogs({local.string()});
-        auto id = c.app().StartDownload(c.clusterID(), remotePath);
-        EXPECT_TRUE(id.ok()) << messageOf(id);
-        return id ? *id : "";
-    }
 };
 
 TEST_F(Transfers, RoundTripsKeepEveryByte) {

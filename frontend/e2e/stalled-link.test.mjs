@@ -1,0 +1,72 @@
+// A link that stalls in the middle of a call, in Chromium against veltra-web
+// and the local test cluster (testing/cluster up): a relay process between
+// veltra-web and sshd is stopped with SIGSTOP while the job list loads. The
+// page goes on answering, and the call ends with its error within the limit.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { SHOTS, openApp, startVeltraWeb, useChromium, waitNotice } from './harness.mjs';
+import { MAIN, USER1, connectDirectly, saveProfile } from './cluster-fixtures.mjs';
+import { openPageByNav } from './jobs-fixtures.mjs';
+
+const browser = useChromium();
+const LIMIT_SECONDS = 2;
+
+// Starts tcp-relay.mjs in front of the server; resolves with its port and
+// stall()/resume()/close().
+async function startRelay(server) {
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), 'tcp-relay.mjs');
+  const child = spawn(process.execPath, [script, String(server.port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.stdout.setEncoding('utf8').once('data', (text) => resolve(Number(text.trim())));
+  });
+  return {
+    port,
+    stall: () => child.kill('SIGSTOP'),
+    resume: () => child.kill('SIGCONT'),
+    close: () => {
+      child.kill('SIGCONT');
+      child.kill('SIGKILL');
+    },
+  };
+}
+
+test('a stalled link: the page answers meanwhile and the call ends with its error within the limit', async () => {
+  const relay = await startRelay(MAIN);
+  const web = await startVeltraWeb({ args: ['--command-timeout', String(LIMIT_SECONDS)] });
+  try {
+    const profile = await saveProfile(web, '慢速链路', { host: MAIN.host, port: relay.port }, USER1);
+    await connectDirectly(web, profile.id, USER1.password);
+    const { page, errors } = await openApp(browser(), web);
+    await openPageByNav(page, 'jobs');
+    await waitNotice(page, 'success', /^已更新，共 \d+ 个作业$/);
+    await page.click('.notice.success [aria-label="关闭提示"]');
+
+    relay.stall();
+    const started = Date.now();
+    await page.click('.refresh-button:not(:disabled)');
+    // While the list waits for the server, other pages open and answer.
+    await openPageByNav(page, 'display');
+    await openPageByNav(page, 'submit');
+    await openPageByNav(page, 'jobs');
+    assert.ok(Date.now() - started < LIMIT_SECONDS * 1000, 'the page answered only after the call had ended');
+    const message = await waitNotice(page, 'error', new RegExp(`超过 ${LIMIT_SECONDS} 秒`), 10000);
+    const took = Date.now() - started;
+    assert.ok(took >= LIMIT_SECONDS * 1000 - 100 && took < LIMIT_SECONDS * 1000 + 2500, `${message} after ${took} ms`);
+    await page.screenshot({ path: `${SHOTS}/stalled-link-error.png` });
+
+    // Once the link moves again the same connection serves the list.
+    relay.resume();
+    await page.click('.notice.error [aria-label="关闭提示"]');
+    await page.click('.refresh-button:not(:disabled)');
+    await waitNotice(page, 'success', /^已更新，共 \d+ 个作业$/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    relay.close();
+    assert.equal(await web.stop(), 0, web.stderr());
+  }
+});
