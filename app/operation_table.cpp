@@ -13,7 +13,12 @@ namespace veltra {
 namespace {
 
 using JSON = nlohmann::json;
-using Operation = std::function<Result<JSON>(App&, const JSON&)>;
+
+// A bound operation: `check` reads its arguments only, `run` reads them and runs it.
+struct Operation {
+    std::function<Status(const JSON&)> check;
+    std::function<Result<JSON>(App&, const JSON&)> run;
+};
 
 template <typename T>
 Result<T> argument(const JSON& args, std::size_t index);
@@ -106,7 +111,12 @@ Result<std::tuple<A...>> readArguments(const JSON& args, std::index_sequence<I..
 
 template <typename R, typename... P>
 Operation method(R (App::*member)(P...)) {
-    return [member](App& app, const JSON& args) -> Result<JSON> {
+    auto check = [](const JSON& args) -> Status {
+        auto read = readArguments<std::decay_t<P>...>(args, std::index_sequence_for<P...>{});
+        if (!read) return read.error();
+        return {};
+    };
+    auto run = [member](App& app, const JSON& args) -> Result<JSON> {
         auto read = readArguments<std::decay_t<P>...>(args, std::index_sequence_for<P...>{});
         if (!read) return read.error();
         if constexpr (std::is_void_v<R>) {
@@ -116,6 +126,7 @@ Operation method(R (App::*member)(P...)) {
             return answer(std::apply([&](auto&&... a) { return (app.*member)(a...); }, *read));
         }
     };
+    return {check, run};
 }
 
 // By name, in the order of their names.
@@ -164,6 +175,10 @@ const OperationTable& operations() {
     return table;
 }
 
+Error unknownOperation(std::string_view operation) {
+    return Error("未知操作: " + std::string(operation), ErrorKind::NotFound);
+}
+
 }  // namespace
 
 bool App::isOperation(std::string_view operation) { return operations().contains(operation); }
@@ -174,11 +189,18 @@ std::vector<std::string_view> App::operationNames() {
     return names;
 }
 
+Status App::checkArguments(std::string_view operation, const nlohmann::json& args) {
+    const auto& table = operations();
+    const auto it = table.find(operation);
+    if (it == table.end()) return unknownOperation(operation);
+    return it->second.check(args);
+}
+
 Result<nlohmann::json> App::call(std::string_view operation, const nlohmann::json& args) {
     const auto& table = operations();
     const auto it = table.find(operation);
-    if (it == table.end()) return Error("未知操作: " + std::string(operation), ErrorKind::NotFound);
-    return it->second(*this, args);
+    if (it == table.end()) return unknownOperation(operation);
+    return it->second.run(*this, args);
 }
 
 }  // namespace veltra
