@@ -144,7 +144,7 @@ TEST_F(Accounting, ExtremeFiguresStayInRange) {
     const std::string sums = line("50", "2025-12-14T10:00:00", "1", "1", "", "", "") +
                              line("50.0", "2025-12-14T10:00:00", "1", "1", "", huge, "") +
                              line("50.1", "2025-12-14T10:00:00", "1", "1", "", huge, "") +
-                             line("51", "2025-12-14T10:00:00", "1", "1", "1e-300", "01:00:00", "");
+                             line("51", "2025-12-14T10:00:00", "1", "1", "1e-307", "01:00:00", "");
     const auto summed = parseAccountingOutput(sums, kAllColumns, 0);
     ASSERT_EQ(summed.size(), 2u);
     EXPECT_FALSE(summed[1].TotalCPUSeconds.has_value());  // the steps' sum is beyond a double

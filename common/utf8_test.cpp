@@ -97,13 +97,16 @@ TEST(Utf8, StreamDecoderGivesTheWholeTextWhereverTheChunksAreCut) {
     };
     for (const std::string& text : streams) {
         StreamDecoder whole;
-        const std::string expected = whole.decode(text) + whole.finish();
+        std::string expected = whole.decode(text);
+        expected += whole.finish();
         EXPECT_EQ(expected, toValid(text));
         for (std::size_t cut = 0; cut <= text.size(); ++cut) {
             for (std::size_t cut2 = cut; cut2 <= text.size(); ++cut2) {
                 StreamDecoder d;
-                const std::string got = d.decode(text.substr(0, cut)) + d.decode(text.substr(cut, cut2 - cut)) +
-                                        d.decode(text.substr(cut2)) + d.finish();
+                std::string got = d.decode(text.substr(0, cut));
+                got += d.decode(text.substr(cut, cut2 - cut));
+                got += d.decode(text.substr(cut2));
+                got += d.finish();
                 EXPECT_EQ(got, expected) << cut << " " << cut2;
             }
         }

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view stream = veltra::fuzz::text(data + 1, size - 1);
 
     veltra::utf8::StreamDecoder whole;
-    const std::string expected = whole.decode(stream) + whole.finish();
+    std::string expected = whole.decode(stream);
+    expected += whole.finish();
     FUZZ_CHECK(veltra::fuzz::isValidUTF8(expected));
 
     veltra::utf8::StreamDecoder chunked;
