@@ -1,6 +1,8 @@
 #include "accounting/accounting_jobs.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 
 #include "accounting/efficiency_advice.hpp"
@@ -47,7 +49,9 @@ AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<R
     j.ExitCode = column(job, "EXITCODE");
     j.ReqMem = column(job, "REQMEM");
     j.TotalCPU = column(job, "TOTALCPU");
-    if (const auto minutes = parseDecimal(column(job, "TIMELIMITRAW")); minutes && *minutes > 0) {
+    // A limit beyond what seconds can count is no limit, as UNLIMITED.
+    const auto minutes = parseDecimal(column(job, "TIMELIMITRAW"));
+    if (minutes && *minutes > 0 && *minutes <= std::numeric_limits<std::int64_t>::max() / 60) {
         j.TimeLimitSeconds = *minutes * 60;
     }
 
@@ -63,7 +67,7 @@ AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<R
         for (const Row& step : steps) {
             if (const auto s = parseSlurmDuration(column(step, "TOTALCPU"))) stepSum = stepSum.value_or(0) + *s;
         }
-        if (stepSum) total = stepSum;
+        if (stepSum && std::isfinite(*stepSum)) total = stepSum;
     }
 
     std::int64_t largest = parseSlurmMemory(column(job, "MAXRSS")).value_or(-1);
@@ -79,7 +83,8 @@ AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<R
     if (total) {
         j.TotalCPUSeconds = *total;
         j.ActualCPUHours = *total / 3600;
-        if (allocatedCoreSeconds > 0) j.CPUEfficiency = *total / allocatedCoreSeconds * 100;
+        const double efficiency = *total / allocatedCoreSeconds * 100;
+        if (allocatedCoreSeconds > 0 && std::isfinite(efficiency)) j.CPUEfficiency = efficiency;
     }
     return j;
 }

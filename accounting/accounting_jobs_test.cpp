@@ -133,6 +133,31 @@ TEST_F(Accounting, OneOrderForAnyMixOfSubmitTimesWhateverOrderSacctPrints) {
     }
 }
 
+// Figures no real job has, found by fuzzing: they give no limit or no
+// figure rather than an overflow.
+TEST_F(Accounting, ExtremeFiguresStayInRange) {
+    const std::string big = "9223372036854775807";
+    const std::string out = line("40", "2025-12-14T10:00:00", "1", "1", "", "", "", "COMPLETED", "153722867280912930") +
+                            line("41", "2025-12-14T10:00:00", "1", "1", "", "", "", "COMPLETED", "153722867280912931") +
+                            line("42", "2025-12-14T10:00:00", "1", "1", "", "", "", "COMPLETED", big);
+    const std::string huge = "00:00:1e308";
+    const std::string sums = line("50", "2025-12-14T10:00:00", "1", "1", "", "", "") +
+                             line("50.0", "2025-12-14T10:00:00", "1", "1", "", huge, "") +
+                             line("50.1", "2025-12-14T10:00:00", "1", "1", "", huge, "") +
+                             line("51", "2025-12-14T10:00:00", "1", "1", "1e-307", "01:00:00", "");
+    const auto summed = parseAccountingOutput(sums, kAllColumns, 0);
+    ASSERT_EQ(summed.size(), 2u);
+    EXPECT_FALSE(summed[1].TotalCPUSeconds.has_value());  // the steps' sum is beyond a double
+    EXPECT_DOUBLE_EQ(*summed[0].TotalCPUSeconds, 3600);
+    EXPECT_FALSE(summed[0].CPUEfficiency.has_value());  // so is the share of a tiny allocation
+
+    const auto jobs = parseAccountingOutput(out, kAllColumns, 0);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[2].TimeLimitSeconds, 153722867280912930 * 60);
+    EXPECT_FALSE(jobs[1].TimeLimitSeconds.has_value());
+    EXPECT_FALSE(jobs[0].TimeLimitSeconds.has_value());
+}
+
 TEST_F(Accounting, EmptyOutputGivesNoJobs) {
     EXPECT_TRUE(parseAccountingOutput("  \n", kAllColumns, 0).empty());
 }

@@ -11,8 +11,6 @@
 namespace veltra::accounting {
 namespace {
 
-constexpr double kMaxCoreHours = 1e12;
-
 // Keys match without regard to case; unknown keys are ignored and null
 // leaves a field empty; a value of the wrong type spoils the entry.
 std::optional<CoreHourQuotaEntry> decodeEntry(std::string_view line) {

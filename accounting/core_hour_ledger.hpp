@@ -37,6 +37,9 @@ struct CoreHourLedger {
     std::string Message;
 };
 
+// The most core hours one entry may hold, and one job may be allocated.
+inline constexpr double kMaxCoreHours = 1e12;
+
 // Non-zero, finite and at most 10^12 in absolute value.
 bool isValidCoreHours(double coreHours);
 

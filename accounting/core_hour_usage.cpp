@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "accounting/core_hour_ledger.hpp"
 #include "accounting/slurm_values.hpp"
 #include "common/ascii_text.hpp"
 #include "common/patterns.hpp"
@@ -52,7 +53,13 @@ CoreHourUsage parseCoreHourUsage(std::string_view output) {
             ++usage.MalformedLines;
             continue;
         }
-        hoursByJob[utf8::trimSpace(values[0])] = *elapsed * *cpus / 3600;
+        // More than any ledger can hold is no job's allocation, and keeps the sum finite.
+        const double hours = *elapsed * *cpus / 3600;
+        if (!(hours <= kMaxCoreHours)) {
+            ++usage.MalformedLines;
+            continue;
+        }
+        hoursByJob[utf8::trimSpace(values[0])] = hours;
     }
     usage.CountedJobs = static_cast<std::int64_t>(hoursByJob.size());
     for (const auto& [id, hours] : hoursByJob) usage.CoreHours += hours;

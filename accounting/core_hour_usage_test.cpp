@@ -50,6 +50,8 @@ TEST(CoreHourUsage, SumsTheAllocationsOfDistinctJobs) {
         {"header and step lines are ignored", "JobIDRaw|ElapsedRaw|AllocCPUS\n10.batch|3600|4\n10|3600|1\n", 1, 0, 1},
         {"malformed values", "123|abc|4\n124|-1|4\n125|10|nan\n126|3600|1\nshort|line\n", 1, 4, 1},
         {"padded values and extra fields", " 10 | 3600 | 2 |x\n", 1, 0, 2},
+        // found by fuzzing: the product was infinite and the sum with it
+        {"values beyond any job", "10|1e300|1e300\n11|1e300|1e10\n12|3600|1\n", 1, 2, 1},
     };
     for (const Case& c : cases) {
         const CoreHourUsage u = parseCoreHourUsage(c.output);

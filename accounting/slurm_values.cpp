@@ -116,7 +116,9 @@ std::optional<double> parseSlurmDuration(std::string_view text) {
         if (!v) return std::nullopt;
         parts[first + i] = *v;
     }
-    return days * 86400 + parts[0] * 3600 + parts[1] * 60 + parts[2];
+    const double seconds = days * 86400 + parts[0] * 3600 + parts[1] * 60 + parts[2];
+    if (!std::isfinite(seconds)) return std::nullopt;
+    return seconds;
 }
 
 std::optional<std::int64_t> parseSlurmMemory(std::string_view text) {

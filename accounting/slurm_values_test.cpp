@@ -26,6 +26,7 @@ TEST(SlurmValues, Durations) {
         {"1-02:03", std::nullopt},  // two clock parts only without a day part
         {"42", std::nullopt},    {"1:2:3:4", std::nullopt}, {"1-2-3:00:00", std::nullopt}, {"", std::nullopt},
         {"Unknown", std::nullopt}, {"N/A", std::nullopt},  {"x:00:00", std::nullopt},
+        {"1e308-00:00:00", std::nullopt}, {"1e308:1e308:1e308", std::nullopt},  // beyond a double (fuzzing)
     };
     for (const Case& c : cases) {
         const auto got = parseSlurmDuration(c.text);

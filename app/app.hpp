@@ -76,6 +76,8 @@ public:
     // arguments; the result is the operation's JSON result or its error.
     Result<nlohmann::json> call(std::string_view operation, const nlohmann::json& args);
     static bool isOperation(std::string_view operation);
+    // Reads and checks an operation's arguments as `call` does, without running it.
+    static Status checkArguments(std::string_view operation, const nlohmann::json& args);
     // The names of all bound operations, in byte order.
     static std::vector<std::string_view> operationNames();
     // What each positional argument of a bound operation must be; empty for

@@ -128,6 +128,32 @@ TEST_F(AppTest, ArgumentsAreChecked) {
     EXPECT_FALSE(App::isOperation("startup"));
 }
 
+// Checking reads the arguments as a call does and refuses the same, but runs nothing.
+TEST_F(AppTest, CheckingArgumentsRunsNothing) {
+    const json saved = call("SaveCluster", json::array({{{"name", "a"}, {"host", "h"}, {"username", "u"}}}));
+    const struct {
+        std::string_view operation;
+        json args;
+        std::optional<ErrorKind> refused;
+    } cases[] = {
+        {"DeleteCluster", json::array({saved["id"]}), std::nullopt},
+        {"SaveCluster", json::array({{{"name", "b"}, {"host", "h"}, {"username", "u"}}}), std::nullopt},
+        {"SaveCluster", json::array({{{"port", "22"}}}), ErrorKind::InvalidArgument},
+        {"ResizeShell", json::array({"s1", 80, 24.5}), ErrorKind::InvalidArgument},
+        {"DeleteCluster", json::object(), ErrorKind::InvalidArgument},
+        {"NoSuchOperation", json::array(), ErrorKind::NotFound},
+    };
+    for (const auto& c : cases) {
+        const Status checked = App::checkArguments(c.operation, c.args);
+        ASSERT_EQ(checked.ok(), !c.refused) << c.operation << " " << c.args;
+        if (c.refused) {
+            EXPECT_TRUE(checked.error().is(*c.refused)) << c.operation;
+            EXPECT_EQ(checked.error().message(), failure(c.operation, c.args)) << c.operation;
+        }
+    }
+    EXPECT_EQ(call("ListClusters", json::array()).size(), 1u);
+}
+
 TEST(AppStoreCheck, AStoreThatFailedToOpenGivesItsErrorAndAnEmptyList) {
     TempDir home;
     ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().string()};

@@ -15,11 +15,13 @@ namespace veltra {
 namespace {
 
 using JSON = nlohmann::json;
-using Operation = std::function<Result<JSON>(App&, const JSON&)>;
 using ArgumentKind = App::ArgumentKind;
 
-struct BoundOperation {
-    Operation run;
+// A bound operation: `check` reads its arguments only, `run` reads them and
+// runs it; `arguments` are the kinds of its arguments, in order.
+struct Operation {
+    std::function<Status(const JSON&)> check;
+    std::function<Result<JSON>(App&, const JSON&)> run;
     std::vector<ArgumentKind> arguments;
 };
 
@@ -120,15 +122,27 @@ Result<std::tuple<A...>> readArguments(const JSON& args, std::index_sequence<I..
     return std::tuple<A...>{std::move(std::get<I>(read)).value()...};
 }
 
+// Reads the argument list of an operation taking A...: a JSON array of no
+// more than its arguments (the page sends exactly those; more is a caller's
+// mistake, not noise).
+template <typename... A>
+Result<std::tuple<A...>> readAll(const JSON& args) {
+    if (!args.is_array()) return Error("调用参数必须是 JSON 数组", ErrorKind::InvalidArgument);
+    if (args.size() > sizeof...(A)) {
+        return Error("参数过多：该操作只接受 " + std::to_string(sizeof...(A)) + " 个参数", ErrorKind::InvalidArgument);
+    }
+    return readArguments<A...>(args, std::index_sequence_for<A...>{});
+}
+
 template <typename R, typename... P>
-BoundOperation method(R (App::*member)(P...)) {
-    Operation run = [member](App& app, const JSON& args) -> Result<JSON> {
-        if (!args.is_array()) return Error("调用参数必须是 JSON 数组", ErrorKind::InvalidArgument);
-        // The page sends exactly the arguments an operation takes: more is a caller's mistake, not noise.
-        if (args.size() > sizeof...(P)) {
-            return Error("参数过多：该操作只接受 " + std::to_string(sizeof...(P)) + " 个参数", ErrorKind::InvalidArgument);
-        }
-        auto read = readArguments<std::decay_t<P>...>(args, std::index_sequence_for<P...>{});
+Operation method(R (App::*member)(P...)) {
+    auto check = [](const JSON& args) -> Status {
+        auto read = readAll<std::decay_t<P>...>(args);
+        if (!read) return read.error();
+        return {};
+    };
+    auto run = [member](App& app, const JSON& args) -> Result<JSON> {
+        auto read = readAll<std::decay_t<P>...>(args);
         if (!read) return read.error();
         if constexpr (std::is_void_v<R>) {
             std::apply([&](auto&&... a) { (app.*member)(a...); }, *read);
@@ -137,11 +151,11 @@ BoundOperation method(R (App::*member)(P...)) {
             return answer(std::apply([&](auto&&... a) { return (app.*member)(a...); }, *read));
         }
     };
-    return {std::move(run), {kindOf<std::decay_t<P>>()...}};
+    return {check, run, {kindOf<std::decay_t<P>>()...}};
 }
 
 // By name, in the order of their names.
-using OperationTable = std::map<std::string_view, BoundOperation, std::less<>>;
+using OperationTable = std::map<std::string_view, Operation, std::less<>>;
 
 const OperationTable& operations() {
     static const OperationTable table{
@@ -186,6 +200,10 @@ const OperationTable& operations() {
     return table;
 }
 
+Error unknownOperation(std::string_view operation) {
+    return Error("未知操作: " + std::string(operation), ErrorKind::NotFound);
+}
+
 }  // namespace
 
 bool App::isOperation(std::string_view operation) { return operations().contains(operation); }
@@ -202,10 +220,17 @@ std::vector<App::ArgumentKind> App::operationArguments(std::string_view operatio
     return it == table.end() ? std::vector<ArgumentKind>{} : it->second.arguments;
 }
 
+Status App::checkArguments(std::string_view operation, const nlohmann::json& args) {
+    const auto& table = operations();
+    const auto it = table.find(operation);
+    if (it == table.end()) return unknownOperation(operation);
+    return it->second.check(args);
+}
+
 Result<nlohmann::json> App::call(std::string_view operation, const nlohmann::json& args) {
     const auto& table = operations();
     const auto it = table.find(operation);
-    if (it == table.end()) return Error("未知操作: " + std::string(operation), ErrorKind::NotFound);
+    if (it == table.end()) return unknownOperation(operation);
     return it->second.run(*this, args);
 }
 

@@ -75,8 +75,12 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_vi
         return std::nullopt;
     }
     if (pos != text.size()) return std::nullopt;
-    const auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
-    return time_point_cast<system_clock::duration>(local - offset + fraction);
+    const sys_seconds utc = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - offset;
+    // The clock counts nanoseconds in 64 bits: from 1677 to 2262.
+    constexpr sys_seconds earliest = time_point_cast<seconds>(system_clock::time_point::min()) + seconds(1);
+    constexpr sys_seconds latest = time_point_cast<seconds>(system_clock::time_point::max()) - seconds(1);
+    if (utc < earliest || utc > latest) return std::nullopt;
+    return time_point_cast<system_clock::duration>(utc + fraction);
 }
 
 std::string formatRFC3339(std::chrono::system_clock::time_point t, bool fractional) {

@@ -91,10 +91,11 @@ std::size_t countCodePoints(std::string_view text) {
     return n;
 }
 
-std::string toValid(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    bool inInvalidRun = false;
+namespace {
+
+// Appends the bytes with every run of invalid bytes as one U+FFFD; a run may
+// go on from the bytes appended before (`inInvalidRun`).
+void appendValid(std::string& out, std::string_view bytes, bool& inInvalidRun) {
     for (std::size_t i = 0; i < bytes.size();) {
         const Decoded d = decodeAt(bytes, i);
         if (d.valid) {
@@ -107,6 +108,15 @@ std::string toValid(std::string_view bytes) {
             i += d.length == 0 ? 1 : d.length;
         }
     }
+}
+
+}  // namespace
+
+std::string toValid(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    bool inInvalidRun = false;
+    appendValid(out, bytes, inInvalidRun);
     return out;
 }
 
@@ -120,14 +130,17 @@ std::string StreamDecoder::decode(std::string_view chunk) {
             break;
         }
     }
-    std::string out = toValid(std::string_view(pending_).substr(0, complete));
+    std::string out;
+    appendValid(out, std::string_view(pending_).substr(0, complete), inInvalidRun_);
     pending_.erase(0, complete);
     return out;
 }
 
 std::string StreamDecoder::finish() {
-    std::string out = toValid(pending_);
+    std::string out;
+    appendValid(out, pending_, inInvalidRun_);
     pending_.clear();
+    inInvalidRun_ = false;
     return out;
 }
 

@@ -36,7 +36,8 @@ std::size_t countCodePoints(std::string_view text);
 std::string toValid(std::string_view bytes);
 
 // Turns a byte stream into valid UTF-8 text chunk by chunk: an incomplete
-// sequence at the end of one chunk is held back and completed by the next.
+// sequence at the end of one chunk is held back and completed by the next,
+// and a run of invalid bytes gives one U+FFFD wherever the chunks are cut.
 class StreamDecoder {
 public:
     std::string decode(std::string_view chunk);
@@ -45,6 +46,7 @@ public:
 
 private:
     std::string pending_;
+    bool inInvalidRun_ = false;  // the text given so far ends in a replaced run
 };
 
 }  // namespace veltra::utf8

@@ -86,5 +86,32 @@ TEST(Utf8, StreamDecoderReplacesInvalidBytesAndFlushesAnIncompleteTail) {
     EXPECT_EQ(d.decode("\xAD"), "\xEF\xBF\xBD");  // a lone continuation byte
 }
 
+// One run of invalid bytes is one replacement character however the stream
+// is cut, also when the run ends in a sequence held back for the next chunk.
+TEST(Utf8, StreamDecoderGivesTheWholeTextWhereverTheChunksAreCut) {
+    const std::string streams[] = {
+        "a\xFF\xFE" "b",
+        "x\x7F\xFF\xFF\xFE?\xBE\xC0 ",  // found by fuzzing
+        "\xFF\xE4\xB8" "c",
+        "\xFF\xE4\xB8",
+    };
+    for (const std::string& text : streams) {
+        StreamDecoder whole;
+        std::string expected = whole.decode(text);
+        expected += whole.finish();
+        EXPECT_EQ(expected, toValid(text));
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            for (std::size_t cut2 = cut; cut2 <= text.size(); ++cut2) {
+                StreamDecoder d;
+                std::string got = d.decode(text.substr(0, cut));
+                got += d.decode(text.substr(cut, cut2 - cut));
+                got += d.decode(text.substr(cut2));
+                got += d.finish();
+                EXPECT_EQ(got, expected) << cut << " " << cut2;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veltra::utf8

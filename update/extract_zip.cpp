@@ -44,25 +44,6 @@ Error entryError(const std::string& name, zip_error_t* error) {
     return Error("读取压缩包条目 " + name + " 失败: " + zipErrorText(zip_error_code_zip(error)));
 }
 
-// The entry's name with "\" as "/", cleaned; none when it is unsafe.
-std::optional<std::string> safeName(std::string name) {
-    for (char& c : name) {
-        if (c == '\\') c = '/';
-    }
-    const std::string cleaned = posixPath::clean(name);
-    const bool drive = cleaned.size() >= 2 && cleaned[1] == ':' &&
-                       ((cleaned[0] >= 'A' && cleaned[0] <= 'Z') || (cleaned[0] >= 'a' && cleaned[0] <= 'z'));
-    if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../") || posixPath::isAbsolute(cleaned) ||
-        drive) {
-        return std::nullopt;
-    }
-    return cleaned;
-}
-
-bool skipped(const std::string& cleaned) {
-    return cleaned.substr(0, cleaned.find('/')) == "__MACOSX" || posixPath::base(cleaned).starts_with("._");
-}
-
 struct EntryKind {
     bool directory = false;
     bool symlink = false;
@@ -122,6 +103,24 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const std::string& name, c
 
 }  // namespace
 
+std::optional<std::string> safeZIPEntryName(std::string name) {
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+    }
+    const std::string cleaned = posixPath::clean(name);
+    const bool drive = cleaned.size() >= 2 && cleaned[1] == ':' &&
+                       ((cleaned[0] >= 'A' && cleaned[0] <= 'Z') || (cleaned[0] >= 'a' && cleaned[0] <= 'z'));
+    if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../") || posixPath::isAbsolute(cleaned) ||
+        drive) {
+        return std::nullopt;
+    }
+    return cleaned;
+}
+
+bool skippedZIPEntry(const std::string& cleaned) {
+    return cleaned.substr(0, cleaned.find('/')) == "__MACOSX" || posixPath::base(cleaned).starts_with("._");
+}
+
 Result<std::vector<std::string>> extractUpdateZIP(const std::string& archivePath, const std::string& destination) {
     int openError = 0;
     const Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &openError), zip_discard);
@@ -138,9 +137,9 @@ Result<std::vector<std::string>> extractUpdateZIP(const std::string& archivePath
             return Error("读取更新压缩包失败: " + zipErrorText(zip_error_code_zip(zip_get_error(archive.get()))));
         }
         const std::string rawName = st.name;
-        const std::optional<std::string> name = safeName(rawName);
+        const std::optional<std::string> name = safeZIPEntryName(rawName);
         if (!name) return Error("更新压缩包包含不安全路径");
-        if (skipped(*name)) continue;
+        if (skippedZIPEntry(*name)) continue;
         const EntryKind kind = kindOf(archive.get(), i, rawName);
         if (kind.symlink) return Error("更新压缩包不允许包含符号链接");
         declared += (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;

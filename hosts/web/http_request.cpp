@@ -64,7 +64,10 @@ Result<HTTPRequest> parseRequestHead(std::string_view head) {
     req.target = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
     req.version = std::string(requestLine.substr(sp2 + 1));
     if (!isToken(req.method)) return malformed("bad method");
-    if (req.target.empty() || req.target.front() != '/') return malformed("bad target");
+    if (req.target.empty() || req.target.front() != '/' ||
+        std::any_of(req.target.begin(), req.target.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+        return malformed("bad target");
+    }
     if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") return malformed("unsupported version");
 
     while (!rest.empty()) {

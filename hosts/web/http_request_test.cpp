@@ -41,6 +41,8 @@ TEST(ParseRequestHead, RefusesMalformedAndAmbiguousHeads) {
         "GET /\r\nHost: h",                                      // no version
         "GET  / HTTP/1.1",                                       // empty target
         "GET http://evil/ HTTP/1.1",                             // absolute form
+        "GET /a\rb HTTP/1.1",                                     // bare CR in the target (found by fuzzing)
+        "GET /a\tb\x7F HTTP/1.1",                                 // other control characters
         "GET / HTTP/2.0",                                        // unsupported version
         "G(T / HTTP/1.1",                                        // bad method
         "GET / HTTP/1.1\r\nno colon here",                       // header without colon
