@@ -77,8 +77,11 @@ struct CopyResult {
     double bytesPerSec = 0;
 };
 
-// The size of the one buffer a copy reuses.
-inline constexpr std::size_t kTransferBuffer = 1024 * 1024;
+// The size of the one buffer a copy reuses. SFTP keeps four reads of this
+// size in flight, so over a 20 ms round trip a download is limited by the
+// CPU, not by the requests waiting (1 MiB capped it at ~85 MB/s there, 4 MiB
+// gives ~125 MB/s; 8 MiB no more).
+inline constexpr std::size_t kTransferBuffer = 4 * 1024 * 1024;
 // Progress events of a running copy come at most this often (plus one at the end of the data).
 inline constexpr std::chrono::milliseconds kProgressInterval{300};
 
