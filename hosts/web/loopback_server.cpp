@@ -84,14 +84,21 @@ bool sendAll(int fd, std::string_view data) {
     return true;
 }
 
-bool writeResponse(int fd, int status, std::string_view contentType, std::string_view body, bool keepAlive) {
+// The head of a response; `extraHeaders` are whole header lines.
+std::string responseHead(int status, std::string_view contentType, std::size_t bodySize, bool keepAlive,
+                         std::string_view extraHeaders = {}) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
     if (!contentType.empty()) head += "Content-Type: " + std::string(contentType) + "\r\n";
     head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
     if (contentType.starts_with("text/html")) head += "Content-Security-Policy: " + std::string(kPageContentSecurityPolicy) + "\r\n";
+    head += extraHeaders;
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    return sendAll(fd, head) && sendAll(fd, body);
+    return head;
+}
+
+bool writeResponse(int fd, int status, std::string_view contentType, std::string_view body, bool keepAlive) {
+    return sendAll(fd, responseHead(status, contentType, body.size(), keepAlive)) && sendAll(fd, body);
 }
 
 // Ends a connection after a refusal: what the client still sends is read
@@ -104,17 +111,14 @@ void lingerAndDrop(int fd, Clock::time_point deadline) {
     }
 }
 
-// Turns away a connection beyond the slots without waiting for it.
+// Turns away a connection beyond the slots without waiting for it: the
+// answer goes into the fresh socket's empty buffer, and only what has
+// already arrived is dropped.
 void refuseBusy(int fd) {
     const std::string body = PageProtocol::envelope(Error(refusalMessage(503)));
-    const std::string answer = "HTTP/1.1 503 " + std::string(reason(503)) + "\r\nContent-Length: " +
-                               std::to_string(body.size()) +
-                               "\r\nContent-Type: application/json\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+    const std::string answer = responseHead(503, "application/json", body.size(), false, "Retry-After: 1\r\n") + body;
     (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(fd, SHUT_WR);
-    char chunk[8192];
-    while (::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
-    }
+    lingerAndDrop(fd, Clock::now());
 }
 
 // Reads one request, whole before `limits.requestTimeout` has passed; buffer
