@@ -93,7 +93,7 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
         return session->read(remote::Stream::Stdout, buffer, size, limit());
     });
     Status exchange = readSCPAck(acks);
-    if (exchange) exchange = session->write(scpFileHeader(request.size, request.tempName), limit());
+    if (exchange) exchange = session->write(scpFileHeader(static_cast<std::uint64_t>(request.size), request.tempName), limit());
     if (exchange) exchange = readSCPAck(acks);
     if (!exchange) return fail(0, 0, exchange.error().message());
 

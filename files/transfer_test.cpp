@@ -45,7 +45,7 @@ TEST(SCPAcknowledgements, ReadAsTheSinkSendsThem) {
         {"", {"SCP 未返回确认: EOF"}},
     };
     for (const Case& c : cases) {
-        for (std::size_t chunk : {1, 4096}) {
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
             SCPReader reader(bytesOf(c.sent, chunk));
             for (const std::string& expected : c.acks) {
                 Status ack = readSCPAck(reader);
@@ -167,7 +167,9 @@ TEST(UploadPlacement, NoOutcomeLosesBothFiles) {
         Status placed = placeUpload(d.calls(), c.placement);
         EXPECT_EQ(placed ? "" : placed.error().message(), c.error) << c.name;
         EXPECT_EQ(d.files, c.after) << c.name;
-        if (c.placement.replacedMode) EXPECT_EQ(d.modes["/d/tmp"], 0600U) << c.name;
+        if (c.placement.replacedMode) {
+            EXPECT_EQ(d.modes["/d/tmp"], 0600U) << c.name;
+        }
     }
 
     // Neither rename back works: the message says where the old file is.

@@ -142,7 +142,9 @@ TEST(RemoteFaults, AStalledServerFailsEveryOtherCallWithinItsLimit) {
         const auto start = std::chrono::steady_clock::now();
         const Status result = call.run();
         const auto took = std::chrono::steady_clock::now() - start;
-        if (!call.answersAnyway) EXPECT_FALSE(result.ok()) << call.name;
+        if (!call.answersAnyway) {
+            EXPECT_FALSE(result.ok()) << call.name;
+        }
         EXPECT_LT(took, 1800ms) << call.name << ": " << messageOf(result);
     }
     // The catalogue without the cluster's templates, and the disconnection, do not wait either.
