@@ -83,8 +83,10 @@ AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<R
     if (total) {
         j.TotalCPUSeconds = *total;
         j.ActualCPUHours = *total / 3600;
-        const double efficiency = *total / allocatedCoreSeconds * 100;
-        if (allocatedCoreSeconds > 0 && std::isfinite(efficiency)) j.CPUEfficiency = efficiency;
+        if (allocatedCoreSeconds > 0) {
+            const double efficiency = *total / allocatedCoreSeconds * 100;
+            if (std::isfinite(efficiency)) j.CPUEfficiency = efficiency;
+        }
     }
     return j;
 }
