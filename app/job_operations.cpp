@@ -5,7 +5,7 @@
 #include "accounting/accounting_query.hpp"
 #include "app/app.hpp"
 #include "common/patterns.hpp"
-#include "common/shell_quote.hpp"
+#include "jobs/job_control.hpp"
 #include "remote/connection.hpp"
 
 namespace veltra {
@@ -35,7 +35,7 @@ Result<jobs::JobDetail> App::GetJobDetail(const std::string& clusterID, const st
     if (Status valid = checkJobID(jobID); !valid) return valid.error();
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    auto output = (*conn)->Run("LC_ALL=C scontrol show job -o " + quoteShellWord(jobID), settings_.commandTimeout);
+    auto output = (*conn)->Run(jobs::jobDetailCommand(jobID), settings_.commandTimeout);
     if (!output) return Error::wrap("获取作业详情失败: ", output.error());
     return jobs::parseScontrolJob(*output);
 }
@@ -44,7 +44,7 @@ Status App::CancelJob(const std::string& clusterID, const std::string& jobID) {
     if (Status valid = checkJobID(jobID); !valid) return valid;
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    auto output = (*conn)->Run("LC_ALL=C scancel " + quoteShellWord(jobID), settings_.commandTimeout);
+    auto output = (*conn)->Run(jobs::cancelJobCommand(jobID), settings_.commandTimeout);
     if (!output) return Error::wrap("取消作业失败: ", output.error());
     return {};
 }

@@ -1,0 +1,14 @@
+#include "jobs/job_control.hpp"
+
+#include <gtest/gtest.h>
+
+namespace veltra::jobs {
+namespace {
+
+TEST(JobControl, CommandLinesNameTheJobAsOneQuotedWord) {
+    EXPECT_EQ(jobDetailCommand("20_3"), "LC_ALL=C scontrol show job -o '20_3'");
+    EXPECT_EQ(cancelJobCommand("18"), "LC_ALL=C scancel '18'");
+}
+
+}  // namespace
+}  // namespace veltra::jobs
