@@ -313,7 +313,6 @@ TEST(HostilePaths, NamesThatAreNotUTF8AreAddressedByTheirExactBytes) {
     App& app = c.app();
     const std::string& id = c.clusterID();
     ScratchDir dir(c, kHome);
-    TempDir local;
     const std::string bad = "x\xFFy.txt", shown = "x\xEF\xBF\xBDy.txt";
     const std::string badDir = "d\xFF", shownDir = "d\xEF\xBF\xBD";
     const auto q = [](const std::string& name) { return quoteShellWord(name); };
@@ -351,6 +350,7 @@ TEST(HostilePaths, NamesThatAreNotUTF8AreAddressedByTheirExactBytes) {
     EXPECT_EQ(inside.value("rawParent", ""), dir.path());
     EXPECT_TRUE(rawPathOf(inside, exactBadDir + "/in.txt").is_object()) << inside;
     EXPECT_EQ(pageCall(app, "CreateDirectory", {id, exactBadDir, "made"}), nullptr);
+    TempDir local;
     const fs::path upload = local.path() / "up.txt";
     std::ofstream(upload) << "uploaded";
     c.host().answerDialogs({upload.string()});
