@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "common/posix_path.hpp"
+#include "common/utf8.hpp"
 #include "files/download.hpp"
 #include "files/local_file.hpp"
 #include "files/restricted_sftp.hpp"
@@ -52,7 +53,8 @@ Result<std::string> App::StartDownload(const std::string& clusterID, const std::
     }
 
     auto chosen = dialogAnswer(ctx_, [&](Host& host) {
-        return host.saveFile({"保存下载文件", posixPath::base(resolved), true, false});
+        // A name that is not UTF-8 is offered as the listing shows it.
+        return host.saveFile({"保存下载文件", utf8::toValid(posixPath::base(resolved)), true, false});
     });
     if (!chosen) return chosen.error();
     if (chosen->empty()) return std::string();

@@ -8,6 +8,7 @@
 #include "common/posix_path.hpp"
 #include "common/time_format.hpp"
 #include "common/utf8.hpp"
+#include "files/exact_path.hpp"
 #include "files/home_paths.hpp"
 #include "files/restricted_sftp.hpp"
 
@@ -56,8 +57,9 @@ std::string parentOf(std::string_view home, const std::string& path) {
 }  // namespace
 
 nlohmann::json toJSON(const FileEntry& e) {
-    return {{"name", e.Name},
-            {"path", e.Path},
+    return {{"name", utf8::toValid(e.Name)},
+            {"path", utf8::toValid(e.Path)},
+            {"rawPath", exactPathText(e.Path)},
             {"size", e.Size},
             {"mode", e.Mode},
             {"modifiedAt", formatRFC3339(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(e.ModifiedAt)),
@@ -70,7 +72,12 @@ nlohmann::json toJSON(const FileEntry& e) {
 nlohmann::json toJSON(const FileListResult& r) {
     nlohmann::json entries = nlohmann::json::array();
     for (const FileEntry& e : r.Entries) entries.push_back(toJSON(e));
-    return {{"home", r.Home}, {"path", r.Path}, {"parent", r.Parent}, {"entries", std::move(entries)}};
+    return {{"home", utf8::toValid(r.Home)},
+            {"path", utf8::toValid(r.Path)},
+            {"rawPath", exactPathText(r.Path)},
+            {"parent", utf8::toValid(r.Parent)},
+            {"rawParent", exactPathText(r.Parent)},
+            {"entries", std::move(entries)}};
 }
 
 std::string modeString(std::uint32_t permissions) {

@@ -15,6 +15,10 @@
 
 namespace veltra::files {
 
+// `Name` and `Path` hold the remote bytes as they are. On the wire `name`
+// and `path` are their display text (invalid UTF-8 shown as U+FFFD), and
+// `rawPath` is the exact form of the path (files/exact_path.hpp) that every
+// operation on the entry takes.
 struct FileEntry {
     std::string Name;
     std::string Path;
@@ -26,6 +30,8 @@ struct FileEntry {
     bool CanOpen = false;
 };
 
+// On the wire: `home`, `path` and `parent` as display text, `rawPath` and
+// `rawParent` as exact forms.
 struct FileListResult {
     std::string Home;
     std::string Path;

@@ -2,6 +2,7 @@
 
 #include "common/posix_path.hpp"
 #include "common/utf8.hpp"
+#include "files/exact_path.hpp"
 
 namespace veltra::files {
 namespace {
@@ -29,7 +30,9 @@ bool isSameOrDescendant(std::string_view ancestor, std::string_view candidate) {
 
 Result<std::string> cleanManagedEntryPath(std::string_view home, std::string_view requested) {
     const std::string h = homePrefix(home);
-    const std::string trimmed = utf8::trimSpace(requested);
+    auto bytes = pathFromPage(requested);
+    if (!bytes) return bytes.error();
+    const std::string trimmed = utf8::trimSpace(*bytes);
     if (trimmed.empty()) return Error("请选择要操作的文件或文件夹", ErrorKind::InvalidArgument);
     const std::string path = posixPath::clean(posixPath::isAbsolute(trimmed) ? trimmed : h + "/" + trimmed);
     if (path == h) return Error("不能操作用户目录本身", ErrorKind::InvalidArgument);

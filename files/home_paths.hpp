@@ -13,7 +13,8 @@ bool isWithinHome(std::string_view home, std::string_view candidate);
 bool isSameOrDescendant(std::string_view ancestor, std::string_view candidate);
 
 // A clean absolute path strictly inside the home, relative requests taken
-// from the home; no remote access.
+// from the home; no remote access. The request is the page's exact form of
+// the path (files/exact_path.hpp).
 Result<std::string> cleanManagedEntryPath(std::string_view home, std::string_view requested);
 
 // The path relative to the home, "." for the home itself, or the cleaned

@@ -2,6 +2,7 @@
 
 #include "common/posix_path.hpp"
 #include "common/utf8.hpp"
+#include "files/exact_path.hpp"
 #include "files/home_paths.hpp"
 #include "remote/connection.hpp"
 
@@ -31,8 +32,9 @@ Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection, 
 }
 
 Result<std::string> resolveExistingPath(remote::SFTPClient& client, std::string_view home, std::string_view requested) {
-    const std::string path =
-        utf8::trimSpace(requested).empty() ? posixPath::clean(home) : posixPath::clean(requested);
+    auto bytes = pathFromPage(requested);
+    if (!bytes) return bytes.error();
+    const std::string path = utf8::trimSpace(*bytes).empty() ? posixPath::clean(home) : posixPath::clean(*bytes);
     if (!isWithinHome(home, path)) return Error("文件管理仅允许访问用户目录", ErrorKind::PermissionDenied);
     auto real = client.realPath(path);
     if (!real) return Error::wrap("路径不存在或无法访问: ", real.error());

@@ -29,7 +29,8 @@ Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection,
                                           std::chrono::milliseconds limit = remote::kCommandTimeout);
 
 // The real path of an existing file or directory inside the home; a blank
-// request means the home. Links are followed and must stay inside.
+// request means the home. Links are followed and must stay inside. The
+// request is the page's exact form of the path (files/exact_path.hpp).
 Result<std::string> resolveExistingPath(remote::SFTPClient& client, std::string_view home, std::string_view requested);
 
 struct ManagedEntry {
@@ -38,7 +39,8 @@ struct ManagedEntry {
 };
 
 // An entry strictly inside the home that is itself deleted or moved: its
-// directory is resolved, its final element is not followed.
+// directory is resolved, its final element is not followed. The request is
+// an exact form, as for resolveExistingPath.
 Result<ManagedEntry> resolveManagedEntry(remote::SFTPClient& client, std::string_view home,
                                          std::string_view requested);
 

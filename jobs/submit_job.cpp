@@ -39,8 +39,9 @@ Result<std::string> resolveWorkPath(files::RestrictedSFTP& sftp, std::string_vie
     auto path = files::resolveExistingPath(*sftp.client, sftp.home, requested);
     if (!path) return Error::wrap("工作目录无效: ", path.error());
     // sbatch reads a backslash in --output and --error as "expand no
-    // patterns", which would send the logs to other files than recorded.
-    if (path->find_first_of(std::string_view("\0\r\n\\", 4)) != std::string::npos) {
+    // patterns", which would send the logs to other files than recorded;
+    // a name that is not UTF-8 cannot be recorded in the local store as it is.
+    if (path->find_first_of(std::string_view("\0\r\n\\", 4)) != std::string::npos || utf8::toValid(*path) != *path) {
         return Error("工作目录包含不支持的字符", ErrorKind::InvalidArgument);
     }
     auto info = sftp.client->stat(*path);

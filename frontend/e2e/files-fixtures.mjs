@@ -27,3 +27,16 @@ export async function makeFileTree(user) {
   `);
   return { name, remove: () => asUser(user, `rm -rf ${name}`) };
 }
+
+// Adds to the tree `x\xFFy.txt` (not UTF-8; holds "bytes") and
+// `x\u{FFFD}y.txt` (the name the page shows for it; holds "shown"), which
+// the page lists with the same name and path.
+export function addLookAlikeNames(user, tree) {
+  return asUser(user, `printf bytes > "${tree.name}/$(printf 'x\\377y.txt')"\nprintf shown > ${tree.name}/x\u{FFFD}y.txt`);
+}
+
+// The names in the tree's directory as bytes in hexadecimal, sorted, with their contents.
+export async function lookAlikeContents(user, tree) {
+  const { stdout } = await asUser(user, `cd ${tree.name} && for f in x*y.txt; do printf '%s=%s\\n' "$(printf '%s' "$f" | od -An -tx1 | tr -d ' \\n')" "$(cat "$f")"; done | sort`);
+  return stdout.trim().split('\n');
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { SHOTS, openApp, startVeltraWeb, useChromium, waitClusterList, waitNotice } from './harness.mjs';
 import { MAIN, USER2, connectDirectly, connectedProfile, saveProfile, withWeb } from './cluster-fixtures.mjs';
 import { openPageByNav } from './jobs-fixtures.mjs';
-import { makeFileTree } from './files-fixtures.mjs';
+import { addLookAlikeNames, lookAlikeContents, makeFileTree } from './files-fixtures.mjs';
 
 const browser = useChromium();
 const HOME = `/home/${USER2.username}`;
@@ -244,6 +244,21 @@ describe('file page', () => {
     await page.waitForSelector(row('docs'), { state: 'detached' });
     assert.deepEqual(of('MoveRemoteEntry'), [[profile.id, `${dir}/docs`, `${dir}/Zeta`]]);
 
+    assert.deepEqual(errors, []);
+  })));
+  test('two names that look alike, one of them not UTF-8: deleting one takes exactly that file', () => withWeb((web) => openWithTree(web, async ({ page, errors, of, profile, dir, tree }) => {
+    await addLookAlikeNames(USER2, tree);
+    await openFilesAt(page, dir);
+    const shown = 'x\u{FFFD}y.txt';
+    const rows = await page.$$(row(shown));
+    assert.equal(rows.length, 2);
+    // Sorted by their bytes: the real U+FFFD first, the byte 0xFF after it.
+    await (await rows[1].$('.delete-button')).click();
+    await page.click('.delete-entry-dialog .delete-confirm');
+    await waitNotice(page, 'success', new RegExp(`^已永久删除：${shown}$`));
+    await page.waitForFunction((sel) => document.querySelectorAll(sel).length === 1, row(shown));
+    assert.deepEqual(of('DeleteRemoteEntry'), [[profile.id, `${dir}/x\u0000ffy.txt`]]);
+    assert.deepEqual(await lookAlikeContents(USER2, tree), ['78efbfbd792e747874=shown']);
     assert.deepEqual(errors, []);
   })));
   test('the transfer panel follows progress events in each status, and a running transfer holds the other actions', async () => {

@@ -296,6 +296,102 @@ TEST(HostilePaths, NamesWithShellCharactersAreOrdinaryNames) {
     EXPECT_EQ(c.run("find ~ -name " + quoteShellWord(pwned) + " | wc -l"), "0");
 }
 
+// What the page receives: the answer as JSON text (invalid UTF-8 replaced,
+// as every host sends it) read back, or the error's message.
+nlohmann::json pageCall(App& app, std::string_view operation, const nlohmann::json& args) {
+    auto answer = app.call(operation, args);
+    if (!answer) return answer.error().message();
+    return nlohmann::json::parse(answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// A name that is not UTF-8 beside the name the page would show for it (its
+// bytes with U+FFFD): each is listed with its own exact path, and every
+// operation given one acts on exactly that entry while the other stays.
+TEST(HostilePaths, NamesThatAreNotUTF8AreAddressedByTheirExactBytes) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    App& app = c.app();
+    const std::string& id = c.clusterID();
+    ScratchDir dir(c, kHome);
+    const std::string bad = "x\xFFy.txt", shown = "x\xEF\xBF\xBDy.txt";
+    const std::string badDir = "d\xFF", shownDir = "d\xEF\xBF\xBD";
+    const auto q = [](const std::string& name) { return quoteShellWord(name); };
+    ASSERT_EQ(dir.run("mkdir target " + q(badDir) + " " + q(shownDir) + " && printf bad > " + q(bad) + " && printf shown > " +
+                      q(shown) + " && printf in-bad > " + q(badDir + "/in.txt") + " && printf in-shown > " +
+                      q(shownDir + "/in.txt") + " && echo made"),
+              "made");
+    const auto contents = [&](const std::string& name) { return dir.run("cat " + q(name) + " 2>&1 || echo missing"); };
+    const auto rawPathOf = [](const nlohmann::json& listing, const std::string& path) {
+        for (const auto& e : listing["entries"]) {
+            if (e.value("rawPath", "") == path) return e;
+        }
+        return nlohmann::json();
+    };
+    const std::string exactBad = dir.path() + "/x" + std::string(1, '\0') + "ffy.txt";
+    const std::string exactBadDir = dir.path() + "/d" + std::string(1, '\0') + "ff";
+
+    // Both show the same name and path; only the exact path tells them apart.
+    const nlohmann::json listing = pageCall(app, "ListFiles", {id, dir.path()});
+    ASSERT_TRUE(listing.is_object()) << listing;
+    for (const auto& [exact, name] : {std::pair{exactBad, shown}, std::pair{dir / shown, shown},
+                                      std::pair{exactBadDir, shownDir}, std::pair{dir / shownDir, shownDir}}) {
+        const nlohmann::json entry = rawPathOf(listing, exact);
+        ASSERT_TRUE(entry.is_object()) << "no entry " << exact << " in " << listing;
+        EXPECT_EQ(entry["name"], name);
+        EXPECT_EQ(entry["path"], dir / name);
+    }
+
+    // Into the directory that is not UTF-8: its listing, a new directory and
+    // an upload land in it alone.
+    const nlohmann::json inside = pageCall(app, "ListFiles", {id, exactBadDir});
+    ASSERT_TRUE(inside.is_object()) << inside;
+    EXPECT_EQ(inside.value("rawPath", ""), exactBadDir);
+    EXPECT_EQ(inside["path"], dir / shownDir);
+    EXPECT_EQ(inside.value("rawParent", ""), dir.path());
+    EXPECT_TRUE(rawPathOf(inside, exactBadDir + "/in.txt").is_object()) << inside;
+    EXPECT_EQ(pageCall(app, "CreateDirectory", {id, exactBadDir, "made"}), nullptr);
+    TempDir local;
+    const fs::path upload = local.path() / "up.txt";
+    std::ofstream(upload) << "uploaded";
+    c.host().answerDialogs({upload.string()});
+    const nlohmann::json uploadID = pageCall(app, "StartUpload", {id, exactBadDir});
+    ASSERT_TRUE(uploadID.is_string() && !uploadID.get<std::string>().empty()) << uploadID;
+    EXPECT_EQ(transferEnd(c, uploadID)["status"], "completed");
+    EXPECT_EQ(dir.run("ls " + q(badDir) + " | tr '\\n' ' '; echo; ls " + q(shownDir)), "in.txt made up.txt \nin.txt");
+    EXPECT_EQ(contents(badDir + "/up.txt"), "uploaded");
+
+    // A download of the file that is not UTF-8 reads it, offered under the name shown.
+    const fs::path saved = local.path() / "saved.txt";
+    c.host().answerDialogs({saved.string()});
+    const nlohmann::json downloadID = pageCall(app, "StartDownload", {id, exactBad});
+    ASSERT_TRUE(downloadID.is_string() && !downloadID.get<std::string>().empty()) << downloadID;
+    EXPECT_EQ(transferEnd(c, downloadID)["status"], "completed");
+    EXPECT_EQ(readLocal(saved), "bad");
+    EXPECT_EQ(c.host().dialogsShown().back(), "save 保存下载文件 " + shown);
+
+    // Moving and deleting take exactly the entry named; the other stays as it was.
+    EXPECT_EQ(pageCall(app, "MoveRemoteEntry", {id, exactBad, dir / "target"}), dir / ("target/" + shown));
+    EXPECT_EQ(contents("target/" + bad), "bad");
+    EXPECT_EQ(contents(shown), "shown");
+    EXPECT_EQ(pageCall(app, "DeleteRemoteEntry", {id, dir.path() + "/target/x" + std::string(1, '\0') + "ffy.txt"}),
+              nullptr);
+    EXPECT_EQ(pageCall(app, "DeleteRemoteEntry", {id, exactBadDir}), nullptr);
+    EXPECT_EQ(dir.run("ls -A target | wc -l; ls " + q(shownDir) + "; cat " + q(shown) + "; test -e " + q(badDir) +
+                      " || echo gone"),
+              "0\nin.txt\nshowngone");
+    EXPECT_EQ(contents(shownDir + "/in.txt"), "in-shown");
+
+    // Text that is no exact form is refused, and nothing is touched; a job
+    // cannot run in a directory whose name the local store cannot keep.
+    ASSERT_EQ(dir.run("mkdir " + q(badDir) + " && echo made"), "made");
+    const std::string malformed = "路径编码无效，无法确定要操作的文件或文件夹";
+    EXPECT_EQ(pageCall(app, "DeleteRemoteEntry", {id, dir.path() + "/x" + std::string(1, '\0') + "zzy.txt"}), malformed);
+    EXPECT_EQ(pageCall(app, "DeleteRemoteEntry", {id, dir / shown + std::string(1, '\0')}), malformed);
+    EXPECT_EQ(pageCall(app, "ListFiles", {id, exactBadDir + std::string(1, '\0') + "2f.."}), malformed);
+    EXPECT_EQ(contents(shown), "shown");
+    EXPECT_EQ(messageOf(app.SubmitJob(jobIn(id, exactBadDir, "true"))), "工作目录包含不支持的字符");
+}
+
 // A home that is "/" allows nothing; a home that is a link is worked on under
 // its real path only, and a way to it through the link is outside.
 TEST(HostilePaths, HomesThatAreRootOrALink) {

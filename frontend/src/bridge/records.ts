@@ -40,9 +40,19 @@ export interface ConnectResult {
   slurmVersion: string
 }
 
+/**
+ * The exact form of a remote path: its bytes as text, every byte that is not
+ * valid UTF-8 written as U+0000 and two lower-case hexadecimal digits; a
+ * valid UTF-8 path is its own exact form. `name` and `path` are for display
+ * only (such bytes show as U+FFFD, so two entries may look the same): every
+ * operation, comparison and key uses the exact form.
+ */
+export type ExactPath = string
+
 export interface FileEntry {
   name: string
   path: string
+  rawPath: ExactPath
   size: number
   mode: string
   modifiedAt: string
@@ -55,7 +65,9 @@ export interface FileEntry {
 export interface FileListResult {
   home: string
   path: string
+  rawPath: ExactPath
   parent: string
+  rawParent: ExactPath
   entries: FileEntry[]
 }
 

@@ -1,5 +1,6 @@
 // Rules about remote entries that the file page and the directory pickers
 // share: hidden names, icons and kinds, parents, and where an entry may move.
+// Paths are compared by their exact forms (`rawPath`, records.ts).
 import type { FileEntry, FileListResult } from '../bridge/records'
 
 /** The entries a listing shows: names beginning with "." only when hidden files are shown. */
@@ -42,18 +43,18 @@ export function parentDirectory(path: string): string {
 /** Whether `target` is the moved directory itself or lies below it. */
 export function isInsideMovedEntry(target: string, moved: FileEntry): boolean {
   if (!isRealDirectory(moved)) return false
-  const base = withoutTrailingSlashes(moved.path)
+  const base = withoutTrailingSlashes(moved.rawPath)
   return target === base || target.startsWith(`${base}/`)
 }
 
 /** Why a subdirectory cannot be chosen as a move target; empty when it can. */
 export function moveTargetBlock(directory: FileEntry, moved: FileEntry): string {
   if (!directory.canOpen) return '目录范围之外'
-  if (isInsideMovedEntry(directory.path, moved)) return '不能移动到自身内部'
+  if (isInsideMovedEntry(directory.rawPath, moved)) return '不能移动到自身内部'
   return ''
 }
 
 /** Whether the moved entry may go into `target`: not into itself, not where it already lies. */
 export function canMoveInto(target: string, moved: FileEntry): boolean {
-  return !isInsideMovedEntry(target, moved) && target !== parentDirectory(moved.path)
+  return !isInsideMovedEntry(target, moved) && target !== parentDirectory(moved.rawPath)
 }

@@ -245,3 +245,54 @@ describe('while a transfer runs', () => {
     expect(shownPath()).toBe('/home/u/data')
   })
 })
+
+describe('names that are not UTF-8', () => {
+  // "d\xFF" and the real "d\u{FFFD}" look the same; so do "x\xFFy.txt" and "x\u{FFFD}y.txt".
+  const shownDir = '/home/u/d\u{FFFD}'
+  const exactDir = '/home/u/d\u0000ff'
+  const exactFile = `${exactDir}/x\u0000ffy.txt`
+  const bad = fileEntry(`${shownDir}/x\u{FFFD}y.txt`, 'file', exactFile)
+  const real = fileEntry(`${shownDir}/x\u{FFFD}y.txt`)
+  const badDir = fileListing(shownDir, [bad, real], exactDir)
+
+  beforeEach(async () => {
+    tree.a![''] = fileListing('/home/u', [fileEntry(shownDir, 'dir', exactDir), fileEntry(shownDir, 'dir')])
+    tree.a![exactDir] = badDir
+    await page.files.loadDirectory('')
+    page.files.openEntry(page.files.files.listing!.entries[0]!)
+    await settle()
+  })
+
+  it('every operation names the entry and the directory by their exact paths', async () => {
+    Object.assign(backend.answers, { CreateDirectory: () => null, StartUpload: () => 't1', StartDownload: () => 't2', DeleteRemoteEntry: () => null })
+    expect(backend.callsOf('ListFiles').at(-1)).toEqual(['a', exactDir])
+    page.files.files.newDirName = 'made'
+    await page.files.createDirectory()
+    await page.files.startUpload()
+    await page.files.startDownload(bad)
+    page.files.askToDelete(bad)
+    await page.files.confirmDelete()
+    expect([
+      backend.callsOf('CreateDirectory'),
+      backend.callsOf('StartUpload'),
+      backend.callsOf('StartDownload'),
+      backend.callsOf('DeleteRemoteEntry'),
+    ]).toEqual([[['a', exactDir, 'made']], [['a', exactDir]], [['a', exactFile]], [['a', exactFile]]])
+    expect(backend.callsOf('ListFiles').slice(-2)).toEqual([['a', exactDir], ['a', exactDir]])
+    await page.store.switchPage('display')
+    await page.store.switchPage('files')
+    expect(backend.callsOf('ListFiles').at(-1)).toEqual(['a', exactDir])
+  })
+
+  it('a move goes by exact paths, and a look-alike directory is not taken for the moved one', async () => {
+    backend.answers.MoveRemoteEntry = () => `${shownDir}/d\u{FFFD}`
+    // The real "d\u{FFFD}" into "d\xFF": the same path on screen, yet not into itself.
+    page.moveEntry.startMove(fileEntry(shownDir, 'dir'))
+    await settle()
+    await page.moveEntry.loadTarget(exactDir)
+    expect(page.moveEntry.canConfirm.value).toBe(true)
+    await page.moveEntry.confirmMove()
+    expect(backend.callsOf('MoveRemoteEntry')).toEqual([['a', shownDir, exactDir]])
+    expect(backend.callsOf('ListFiles').at(-1)).toEqual(['a', exactDir])
+  })
+})

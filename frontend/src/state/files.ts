@@ -2,6 +2,7 @@
 // hidden-files switch, the new-directory row, opening entries, uploads and
 // downloads, and deleting after a confirmation. Moving has its own dialog
 // (moveEntry.ts). While a transfer runs, uploads, downloads and deletes wait.
+// Every call names a path by its exact form (`rawPath`, records.ts).
 import { computed, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { FileEntry, FileListResult } from '../bridge/records'
@@ -56,7 +57,7 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
 
   /** The page's load: the directory shown last, or the home. */
   function loadShownDirectory(): Promise<void> {
-    return loadDirectory(files.listing?.path ?? '')
+    return loadDirectory(files.listing?.rawPath ?? '')
   }
 
   /** Reloads `path` if the cluster that was changed is still the one shown. */
@@ -69,7 +70,7 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
       store.showError(BLOCKED_LINK)
       return
     }
-    if (entry.isDir) void loadDirectory(entry.path)
+    if (entry.isDir) void loadDirectory(entry.rawPath)
   }
 
   function toggleNewDirectory(): void {
@@ -88,14 +89,14 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
     if (!listing || !name.trim()) return
     const clusterId = state.selectedClusterId
     try {
-      await bridge.call('CreateDirectory', clusterId, listing.path, name)
+      await bridge.call('CreateDirectory', clusterId, listing.rawPath, name)
     } catch (err) {
       store.showError(err)
       return
     }
     hideNewDirectory()
     store.showSuccess('目录已创建')
-    await reloadAfterChange(clusterId, listing.path)
+    await reloadAfterChange(clusterId, listing.rawPath)
   }
 
   /** "SCP 上传" into the directory shown; the back end asks for the local file. */
@@ -103,7 +104,7 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
     const listing = files.listing
     if (!listing || transfers.running.value) return
     try {
-      const id = await bridge.call('StartUpload', state.selectedClusterId, listing.path)
+      const id = await bridge.call('StartUpload', state.selectedClusterId, listing.rawPath)
       if (id) store.showSuccess('已开始上传，可继续使用 Shell 和作业页面')
     } catch (err) {
       store.showError(err)
@@ -118,7 +119,7 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
     }
     if (transfers.running.value) return
     try {
-      const id = await bridge.call('StartDownload', state.selectedClusterId, entry.path)
+      const id = await bridge.call('StartDownload', state.selectedClusterId, entry.rawPath)
       if (id) store.showSuccess('已开始下载，可继续使用其他功能')
     } catch (err) {
       store.showError(err)
@@ -137,11 +138,11 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
   /** Deletes the confirmed entry for good, then reloads the directory that showed it. */
   async function confirmDelete(): Promise<void> {
     const target = files.deleteTarget
-    const path = files.listing?.path
+    const path = files.listing?.rawPath
     if (!target || path === undefined || files.deleting) return
     files.deleting = true
     try {
-      await bridge.call('DeleteRemoteEntry', target.clusterId, target.entry.path)
+      await bridge.call('DeleteRemoteEntry', target.clusterId, target.entry.rawPath)
       store.showSuccess(`已永久删除：${target.entry.name}`)
     } catch (err) {
       store.showError(err)
@@ -154,7 +155,7 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
   }
 
   transfers.onTransferCompleted(() => {
-    if (state.page === 'files' && files.listing) void loadDirectory(files.listing.path)
+    if (state.page === 'files' && files.listing) void loadDirectory(files.listing.rawPath)
   })
 
   store.onClusterChange(() => {

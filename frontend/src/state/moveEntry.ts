@@ -36,7 +36,7 @@ export function createMoveEntry({
   const open = computed(() => move.source !== null && (move.target !== null || move.loading))
   const canConfirm = computed(() => {
     const { source, target } = move
-    return source !== null && target !== null && !move.moving && canMoveInto(target.path, source.entry)
+    return source !== null && target !== null && !move.moving && canMoveInto(target.rawPath, source.entry)
   })
 
   function startMove(entry: FileEntry): void {
@@ -71,11 +71,11 @@ export function createMoveEntry({
   async function confirmMove(): Promise<void> {
     const { source, target } = move
     if (!source || !target || !canConfirm.value) return
-    const shownPath = files.files.listing?.path ?? ''
+    const shownPath = files.files.listing?.rawPath ?? ''
     move.moving = true
     let newPath: string
     try {
-      newPath = await bridge.call('MoveRemoteEntry', source.clusterId, source.entry.path, target.path)
+      newPath = await bridge.call('MoveRemoteEntry', source.clusterId, source.entry.rawPath, target.rawPath)
     } catch (err) {
       store.showError(err)
       return

@@ -10,7 +10,7 @@ const jobOfA: Job = {
   id: '41', name: 'run-a', state: 'RUNNING', elapsed: '0:05', timeLimit: '1:00:00', partition: 'cpu', nodes: 1, cpus: 4,
   location: 'node1',
 }
-const listing = (path: string): FileListResult => ({ home: '/home/u', path, parent: '', entries: [] })
+const listing = (path: string): FileListResult => ({ home: '/home/u', path, rawPath: path, parent: '', rawParent: '', entries: [] })
 
 // Two profiles; A is selected and connected, B is connected only when a test says so.
 let backend: FakeBridge
@@ -232,6 +232,20 @@ describe('the working-directory picker', () => {
     answer.resolve(listing('/home/u/sub'))
     await opening
     expect([picker.open.value, picker.picker.listing]).toEqual([false, null])
+  })
+
+  it('a directory whose name is not UTF-8 is worked in and chosen by its exact path', async () => {
+    const exact = '/home/u/d\u0000ff'
+    backend.answers.ListFiles = (_id, path) => ({ ...listing('/home/u/d\u{FFFD}'), rawPath: path })
+    backend.answers.CreateDirectory = () => null
+    const { picker } = page
+    await picker.openPicker(exact)
+    picker.picker.newDirName = 'made'
+    await picker.createPickerDirectory()
+    expect(backend.callsOf('CreateDirectory')).toEqual([['a', exact, 'made']])
+    expect(backend.callsOf('ListFiles').map(([, path]) => path)).toEqual([exact, exact])
+    picker.chooseCurrentDirectory()
+    expect(page.submit.submit.form.workDir).toBe(exact)
   })
 
   describe('opening at a directory that cannot be listed', () => {

@@ -102,20 +102,20 @@ export function createWorkDirPicker({ bridge, store, submit }: { bridge: Bridge;
     const listing = picker.listing
     if (!listing || !picker.newDirName.trim()) return
     try {
-      await bridge.call('CreateDirectory', state.selectedClusterId, listing.path, picker.newDirName)
+      await bridge.call('CreateDirectory', state.selectedClusterId, listing.rawPath, picker.newDirName)
     } catch (err) {
       store.showError(err)
       return
     }
     hideNewDirectory()
     // A picker closed meanwhile stays closed.
-    if (picker.listing === listing) await openPicker(listing.path)
+    if (picker.listing === listing) await openPicker(listing.rawPath)
   }
 
   /** "选择当前目录" of the single mode. */
   function chooseCurrentDirectory(): void {
     if (!picker.listing) return
-    submit.submit.form.workDir = picker.listing.path
+    submit.submit.form.workDir = picker.listing.rawPath
     closePicker()
   }
 

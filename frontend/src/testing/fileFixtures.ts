@@ -3,10 +3,12 @@ import type { FileEntry, FileListResult, TransferProgress } from '../bridge/reco
 
 export type EntryKind = 'dir' | 'file' | 'dirLink' | 'outsideLink'
 
-export function fileEntry(path: string, kind: EntryKind = 'file'): FileEntry {
+/** An entry of `path`; `rawPath` is the exact form when the name is not UTF-8 (`path` then shows it). */
+export function fileEntry(path: string, kind: EntryKind = 'file', rawPath = path): FileEntry {
   return {
     name: path.slice(path.lastIndexOf('/') + 1),
     path,
+    rawPath,
     size: kind === 'file' ? 2048 : 4096,
     mode: kind === 'dir' ? 'drwxr-xr-x' : '-rw-r--r--',
     modifiedAt: '2024-05-03T10:20:30+08:00',
@@ -17,10 +19,10 @@ export function fileEntry(path: string, kind: EntryKind = 'file'): FileEntry {
 }
 
 /** A listing of `path` under the home "/home/u" with the given entries. */
-export function fileListing(path: string, entries: FileEntry[] = []): FileListResult {
+export function fileListing(path: string, entries: FileEntry[] = [], rawPath = path): FileListResult {
   const home = '/home/u'
-  const parent = path === home ? '' : path.slice(0, path.lastIndexOf('/')) || '/'
-  return { home, path, parent, entries }
+  const parentOf = (p: string) => (p === home ? '' : p.slice(0, p.lastIndexOf('/')) || '/')
+  return { home, path, rawPath, parent: parentOf(path), rawParent: parentOf(rawPath), entries }
 }
 
 export function progressEvent(id: string, status: TransferProgress['status'], extra: Partial<TransferProgress> = {}): TransferProgress {
