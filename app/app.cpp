@@ -96,6 +96,11 @@ std::vector<ClusterSummary> App::ListClusters() {
     return out;
 }
 
+std::string App::GetLocalConfigError() {
+    auto store = storeCheck();
+    return store ? std::string() : store.error().message();
+}
+
 Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     auto store = storeCheck();
     if (!store) return store.error();

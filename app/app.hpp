@@ -85,8 +85,10 @@ public:
     enum class ArgumentKind { Text, Integer, Boolean, Record };
     static std::vector<ArgumentKind> operationArguments(std::string_view operation);
 
-    // Cluster profiles.
+    // Cluster profiles. ListClusters is empty when the local store cannot be
+    // used; GetLocalConfigError then says why ("" while the store works).
     std::vector<ClusterSummary> ListClusters();
+    std::string GetLocalConfigError();
     Result<ClusterSummary> SaveCluster(const FreeClusterConfig& config);
     Status DeleteCluster(const std::string& id);
 
