@@ -118,6 +118,8 @@ Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     record.AuthType = "free";
     if (auto existing = (*store)->FindCluster(record.ID)) record.LastWorkDir = existing->LastWorkDir;
     auto [saved, written] = (*store)->SaveCluster(record);
+    // The saved fingerprint is the profile's whole trust from now on.
+    confirmedHostKeys_.forget(saved.ID);
     if (!written) return written.error();
     return summaryOf(saved);
 }
@@ -131,6 +133,7 @@ Status App::DeleteCluster(const std::string& id) {
     if (Status deleted = (*store)->DeleteCluster(trimmed); !deleted) {
         return Error::wrap("删除集群配置失败: ", deleted.error());
     }
+    confirmedHostKeys_.forget(trimmed);
     DisconnectCluster(trimmed);
     return {};
 }

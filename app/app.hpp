@@ -20,6 +20,7 @@
 #include "accounting/core_hour_quota.hpp"
 #include "accounting/dashboard.hpp"
 #include "accounting/storage_quota.hpp"
+#include "app/confirmed_host_keys.hpp"
 #include "app/host.hpp"
 #include "app/job_end_watch.hpp"
 #include "app/records.hpp"
@@ -182,6 +183,8 @@ private:
 
     std::mutex mu_;
     std::map<std::string, std::shared_ptr<remote::RemoteConnection>> connections_;
+    // Forgotten when the profile is saved or deleted.
+    ConfirmedHostKeys confirmedHostKeys_;
     std::mutex shellMu_;
     std::map<std::string, std::shared_ptr<remote::ShellSession>> shells_;
     // Shell waiters still running (under shellMu_); shut-down waits for them.
