@@ -96,6 +96,11 @@ std::vector<ClusterSummary> App::ListClusters() {
     return out;
 }
 
+std::string App::GetLocalConfigError() {
+    auto store = storeCheck();
+    return store ? std::string() : store.error().message();
+}
+
 Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     auto store = storeCheck();
     if (!store) return store.error();
@@ -113,6 +118,8 @@ Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     record.AuthType = "free";
     if (auto existing = (*store)->FindCluster(record.ID)) record.LastWorkDir = existing->LastWorkDir;
     auto [saved, written] = (*store)->SaveCluster(record);
+    // The saved fingerprint is the profile's whole trust from now on.
+    confirmedHostKeys_.forget(saved.ID);
     if (!written) return written.error();
     return summaryOf(saved);
 }
@@ -126,6 +133,7 @@ Status App::DeleteCluster(const std::string& id) {
     if (Status deleted = (*store)->DeleteCluster(trimmed); !deleted) {
         return Error::wrap("删除集群配置失败: ", deleted.error());
     }
+    confirmedHostKeys_.forget(trimmed);
     DisconnectCluster(trimmed);
     return {};
 }

@@ -20,6 +20,7 @@
 #include "accounting/core_hour_quota.hpp"
 #include "accounting/dashboard.hpp"
 #include "accounting/storage_quota.hpp"
+#include "app/confirmed_host_keys.hpp"
 #include "app/host.hpp"
 #include "app/job_end_watch.hpp"
 #include "app/records.hpp"
@@ -85,8 +86,10 @@ public:
     enum class ArgumentKind { Text, Integer, Boolean, Record };
     static std::vector<ArgumentKind> operationArguments(std::string_view operation);
 
-    // Cluster profiles.
+    // Cluster profiles. ListClusters is empty when the local store cannot be
+    // used; GetLocalConfigError then says why ("" while the store works).
     std::vector<ClusterSummary> ListClusters();
+    std::string GetLocalConfigError();
     Result<ClusterSummary> SaveCluster(const FreeClusterConfig& config);
     Status DeleteCluster(const std::string& id);
 
@@ -180,6 +183,8 @@ private:
 
     std::mutex mu_;
     std::map<std::string, std::shared_ptr<remote::RemoteConnection>> connections_;
+    // Forgotten when the profile is saved or deleted.
+    ConfirmedHostKeys confirmedHostKeys_;
     std::mutex shellMu_;
     std::map<std::string, std::shared_ptr<remote::ShellSession>> shells_;
     // Shell waiters still running (under shellMu_); shut-down waits for them.

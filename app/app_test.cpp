@@ -165,10 +165,14 @@ TEST(AppStoreCheck, AStoreThatFailedToOpenGivesItsErrorAndAnEmptyList) {
     auto list = app.call("ListClusters", json::array());
     ASSERT_TRUE(list.ok());
     EXPECT_EQ(*list, json::array());
+    // The page learns why the list is empty, with the file to look at.
+    const std::string why = "读取本地配置失败: " + (home.path() / "Brackwell" / "config.json").string() +
+                            ": 不是有效的 JSON（第 1 行第 3 列）";
+    EXPECT_EQ(*app.call("GetLocalConfigError", json::array()), json(why));
     auto saved = app.SaveCluster({"", "n", "h", 22, "u", ""});
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().message().rfind("读取本地配置失败: ", 0), 0u);
-    EXPECT_EQ(app.DeleteCluster("x").error().message(), saved.error().message());
+    EXPECT_EQ(saved.error().message(), why);
+    EXPECT_EQ(app.DeleteCluster("x").error().message(), why);
     app.shutdown();
 }
 
@@ -176,7 +180,10 @@ TEST(AppStoreCheck, BeforeStartupTheStoreIsNotInitialised) {
     App app;
     EXPECT_EQ(app.SaveCluster({"", "n", "h", 22, "u", ""}).error().message(), "本地配置尚未初始化");
     EXPECT_TRUE(app.ListClusters().empty());
+    EXPECT_EQ(app.GetLocalConfigError(), "本地配置尚未初始化");
 }
+
+TEST_F(AppTest, AWorkingStoreHasNoError) { EXPECT_EQ(call("GetLocalConfigError", json::array()), json("")); }
 
 }  // namespace
 }  // namespace veltra

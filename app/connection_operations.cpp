@@ -23,11 +23,22 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     const clusterRecord& profile = *found;
     if (request.Password.empty()) return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
 
-    const remote::sshConnectRequest dial{profile.Host,        profile.Port,
-                                         profile.Username,    request.Password,
-                                         profile.Fingerprint, request.AcceptNewHostKey,
-                                         request.Fingerprint};
+    remote::sshConnectRequest dial{profile.Host,        profile.Port,
+                                   profile.Username,    request.Password,
+                                   profile.Fingerprint, request.AcceptNewHostKey,
+                                   request.Fingerprint};
+    if (profile.Fingerprint.empty() && !(request.AcceptNewHostKey && !request.Fingerprint.empty())) {
+        // A key the user confirmed earlier in this run is still confirmed.
+        dial.ConfirmedFingerprint = confirmedHostKeys_.find(profile.ID);
+        dial.AcceptNewHostKey = !dial.ConfirmedFingerprint.empty();
+    }
     remote::DialResult dialed = remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout});
+    if (profile.Fingerprint.empty() && dial.AcceptNewHostKey && !dialed.fingerprint.empty() &&
+        dialed.fingerprint == dial.ConfirmedFingerprint) {
+        // The server presented the confirmed key: it stays trusted for the
+        // run whatever the authentication gives.
+        confirmedHostKeys_.remember(profile.ID, dialed.fingerprint);
+    }
     if (dialed.error) {
         if (dialed.error->is(ErrorKind::UnknownHostKey)) {
             return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, ""};

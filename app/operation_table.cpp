@@ -160,6 +160,7 @@ using OperationTable = std::map<std::string_view, Operation, std::less<>>;
 const OperationTable& operations() {
     static const OperationTable table{
         {"ListClusters", method(&App::ListClusters)},
+        {"GetLocalConfigError", method(&App::GetLocalConfigError)},
         {"SaveCluster", method(&App::SaveCluster)},
         {"DeleteCluster", method(&App::DeleteCluster)},
         {"ConnectCluster", method(&App::ConnectCluster)},

@@ -13,12 +13,14 @@ namespace veltra {
 Result<std::string> xdgDirectory(const char* variable, const char* underHome) {
     const char* xdg = std::getenv(variable);
     if (xdg != nullptr && *xdg != '\0') {
-        if (!posixPath::isAbsolute(xdg)) return Error(std::string("path in $") + variable + " is relative");
+        if (!posixPath::isAbsolute(xdg)) {
+            return Error(std::string("环境变量 ") + variable + " 应为绝对路径，而不是 " + xdg, ErrorKind::InvalidArgument);
+        }
         return std::string(xdg);
     }
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') {
-        return Error(std::string("neither $") + variable + " nor $HOME are defined");
+        return Error(std::string("环境变量 ") + variable + " 和 HOME 都没有设置", ErrorKind::NotFound);
     }
     return posixPath::join(home, underHome);
 }
@@ -29,11 +31,11 @@ Status makeDirectories(const std::string& path, mode_t mode) {
         if (i < path.size() && path[i] != '/') continue;
         current = path.substr(0, i);
         if (current.empty()) continue;
-        if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return osError("mkdir", current, errno);
+        if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return localFileError(current, errno);
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
-    if (!S_ISDIR(st.st_mode)) return Error("mkdir " + path + ": not a directory");
+    if (::stat(path.c_str(), &st) != 0) return localFileError(path, errno);
+    if (!S_ISDIR(st.st_mode)) return localFileError(path, ENOTDIR);
     return {};
 }
 

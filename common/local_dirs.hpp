@@ -13,7 +13,8 @@ namespace veltra {
 // the XDG base directories, e.g. ("XDG_CACHE_HOME", ".cache").
 Result<std::string> xdgDirectory(const char* variable, const char* underHome);
 
-// Creates the directory and its missing parents with `mode`.
+// Creates the directory and its missing parents with `mode`. A failure names
+// the directory that could not be made and why, in the user's words.
 Status makeDirectories(const std::string& path, mode_t mode);
 
 }  // namespace veltra

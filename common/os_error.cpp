@@ -25,6 +25,8 @@ Error localFileError(std::string_view doing, int errorNumber) {
         case EISDIR: why = "这是一个文件夹"; break;
         case ENOTDIR: why = "路径中有一段不是文件夹"; kind = ErrorKind::NotFound; break;
         case ENAMETOOLONG: why = "文件名太长"; kind = ErrorKind::InvalidArgument; break;
+        case ELOOP: why = "符号链接层数过多或形成了循环"; break;
+        case EIO: why = "读写磁盘时出错"; break;
         default: why = "系统错误 " + std::to_string(errorNumber) + " (" + std::strerror(errorNumber) + ")";
     }
     return Error(std::string(doing) + ": " + why, kind);

@@ -13,7 +13,20 @@
 namespace veltra {
 namespace {
 
-Error refusedRead(const std::string& cause) { return Error("读取本地配置失败: " + cause, ErrorKind::InvalidArgument); }
+// The limit as the messages give it: "64 MiB", or "1000 字节".
+std::string sizeLimitText(std::size_t limit) {
+    if (limit % (1024 * 1024) == 0) return std::to_string(limit / (1024 * 1024)) + " MiB";
+    return std::to_string(limit) + " 字节";
+}
+
+Error refusedRead(const std::string& path, const std::string& why) {
+    return Error("读取本地配置失败: " + path + ": " + why, ErrorKind::InvalidArgument);
+}
+
+// A failed read of the file, with the reason for the user and where it is.
+Error readError(const std::string& path, int errorNumber) {
+    return localFileError("读取本地配置失败: " + path, errorNumber);
+}
 
 // A write of the configuration that failed, with the reason for the user
 // (a full disk, a read-only directory ...).
@@ -26,7 +39,7 @@ Result<std::optional<std::string>> readConfigFile(const std::string& path, std::
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
-        return osError("open", path, errno);
+        return readError(path, errno);
     }
     struct Closer {
         int fd;
@@ -34,10 +47,9 @@ Result<std::optional<std::string>> readConfigFile(const std::string& path, std::
     } closer{fd};
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return osError("stat", path, errno);
-    if (!S_ISREG(st.st_mode)) return refusedRead(path + " 不是普通文件");
-    const std::string tooLarge = path + " 超过 " + std::to_string(limit / (1024 * 1024)) + " MiB";
-    if (static_cast<std::size_t>(st.st_size) > limit) return refusedRead(tooLarge);
+    if (::fstat(fd, &st) != 0) return readError(path, errno);
+    if (!S_ISREG(st.st_mode)) return refusedRead(path, "不是普通文件");
+    if (static_cast<std::size_t>(st.st_size) > limit) return refusedRead(path, "超过 " + sizeLimitText(limit));
 
     // The size given by stat may be wrong (files of /proc say 0): read at
     // most one byte past the limit.
@@ -47,13 +59,20 @@ Result<std::optional<std::string>> readConfigFile(const std::string& path, std::
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return osError("read", path, errno);
+            return readError(path, errno);
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > limit) return refusedRead(tooLarge);
+        if (bytes.size() > limit) return refusedRead(path, "超过 " + sizeLimitText(limit));
     }
     return std::optional<std::string>(std::move(bytes));
+}
+
+Status checkConfigSize(const std::string& path, const std::string& bytes, std::size_t limit) {
+    if (bytes.size() <= limit) return {};
+    return Error("保存本地配置失败: 保存后的配置文件将超过 " + sizeLimitText(limit) + " 的上限，未保存；" + path +
+                     " 保持原样",
+                 ErrorKind::InvalidArgument);
 }
 
 std::string temporaryPathOf(const std::string& path) { return path + "." + std::to_string(::getpid()) + ".tmp"; }
@@ -94,12 +113,12 @@ Status renameDurably(const std::string& from, const std::string& to) {
 Result<ConfigFileLock> ConfigFileLock::acquire(const std::string& path) {
     const std::string lockPath = path + ".lock";
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return osError("open", lockPath, errno);
+    if (fd < 0) return localFileError("保存本地配置失败: " + lockPath, errno);
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         const int err = errno;
         ::close(fd);
-        return osError("lock", lockPath, err);
+        return localFileError("保存本地配置失败: " + lockPath, err);
     }
     return ConfigFileLock(fd);
 }

@@ -12,13 +12,18 @@
 
 namespace veltra {
 
+// The largest configuration file that is read, and so the largest one that
+// is written.
 inline constexpr std::size_t kMaxConfigBytes = 64 * 1024 * 1024;
 
 // The bytes of the file at `path` after following links; nullopt when there
 // is none. Anything but a regular file, or one larger than `limit`, is refused
-// with "读取本地配置失败: ..." without waiting for it (a FIFO or a device never
-// blocks the read).
+// with "读取本地配置失败: <path>: ..." without waiting for it (a FIFO or a
+// device never blocks the read).
 Result<std::optional<std::string>> readConfigFile(const std::string& path, std::size_t limit = kMaxConfigBytes);
+
+// Refuses bytes for the file at `path` that the read would refuse for their size.
+Status checkConfigSize(const std::string& path, const std::string& bytes, std::size_t limit = kMaxConfigBytes);
 
 // "<path>.<pid>.tmp": the temporary file of this process's writes, in the
 // same directory, so that two processes never write the same one.

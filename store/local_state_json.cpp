@@ -1,9 +1,12 @@
 // The document as it is kept in config.json: two-space indentation, keys in
 // a fixed order, empty optional fields left out, unknown keys dropped.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_args.hpp"
 #include "store/store.hpp"
 
 namespace veltra {
@@ -37,28 +40,48 @@ ordered_json encodeSubmission(const Submission& s) {
     return j;
 }
 
-// Reads an optional member; null or missing leaves the target as it is.
-// A member of the wrong type is an error, as in any strict decoder.
-template <typename T>
-void readMember(const nlohmann::json& object, const char* key, T& target) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return;
-    if constexpr (std::is_same_v<T, std::int64_t>) {
-        if (!it->is_number_integer()) {
-            throw nlohmann::json::type_error::create(302, std::string("field \"") + key + "\" is not an integer", &*it);
+// The line and column (both from 1, the column in characters, as an editor
+// shows it) of the byte at `offset` (from 0).
+std::string positionText(const std::string& bytes, std::size_t offset) {
+    offset = std::min(offset, bytes.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\n') {
+            ++line;
+            column = 1;
+        } else if ((byte & 0xC0) != 0x80) {  // not a UTF-8 continuation byte
+            ++column;
         }
     }
-    target = it->get<T>();
+    return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
 }
 
-const nlohmann::json& requireList(const nlohmann::json& doc, const char* key) {
+// The list under `key`: a missing key or null is an empty list.
+Result<const nlohmann::json*> listAt(const nlohmann::json& doc, const char* key) {
     static const nlohmann::json kEmpty = nlohmann::json::array();
     const auto it = doc.find(key);
-    if (it == doc.end() || it->is_null()) return kEmpty;
-    if (!it->is_array()) {
-        throw nlohmann::json::type_error::create(302, std::string("field \"") + key + "\" is not a list", &*it);
+    if (it == doc.end() || it->is_null()) return &kEmpty;
+    if (!it->is_array()) return Error(std::string("字段 ") + key + " 无效：应为列表");
+    return &*it;
+}
+
+// Reads the records of one list, naming the entry that does not fit.
+template <typename Record, typename ReadMembers>
+Status readList(const nlohmann::json& doc, const char* key, std::vector<Record>& out, ReadMembers readMembers) {
+    auto list = listAt(doc, key);
+    if (!list) return list.error();
+    for (std::size_t i = 0; i < (*list)->size(); ++i) {
+        const nlohmann::json& j = (**list)[i];
+        const std::string entry = std::string(key) + " 第 " + std::to_string(i + 1) + " 项";
+        if (!j.is_object()) return Error(entry + "无效：应为对象");
+        Record record;
+        for (Status s : readMembers(j, record)) {
+            if (!s) return Error(entry + "的" + s.error().message());
+        }
+        out.push_back(std::move(record));
     }
-    return *it;
+    return {};
 }
 
 }  // namespace
@@ -73,42 +96,41 @@ std::string encodeLocalState(const localState& state) {
 }
 
 Result<localState> decodeLocalState(const std::string& bytes) {
+    nlohmann::json doc;
     try {
-        const nlohmann::json doc = nlohmann::json::parse(bytes);
-        if (!doc.is_object()) {
-            throw nlohmann::json::type_error::create(302, "the document is not an object", &doc);
-        }
-        localState state;
-        for (const nlohmann::json& j : requireList(doc, "clusters")) {
-            if (!j.is_object()) throw nlohmann::json::type_error::create(302, "a cluster is not an object", &j);
-            clusterRecord c;
-            readMember(j, "id", c.ID);
-            readMember(j, "name", c.Name);
-            readMember(j, "authType", c.AuthType);
-            readMember(j, "host", c.Host);
-            readMember(j, "port", c.Port);
-            readMember(j, "username", c.Username);
-            readMember(j, "fingerprint", c.Fingerprint);
-            readMember(j, "lastWorkDir", c.LastWorkDir);
-            state.clusters.push_back(std::move(c));
-        }
-        for (const nlohmann::json& j : requireList(doc, "submissions")) {
-            if (!j.is_object()) throw nlohmann::json::type_error::create(302, "a submission is not an object", &j);
-            Submission s;
-            readMember(j, "clusterId", s.ClusterID);
-            readMember(j, "jobId", s.JobID);
-            readMember(j, "jobName", s.JobName);
-            readMember(j, "remoteDir", s.RemoteDir);
-            readMember(j, "stdoutPath", s.StdoutPath);
-            readMember(j, "stderrPath", s.StderrPath);
-            readMember(j, "pathsRelativeToHome", s.PathsRelativeToHome);
-            readMember(j, "createdAt", s.CreatedAt);
-            state.submissions.push_back(std::move(s));
-        }
-        return state;
-    } catch (const nlohmann::json::exception& e) {
-        return Error::wrap("读取本地配置失败: ", Error(e.what()));
+        doc = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::parse_error& e) {
+        // e.byte counts from 1 and points at the byte the parser stopped on.
+        return Error("不是有效的 JSON（" + positionText(bytes, e.byte == 0 ? 0 : e.byte - 1) + "）");
+    } catch (const nlohmann::json::exception&) {
+        return Error("不是有效的 JSON");
     }
+    if (!doc.is_object()) return Error("内容无效：应为 JSON 对象");
+    using jsonArgs::member;
+    localState state;
+    Status clusters = readList(doc, "clusters", state.clusters, [](const nlohmann::json& j, clusterRecord& c) {
+        return std::vector<Status>{member(j, "id", c.ID),
+                                   member(j, "name", c.Name),
+                                   member(j, "authType", c.AuthType),
+                                   member(j, "host", c.Host),
+                                   member(j, "port", c.Port),
+                                   member(j, "username", c.Username),
+                                   member(j, "fingerprint", c.Fingerprint),
+                                   member(j, "lastWorkDir", c.LastWorkDir)};
+    });
+    if (!clusters) return clusters.error();
+    Status submissions = readList(doc, "submissions", state.submissions, [](const nlohmann::json& j, Submission& s) {
+        return std::vector<Status>{member(j, "clusterId", s.ClusterID),
+                                   member(j, "jobId", s.JobID),
+                                   member(j, "jobName", s.JobName),
+                                   member(j, "remoteDir", s.RemoteDir),
+                                   member(j, "stdoutPath", s.StdoutPath),
+                                   member(j, "stderrPath", s.StderrPath),
+                                   member(j, "pathsRelativeToHome", s.PathsRelativeToHome),
+                                   member(j, "createdAt", s.CreatedAt)};
+    });
+    if (!submissions) return submissions.error();
+    return state;
 }
 
 }  // namespace veltra

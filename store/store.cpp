@@ -15,31 +15,33 @@ clusterRecord withDefaultAuthType(clusterRecord record) {
 }
 
 // The document the file holds now: empty when there is no file.
-Result<localState> readLocalState(const std::string& path) {
-    auto bytes = readConfigFile(path);
+Result<localState> readLocalState(const std::string& path, std::size_t maxBytes) {
+    auto bytes = readConfigFile(path, maxBytes);
     if (!bytes) return bytes.error();
     if (!*bytes) return localState{};
-    return decodeLocalState(**bytes);
+    auto state = decodeLocalState(**bytes);
+    if (!state) return Error::wrap("读取本地配置失败: " + path + ": ", state.error());
+    return state;
 }
 
 }  // namespace
 
 StoreFileOps StoreFileOps::system() { return StoreFileOps{veltra::writeFileSynced, veltra::renameDurably}; }
 
-Store::Store(std::string path, localState state, StoreFileOps ops)
-    : path_(std::move(path)), state_(std::move(state)), ops_(std::move(ops)) {}
+Store::Store(std::string path, localState state, StoreFileOps ops, std::size_t maxBytes)
+    : path_(std::move(path)), state_(std::move(state)), ops_(std::move(ops)), maxBytes_(maxBytes) {}
 
-Result<std::unique_ptr<Store>> Store::open(std::string path, StoreFileOps ops) {
-    auto state = readLocalState(path);
+Result<std::unique_ptr<Store>> Store::open(std::string path, StoreFileOps ops, std::size_t maxBytes) {
+    auto state = readLocalState(path, maxBytes);
     if (!state) return state.error();
-    return std::unique_ptr<Store>(new Store(std::move(path), std::move(state).value(), std::move(ops)));
+    return std::unique_ptr<Store>(new Store(std::move(path), std::move(state).value(), std::move(ops), maxBytes));
 }
 
 Result<std::unique_ptr<Store>> NewStore() {
     auto base = xdgDirectory("XDG_CONFIG_HOME", ".config");
-    if (!base) return base.error();
+    if (!base) return Error::wrap("找不到本地配置目录: ", base.error());
     const std::string dir = posixPath::join(*base, "Brackwell");
-    if (Status made = makeDirectories(dir, 0700); !made) return made.error();
+    if (Status made = makeDirectories(dir, 0700); !made) return Error::wrap("创建本地配置目录失败: ", made.error());
     return Store::open(posixPath::join(dir, "config.json"));
 }
 
@@ -48,15 +50,18 @@ Status Store::change(const std::function<Status()>& apply) {
     auto fileLock = ConfigFileLock::acquire(path_);
     if (!fileLock) return fileLock.error();
     // Another process may have changed the file since this one last read it.
-    auto current = readLocalState(path_);
+    auto current = readLocalState(path_, maxBytes_);
     if (!current) return current.error();
     state_ = std::move(current).value();
     return apply();
 }
 
 Status Store::writeLocked() {
+    const std::string bytes = encodeLocalState(state_);
+    // Never write what the next start would refuse to read.
+    if (Status fits = checkConfigSize(path_, bytes, maxBytes_); !fits) return fits;
     const std::string tmp = temporaryPathOf(path_);
-    if (Status written = ops_.writeFileSynced(tmp, encodeLocalState(state_)); !written) {
+    if (Status written = ops_.writeFileSynced(tmp, bytes); !written) {
         // A partly written file is of no use, and its name is this process's
         // own: no later run would overwrite it. Removing it gives back its room.
         ::unlink(tmp.c_str());

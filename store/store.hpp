@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "store/config_file.hpp"
 
 namespace veltra {
 
@@ -63,7 +64,10 @@ public:
     // Opens the store at `path` ("<dir>/config.json"); the directory must exist.
     // Beside the file lie its lock file ("config.json.lock") and, after a
     // failed write, this process's temporary file ("config.json.<pid>.tmp").
-    static Result<std::unique_ptr<Store>> open(std::string path, StoreFileOps ops = StoreFileOps::system());
+    // A file larger than `maxBytes` is not read, and a change that would make
+    // the file larger is refused with the file left as it was.
+    static Result<std::unique_ptr<Store>> open(std::string path, StoreFileOps ops = StoreFileOps::system(),
+                                               std::size_t maxBytes = kMaxConfigBytes);
 
     const std::string& path() const { return path_; }
 
@@ -79,7 +83,7 @@ public:
     std::vector<Submission> RecentSubmissions(const std::string& clusterID, std::size_t limit);
 
 private:
-    Store(std::string path, localState state, StoreFileOps ops);
+    Store(std::string path, localState state, StoreFileOps ops, std::size_t maxBytes);
     // Runs `apply` with `mu_` and the file's lock held, on the document as the
     // file holds it now; `apply` writes it back with writeLocked.
     Status change(const std::function<Status()>& apply);
@@ -90,6 +94,7 @@ private:
     const std::string path_;
     localState state_;
     const StoreFileOps ops_;
+    const std::size_t maxBytes_;
 };
 
 // Opens the store in "$XDG_CONFIG_HOME/Brackwell" (else "~/.config/Brackwell"),
@@ -97,7 +102,9 @@ private:
 Result<std::unique_ptr<Store>> NewStore();
 using StoreOpener = std::function<Result<std::unique_ptr<Store>>()>;
 
-// Encodes and decodes the document exactly as it is kept in the file.
+// Encodes and decodes the document exactly as it is kept in the file. A
+// decoding error says in the user's words what is wrong ("不是有效的 JSON（第 1
+// 行第 5 列）"), without the file's name.
 std::string encodeLocalState(const localState& state);
 Result<localState> decodeLocalState(const std::string& bytes);
 

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "store/config_file.hpp"
 
 #include "tests/support/temp_dir.hpp"
@@ -182,16 +184,127 @@ TEST_F(StoreTest, UnknownKeysAreDroppedAndNullListsReadAsEmpty) {
 })");
 }
 
-TEST_F(StoreTest, InvalidJSONIsRefusedAndNeverOverwritten) {
+// What is wrong with a damaged file is said in the user's words, with the
+// file's path, and the file is left as it is.
+TEST_F(StoreTest, InvalidJSONIsRefusedInTheUsersWordsAndNeverOverwritten) {
     fs::create_directories(dir());
-    const std::vector<std::string> damaged = {"{\"clusters\": [", "", std::string(4, '\0'), R"({"clusters": [{"port": "22"}]})",
-                                              "[]"};
-    for (const std::string& bytes : damaged) {
-        writeFile(file(), bytes);
+    struct Case {
+        std::string bytes;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"{\"clusters\": [", "不是有效的 JSON（第 1 行第 15 列）"},
+        {"", "不是有效的 JSON（第 1 行第 1 列）"},
+        {std::string(4, '\0'), "不是有效的 JSON（第 1 行第 1 列）"},
+        {"{\n  \"clusters\": [],\n  oops\n}", "不是有效的 JSON（第 3 行第 3 列）"},
+        {"[]", "内容无效：应为 JSON 对象"},
+        {R"({"clusters": {}})", "字段 clusters 无效：应为列表"},
+        {R"({"clusters": [{"id": "a"}, 7]})", "clusters 第 2 项无效：应为对象"},
+        {R"({"clusters": [{"port": "22"}]})", "clusters 第 1 项的字段 port 无效：应为整数"},
+        {R"({"submissions": [{"jobId": 18}]})", "submissions 第 1 项的字段 jobId 无效：应为文本"},
+    };
+    for (const Case& c : cases) {
+        writeFile(file(), c.bytes);
         auto s = NewStore();
-        ASSERT_FALSE(s.ok()) << bytes;
-        EXPECT_EQ(s.error().message().rfind("读取本地配置失败: ", 0), 0u) << s.error().message();
-        EXPECT_EQ(readFile(file()), bytes);
+        ASSERT_FALSE(s.ok()) << c.bytes;
+        EXPECT_EQ(s.error().message(), "读取本地配置失败: " + file().string() + ": " + c.why);
+        EXPECT_EQ(readFile(file()), c.bytes);
+    }
+}
+
+// Failures of the file system name the file and say why in Chinese, never
+// in the system's English.
+TEST_F(StoreTest, FileSystemFailuresAreInTheUsersWords) {
+    const fs::path base = home.path() / "cfg";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool failsToOpen;  // else the save fails
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the configuration home is a file", [&] { writeFile(base, "x"); }, true,
+         "创建本地配置目录失败: " + dir().string() + ": 路径中有一段不是文件夹"},
+        {"Brackwell is a file",
+         [&] {
+             fs::create_directories(base);
+             writeFile(dir(), "x");
+         },
+         true, "创建本地配置目录失败: " + dir().string() + ": 路径中有一段不是文件夹"},
+        {"config.json links to itself",
+         [&] {
+             fs::create_directories(dir());
+             fs::create_symlink(file(), file());
+         },
+         true, "读取本地配置失败: " + file().string() + ": 符号链接层数过多或形成了循环"},
+        {"the lock file is a directory", [&] { fs::create_directories(dir() / "config.json.lock"); }, false,
+         "保存本地配置失败: " + file().string() + ".lock: 这是一个文件夹"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(base);
+        c.make();
+        auto opened = NewStore();
+        if (c.failsToOpen) {
+            ASSERT_FALSE(opened.ok()) << c.what;
+            EXPECT_EQ(opened.error().message(), c.message) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.error().message();
+        EXPECT_EQ((*opened)->SaveCluster({"", "n", "free", "h", 22, "u", "", ""}).second.error().message(), c.message)
+            << c.what;
+    }
+
+    ScopedEnv relative{"XDG_CONFIG_HOME", "cfg"};
+    EXPECT_EQ(NewStore().error().message(), "找不到本地配置目录: 环境变量 XDG_CONFIG_HOME 应为绝对路径，而不是 cfg");
+}
+
+// The file is written indented and read only up to a limit: a change whose
+// file would exceed the limit is refused, so a save never leaves a file that
+// the next start refuses to read.
+TEST_F(StoreTest, AChangeThatWouldOutgrowTheReadLimitIsRefusedAndTheFileKept) {
+    constexpr std::size_t kLimit = 8192;
+    fs::create_directories(dir());
+    // Compact, as another program may have written it: within the limit now,
+    // over it once written indented.
+    nlohmann::json compact = {{"clusters", {{{"id", "kept"}, {"name", "保留"}}}}, {"submissions", nlohmann::json::array()}};
+    while (compact.dump().size() < kLimit - 200) {
+        compact["submissions"].push_back({{"clusterId", "kept"}, {"jobId", "1"}, {"jobName", "j"}, {"remoteDir", "d"},
+                                          {"createdAt", "2026-12-15T09:30:00Z"}});
+    }
+    writeFile(file(), compact.dump());
+    const std::string before = readFile(file());
+    auto opened = Store::open(file().string(), StoreFileOps::system(), kLimit);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    auto& store = *opened;
+
+    const std::string refused = "保存本地配置失败: 保存后的配置文件将超过 8192 字节 的上限，未保存；" + file().string() +
+                                " 保持原样";
+    auto why = [](const Status& s) { return s.ok() ? std::string("(written)") : s.error().message(); };
+    EXPECT_EQ(why(store->SaveCluster({"", "new", "free", "h", 22, "u", "", ""}).second), refused);
+    EXPECT_EQ(why(store->SaveFingerprint("kept", "SHA256:x")), refused);
+    EXPECT_EQ(why(store->AddSubmission({"kept", "2", "j", "d", "", "", true, "t"})), refused);
+    EXPECT_EQ(why(store->DeleteCluster("kept")), refused);
+    EXPECT_EQ(readFile(file()), before);
+    for (const auto& entry : fs::directory_iterator(dir())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+    auto reopened = Store::open(file().string(), StoreFileOps::system(), kLimit);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().message();
+    EXPECT_EQ((*reopened)->ListClusters().at(0).ID, "kept");
+
+    // A file of exactly the limit is written and read back; one byte more is not written.
+    const clusterRecord record{"r", "n", "free", "h", 22, "u", "", ""};
+    const std::size_t exact = encodeLocalState(localState{{record}, {}}).size();
+    for (const std::size_t limit : {exact, exact - 1}) {
+        fs::remove(file());
+        auto sized = Store::open(file().string(), StoreFileOps::system(), limit);
+        ASSERT_TRUE(sized.ok());
+        const bool fits = limit == exact;
+        EXPECT_EQ((*sized)->SaveCluster(record).second.ok(), fits) << limit;
+        EXPECT_EQ(fs::exists(file()), fits) << limit;
+        if (fits) {
+            EXPECT_TRUE(Store::open(file().string(), StoreFileOps::system(), limit).ok()) << limit;
+        }
     }
 }
 
@@ -334,16 +447,16 @@ TEST_F(StoreTest, OnlyARegularFileWithinTheSizeLimitIsRead) {
         std::string message;  // empty: opens
     };
     const std::vector<Case> cases = {
-        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "读取本地配置失败: " + path + " 不是普通文件"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "读取本地配置失败: " + path + ": 不是普通文件"},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); },
-         "读取本地配置失败: " + path + " 不是普通文件"},
-        {"a directory", [&] { fs::create_directory(path); }, "读取本地配置失败: " + path + " 不是普通文件"},
+         "读取本地配置失败: " + path + ": 不是普通文件"},
+        {"a directory", [&] { fs::create_directory(path); }, "读取本地配置失败: " + path + ": 不是普通文件"},
         {"a file over 64 MiB",
          [&] {
              writeFile(path, "{}");
              fs::resize_file(path, kMaxConfigBytes + 1);
          },
-         "读取本地配置失败: " + path + " 超过 64 MiB"},
+         "读取本地配置失败: " + path + ": 超过 64 MiB"},
         {"a link to a regular file",
          [&] {
              writeFile(elsewhere / "config.json", R"({"clusters": [{"id": "l", "name": "linked"}]})");

@@ -206,7 +206,7 @@ describe('cluster settings', () => {
 });
 
 describe('connecting', () => {
-  test('the host key is confirmed before the password is sent; cancelling or a wrong password trusts nothing', () => withWeb(async (web) => {
+  test('the host key is confirmed before the password is sent; cancelling trusts nothing, a wrong password keeps the confirmation for the run', () => withWeb(async (web) => {
     const profile = await saveProfile(web, '主集群', MAIN, USER1);
     const offered = await serverFingerprints(MAIN);
     const { page, errors } = await openApp(browser(), web);
@@ -243,7 +243,7 @@ describe('connecting', () => {
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.trust-dialog').count(), 0);
 
-    // Trusting with the wrong password fails, and stores nothing: the next attempt asks again.
+    // Trusting with the wrong password fails and stores nothing, but the key stays confirmed for this run.
     await page.click('.connect-button');
     await waitTrustDialog(page);
     await page.click('.trust-confirm');
@@ -256,8 +256,18 @@ describe('connecting', () => {
     assert.ok(!message.includes('wrong-password'), 'the password is not in the message');
     assert.equal((await storedProfile(web, profile.id)).fingerprint, undefined);
     assert.equal(await web.call('IsConnected', profile.id), false);
+
+    // The next attempt goes straight to the password, without asking about the key again.
+    await page.click('.notice.error [aria-label="关闭提示"]');
     await page.click('.connect-button');
-    assert.equal(await waitTrustDialog(page), fingerprint);
+    await page.waitForSelector('.notice.error', { timeout: 25000 });
+    assert.equal(await page.locator('.trust-dialog').count(), 0);
+    assert.equal(await errorNotice(page), message);
+    // The right password connects without a question and stores the confirmed key.
+    await connect(page, USER1.password);
+    await waitConnectedNotice(page);
+    assert.equal(await page.locator('.trust-dialog').count(), 0);
+    assert.equal((await storedProfile(web, profile.id)).fingerprint, fingerprint);
     assert.deepEqual(errors, []);
     await page.close();
   }));

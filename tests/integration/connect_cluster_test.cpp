@@ -96,6 +96,47 @@ TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
     EXPECT_FALSE(app.IsConnected(id));
 }
 
+// A key the user confirmed stays confirmed for the run when the password
+// then turns out wrong; another key is still asked about, and saving the
+// profile leaves it with the trust it was saved with.
+TEST_F(ConnectCluster, AConfirmedKeyIsNotAskedForAgainAfterAWrongPassword) {
+    testing::TcpRelay relay(tc::kMainPort);
+    const std::string id = saveProfile(relay.port(), tc::kUser1);
+    const std::string mainKey = tc::opensshFingerprint(tc::kMainPort);
+    const std::string refusedPassword =
+        "SSH 连接失败: 用户名或密码错误（服务器拒绝了 password 和 keyboard-interactive 认证）";
+    auto asks = [&](const Result<ConnectResult>& r, const std::string& fingerprint) {
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_TRUE(r->NeedsTrust);
+        EXPECT_EQ(r->Fingerprint, fingerprint);
+    };
+
+    asks(connect(id, "wrong password"), mainKey);
+    EXPECT_EQ(failure(connect(id, "wrong password", true, mainKey)), refusedPassword);
+    // The next attempts, as the page makes them, go straight to the password.
+    EXPECT_EQ(failure(connect(id, "wrong password")), refusedPassword);
+    EXPECT_EQ(storedFingerprint(id), "");
+
+    // The same profile reaching a server with another key is asked about.
+    relay.retarget(tc::kRotatePort);
+    auto other = connect(id, tc::kUser1.password);
+    ASSERT_TRUE(other.ok()) << other.error().message();
+    ASSERT_NE(other->Fingerprint, mainKey);
+    asks(other, other->Fingerprint);
+    EXPECT_FALSE(app.IsConnected(id));
+    relay.retarget(tc::kMainPort);
+
+    // Saving the profile without a fingerprint clears the trust of the run too.
+    ASSERT_TRUE(app.SaveCluster(FreeClusterConfig{id, "p", tc::kHost, relay.port(), tc::kUser1.user, ""}).ok());
+    asks(connect(id, "wrong password"), mainKey);
+    EXPECT_EQ(failure(connect(id, "wrong password", true, mainKey)), refusedPassword);
+
+    auto connected = connect(id, tc::kUser1.password);
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    EXPECT_TRUE(connected->Success) << connected->Message;
+    EXPECT_EQ(storedFingerprint(id), mainKey);
+}
+
 TEST_F(ConnectCluster, FailuresOfTheDialInTheUsersWords) {
     const std::string trusted = tc::opensshFingerprint(tc::kMainPort);
     struct Case {

@@ -64,6 +64,8 @@ public:
         frozen_ = false;
         nudge();
     }
+    // Connections accepted from now on go to another port (another server).
+    void retarget(int targetPort) { target_ = targetPort; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -222,7 +224,7 @@ private:
         }
     }
 
-    const int target_;
+    std::atomic<int> target_;
     const std::chrono::milliseconds delay_;
     int listener_ = -1;
     int wake_ = -1;

@@ -27,6 +27,8 @@ import type {
 
 export interface Operations {
   ListClusters(): ClusterSummary[]
+  /** Why the local store cannot be used (the list is then empty); empty while it works. */
+  GetLocalConfigError(): string
   SaveCluster(config: FreeClusterConfig): ClusterSummary
   DeleteCluster(clusterId: string): null
   ConnectCluster(request: ConnectRequest): ConnectResult
@@ -78,6 +80,7 @@ export type OperationResult<N extends OperationName> = ReturnType<Operations[N]>
 // and the interface in step.
 const NAMES = {
   ListClusters: true,
+  GetLocalConfigError: true,
   SaveCluster: true,
   DeleteCluster: true,
   ConnectCluster: true,

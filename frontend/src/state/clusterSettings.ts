@@ -27,6 +27,8 @@ export function createClusterSettings(store: Store) {
     /** The profile awaiting delete confirmation; null while the dialog is closed. */
     deleteTarget: null as ClusterSummary | null,
     deleting: false,
+    /** Why the local configuration cannot be used; shown in place of the empty list. */
+    storeError: '',
   })
 
   /** List mode with a blank form. */

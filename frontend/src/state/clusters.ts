@@ -26,16 +26,23 @@ export function createClusterList({ bridge, store, settings }: { bridge: Bridge;
     )
   }
 
-  /** Loads the profiles, keeps or picks the selection and refreshes the connected flag. */
+  /**
+   * Loads the profiles, keeps or picks the selection and refreshes the
+   * connected flag. An empty list comes with the reason when the local
+   * configuration cannot be used.
+   */
   async function loadClusters(): Promise<void> {
     let clusters
+    let storeError = ''
     try {
       const result = await bridge.call('ListClusters')
       clusters = Array.isArray(result) ? result : []
+      if (clusters.length === 0) storeError = await bridge.call('GetLocalConfigError')
     } catch (err) {
       store.showError(err)
       return
     }
+    settings.clusterSettings.storeError = typeof storeError === 'string' ? storeError : ''
     state.clusters = clusters
     if (!clusters.some((cluster) => cluster.id === state.selectedClusterId)) state.selectedClusterId = ''
     const first = clusters[0]

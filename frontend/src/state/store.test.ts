@@ -76,16 +76,17 @@ describe('loadClusters', () => {
   const a = { id: 'a', name: 'A', authType: 'free' }
   const b = { id: 'b', name: 'B', authType: 'free' }
 
-  // Loads the list from a back end that answers ListClusters with `clusters`.
-  async function loadFrom(clusters: unknown) {
+  // Loads the list from a back end that answers ListClusters with `clusters`
+  // and GetLocalConfigError with `storeError`.
+  async function loadFrom(clusters: unknown, storeError = '', settings = createClusterSettings(store)) {
     const backend = fakeBridge({
       ListClusters: () => {
         if (clusters instanceof Error) throw clusters
         return clusters as ClusterSummary[]
       },
+      GetLocalConfigError: () => storeError,
       IsConnected: () => true,
     })
-    const settings = createClusterSettings(store)
     await createClusterList({ bridge: backend.bridge, store, settings }).loadClusters()
     return backend
   }
@@ -103,6 +104,19 @@ describe('loadClusters', () => {
     expect(state.page).toBe(expectedPage)
     expect(state.connected).toBe(expectedConnected)
     expect(backend.callsOf('IsConnected')).toEqual(expectedId ? [[expectedId]] : [])
+  })
+
+  it("an empty list comes with the local configuration's error, which a later list clears", async () => {
+    const settings = createClusterSettings(store)
+    const why = '读取本地配置失败: /home/u/.config/Brackwell/config.json: 不是有效的 JSON（第 1 行第 2 列）'
+    await loadFrom([], why, settings)
+    expect(settings.clusterSettings.storeError).toBe(why)
+    expect(state.page).toBe('clusters')
+    expect(state.errorNotice).toBe('')
+
+    const backend = await loadFrom([a], why, settings)
+    expect(settings.clusterSettings.storeError).toBe('')
+    expect(backend.callsOf('GetLocalConfigError')).toEqual([])
   })
 
   it('shows a failure in the error notice and keeps the list', async () => {
