@@ -7,7 +7,9 @@
 # Needs root (apt-get). Checks that the package's dependencies cover every
 # library the executable needs (so that it also installs on a machine without
 # the build's packages), installs it with `apt-get install ./VELTRA.deb`,
-# checks the installed files and the installed window (tests/desktop/
+# checks that the installed client leaves its updates to apt (the package's
+# marker, where the executable looks for it), the installed files and the
+# installed window (tests/desktop/
 # installed-files.sh and installed-window.sh; the product build reports
 # nothing, so the page is recognised in a screenshot), renders the installed
 # help document into HELP.png, and in every case purges the package and the
@@ -93,7 +95,15 @@ echo "package: installed:$installed"
 dpkg -L veltra | while read -r path; do
     if [ -f "$path" ] || [ -L "$path" ]; then echo "${path#/usr/}"; fi
 done >"$work/files"
-"$here/installed-files.sh" /usr "$work/files"
+# Updates are apt's: the package alone holds the marker, and the installed
+# executable looks for it there (beside the help document, relative to its
+# own directory); it then makes no update checks and its update item says so.
+marker=share/veltra/package-manager
+[ "$(cat "/usr/$marker" 2>/dev/null)" = apt ] || fail "the package does not mark the client as updated by apt (/usr/$marker)"
+grep -qF "../$marker" /usr/bin/veltra || fail "the installed veltra does not look for /usr/$marker"
+echo "package: updates are left to apt (/usr/$marker)"
+
+"$here/installed-files.sh" /usr "$work/files" "$marker"
 "$here/installed-window.sh" /usr "$window_shot"
 
 # The installed help document as a browser shows it.
