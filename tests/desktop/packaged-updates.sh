@@ -11,13 +11,10 @@
 # product build reports nothing). SCREENSHOT.png is the second window.
 set -eu
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 PREFIX SCREENSHOT.png" >&2
-    exit 2
-fi
+[ $# -eq 2 ] || { echo "usage: $0 PREFIX SCREENSHOT.png" >&2; exit 2; }
 prefix=$(cd "$1" && pwd)
-shot=$2
 marker=$prefix/share/veltra/package-manager
+shot=$2
 for tool in Xvfb xdotool import /usr/bin/convert compare; do
     command -v "$tool" >/dev/null || { echo "packaged-updates: $tool is missing" >&2; exit 2; }
 done
@@ -25,9 +22,7 @@ done
 . "$(dirname "$0")/lib.sh"
 
 [ -f "$marker" ] || fail "no package marker at $marker"
-entry=$(grep -lx 'Exec=veltra' "$prefix"/share/applications/*.desktop 2>/dev/null | head -n 1) ||
-    fail "no launcher entry of veltra in $prefix/share/applications"
-app_id=$(basename "$entry" .desktop)
+app_id=$(basename "$(launcher_entry "$prefix")" .desktop)
 start_xvfb
 use_test_browser
 
