@@ -41,8 +41,11 @@ std::string zipErrorText(int code) {
     }
 }
 
+Error entryError(const std::string& name, const std::string& reason) {
+    return Error("读取压缩包条目 " + name + " 失败: " + reason);
+}
 Error entryError(const std::string& name, zip_error_t* error) {
-    return Error("读取压缩包条目 " + name + " 失败: " + zipErrorText(zip_error_code_zip(error)));
+    return entryError(name, zipErrorText(zip_error_code_zip(error)));
 }
 
 struct EntryKind {
@@ -92,12 +95,12 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const std::string& name, s
             break;
         }
         if (n == 0) {
-            if (copied != declared) result = Error("读取压缩包条目 " + name + " 失败: " + zipErrorText(ZIP_ER_EOF));
+            if (copied != declared) result = entryError(name, zipErrorText(ZIP_ER_EOF));
             break;
         }
         copied += static_cast<std::uint64_t>(n);
         if (copied > declared) {
-            result = Error("读取压缩包条目 " + name + " 失败: 数据超过声明的大小");
+            result = entryError(name, "数据超过声明的大小");
             break;
         }
         for (zip_int64_t done = 0; done < n;) {
@@ -112,7 +115,7 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const std::string& name, s
     }
     if (::close(fd) != 0 && result.ok()) result = osError("close", output, errno);
     if (const int closed = zip_fclose(entry.release()); closed != 0 && result.ok()) {
-        result = Error("读取压缩包条目 " + name + " 失败: " + zipErrorText(closed));
+        result = entryError(name, zipErrorText(closed));
     }
     return result;
 }
