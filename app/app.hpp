@@ -138,6 +138,7 @@ public:
     Result<templates::JobTemplate> CreateUserJobTemplate(const templates::CreateUserJobTemplateRequest& request);
 
     // Updates.
+    update::UpdateState GetUpdateState();
     Result<update::UpdateCheckResult> CheckForUpdates();
     Status StartUpdateDownload();
     void CancelUpdateDownload();

@@ -190,6 +190,7 @@ const OperationTable& operations() {
         {"ListJobTemplates", method(&App::ListJobTemplates)},
         {"ListAvailableJobTemplates", method(&App::ListAvailableJobTemplates)},
         {"CreateUserJobTemplate", method(&App::CreateUserJobTemplate)},
+        {"GetUpdateState", method(&App::GetUpdateState)},
         {"CheckForUpdates", method(&App::CheckForUpdates)},
         {"StartUpdateDownload", method(&App::StartUpdateDownload)},
         {"CancelUpdateDownload", method(&App::CancelUpdateDownload)},

@@ -3,6 +3,8 @@
 
 namespace veltra {
 
+update::UpdateState App::GetUpdateState() { return updater_.GetUpdateState(); }
+
 Result<update::UpdateCheckResult> App::CheckForUpdates() { return updater_.CheckForUpdates(); }
 
 Status App::StartUpdateDownload() { return updater_.StartUpdateDownload(); }

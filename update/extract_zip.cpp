@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -40,8 +41,11 @@ std::string zipErrorText(int code) {
     }
 }
 
+Error entryError(const std::string& name, const std::string& reason) {
+    return Error("读取压缩包条目 " + name + " 失败: " + reason);
+}
 Error entryError(const std::string& name, zip_error_t* error) {
-    return Error("读取压缩包条目 " + name + " 失败: " + zipErrorText(zip_error_code_zip(error)));
+    return entryError(name, zipErrorText(zip_error_code_zip(error)));
 }
 
 struct EntryKind {
@@ -71,22 +75,34 @@ EntryKind kindOf(zip_t* archive, zip_uint64_t index, const std::string& rawName)
     return kind;
 }
 
-Status writeEntry(zip_t* archive, zip_uint64_t index, const std::string& name, const std::string& output,
-                  mode_t permissions) {
-    const Entry entry(zip_fopen_index(archive, index, 0), zip_fclose);
+// Copies the entry's data into a new file. The data must end exactly at the
+// declared size: each read asks for one byte more than is left, and the last
+// read, which finds the end, is where the library checks the CRC.
+Status writeEntry(zip_t* archive, zip_uint64_t index, const std::string& name, std::uint64_t declared,
+                  const std::string& output, mode_t permissions) {
+    Entry entry(zip_fopen_index(archive, index, 0), zip_fclose);
     if (!entry) return entryError(name, zip_get_error(archive));
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                           permissions == 0 ? 0644 : permissions);
     if (fd < 0) return osError("open", output, errno);
+    constexpr std::uint64_t kBuffer = 256 * 1024;
     Status result;
-    std::unique_ptr<char[]> buf(new char[256 * 1024]);
-    while (result.ok()) {
-        const zip_int64_t n = zip_fread(entry.get(), buf.get(), 256 * 1024);
+    std::unique_ptr<char[]> buf(new char[kBuffer]);
+    for (std::uint64_t copied = 0; result.ok();) {
+        const zip_int64_t n = zip_fread(entry.get(), buf.get(), std::min(kBuffer, declared - copied + 1));
         if (n < 0) {
             result = entryError(name, zip_file_get_error(entry.get()));
             break;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            if (copied != declared) result = entryError(name, zipErrorText(ZIP_ER_EOF));
+            break;
+        }
+        copied += static_cast<std::uint64_t>(n);
+        if (copied > declared) {
+            result = entryError(name, "数据超过声明的大小");
+            break;
+        }
         for (zip_int64_t done = 0; done < n;) {
             const ssize_t w = ::write(fd, buf.get() + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
@@ -98,6 +114,9 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const std::string& name, c
         }
     }
     if (::close(fd) != 0 && result.ok()) result = osError("close", output, errno);
+    if (const int closed = zip_fclose(entry.release()); closed != 0 && result.ok()) {
+        result = entryError(name, zipErrorText(closed));
+    }
     return result;
 }
 
@@ -123,7 +142,9 @@ bool skippedZIPEntry(const std::string& cleaned) {
 
 Result<std::vector<std::string>> extractUpdateZIP(const std::string& archivePath, const std::string& destination) {
     int openError = 0;
-    const Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &openError), zip_discard);
+    // ZIP_CHECKCONS: each entry's local header must declare what the central
+    // directory declares, and no entry may reach into the central directory.
+    const Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &openError), zip_discard);
     if (!archive) return Error("打开更新压缩包失败: " + zipErrorText(openError));
     if (Status made = makeDirectories(destination, 0700); !made) return made.error();
 
@@ -151,7 +172,7 @@ Result<std::vector<std::string>> extractUpdateZIP(const std::string& archivePath
             continue;
         }
         if (Status made = makeDirectories(posixPath::dir(output), 0755); !made) return made.error();
-        if (Status written = writeEntry(archive.get(), i, *name, output, kind.permissions); !written) {
+        if (Status written = writeEntry(archive.get(), i, *name, st.size, output, kind.permissions); !written) {
             return written.error();
         }
         files.push_back(output);

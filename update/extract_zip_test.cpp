@@ -79,15 +79,47 @@ TEST_F(Extraction, DeclaredSizesMayReachTwoGiBExactly) {
     EXPECT_TRUE(extractUpdateZIP(archive({big, ZIPEntry::file("veltra", "012345")}), out()));
 }
 
+// Data that do not end exactly at the declared size, or whose CRC differs,
+// are refused; none of them may pass as a shorter or longer file.
 TEST_F(Extraction, RefusesArchivesWhoseDataBetrayTheirHeaders) {
+    const std::string entryFailed = "读取压缩包条目 veltra 失败: ";
+    const std::string inconsistent = "打开更新压缩包失败: 压缩包结构不一致";
     ZIPEntry badCRC = ZIPEntry::file("veltra", "payload");
     badCRC.crc = 12345;
     ZIPEntry shortData = ZIPEntry::file("veltra", "payload");
     shortData.declaredSize = 100;
-    for (const ZIPEntry& e : {badCRC, shortData}) {
-        Result<std::vector<std::string>> files = extractUpdateZIP(archive({e}), out());
-        ASSERT_FALSE(files);
-        EXPECT_TRUE(files.error().message().starts_with("读取压缩包条目 veltra 失败: ")) << files.error().message();
+    // Stored data longer than the size they unpack to.
+    ZIPEntry longData = ZIPEntry::file("veltra", "payload-and-more");
+    longData.declaredSize = 7;
+    // The local header declares the whole data; the central directory only
+    // their first bytes, with those bytes' CRC.
+    ZIPEntry longerThanCentral = ZIPEntry::file("veltra", "payload-and-more");
+    longerThanCentral.centralSize = 7;
+    longerThanCentral.centralCRC = testing::crc32Of("payload");
+    // The central directory declares the whole data; the local header less.
+    ZIPEntry shorterLocal = ZIPEntry::file("veltra", "payload");
+    shorterLocal.declaredSize = 3;
+    shorterLocal.centralSize = 7;
+    const struct {
+        ZIPEntry entry;
+        std::string message;
+        bool prefix;
+    } cases[] = {
+        {badCRC, entryFailed + "CRC 校验失败", false},
+        {shortData, entryFailed, true},
+        {longData, entryFailed + "数据超过声明的大小", false},
+        {longerThanCentral, inconsistent, false},
+        {shorterLocal, inconsistent, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Result<std::vector<std::string>> files =
+            extractUpdateZIP(archive({cases[i].entry, ZIPEntry::file("other", "x")}), out());
+        ASSERT_FALSE(files) << "case " << i << ": unpacked " << (files ? files->size() : 0) << " files";
+        if (cases[i].prefix) {
+            EXPECT_TRUE(files.error().message().starts_with(cases[i].message)) << files.error().message();
+        } else {
+            EXPECT_EQ(files.error().message(), cases[i].message) << "case " << i;
+        }
     }
     const std::string notZip = (dir_.path() / "not.zip").string();
     std::ofstream(notZip) << "plain text";
@@ -103,6 +135,9 @@ TEST_F(Extraction, HostilePackagesAreRefusedAndTheStagingRootRemoved) {
     const ZIPEntry veltra = ZIPEntry::file("veltra", "#!/bin/sh\n", 0755);
     ZIPEntry big = ZIPEntry::directory("big/");
     big.declaredSize = static_cast<std::uint32_t>(kMaxUnpackedSize - 9);
+    ZIPEntry truncated = ZIPEntry::file("veltra", "#!/bin/sh\nexit 0\n", 0755);
+    truncated.centralSize = 10;
+    truncated.centralCRC = testing::crc32Of("#!/bin/sh\n");
     const struct {
         std::vector<ZIPEntry> entries;
         std::string message;
@@ -126,6 +161,7 @@ TEST_F(Extraction, HostilePackagesAreRefusedAndTheStagingRootRemoved) {
          "更新压缩包中没有可安装文件"},
         {{ZIPEntry::file("readme.txt", "x"), ZIPEntry::file("veltra.exe", "x")},
          "Linux 更新包中未找到 veltra 可执行文件"},
+        {{truncated}, "打开更新压缩包失败: 压缩包结构不一致"},
     };
     const std::string cache = (dir_.path() / "cache").string();
     const std::string program = (dir_.path() / "program").string();

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "common/os_error.hpp"
 #include "common/posix_path.hpp"
@@ -84,6 +85,21 @@ Status startDetached(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::string takeInstallFailure(const UpdateSettings& settings) {
+    Result<std::string> cache = updateCacheDirectory(settings);
+    if (!cache) return "";
+    const std::string note = posixPath::join(*cache, kInstallFailureNote);
+    std::ifstream in(note);
+    if (!in) return "";
+    std::string reason;
+    std::getline(in, reason);
+    in.close();
+    ::unlink(note.c_str());
+    if (reason == "start") return "上次更新未能完成：新版本无法启动，已恢复原来的版本";
+    if (reason == "swap") return "上次更新未能完成：无法替换程序文件，已恢复原来的版本";
+    return "上次更新未能完成：无法备份当前程序，程序未作改动";
+}
 
 Status checkDirectoryWritable(const std::string& directory) {
     std::string pattern = posixPath::join(directory, ".veltra-update-write-test-XXXXXX");

@@ -17,6 +17,9 @@ struct UpdateSettings {
     std::string platform = "linux-x64";
     std::string cacheDirectory;  // empty: $XDG_CACHE_HOME (else ~/.cache) + "/Veltra/updates"
     std::string executablePath;  // empty: the running executable
+    // Installed by the system's package manager (the Debian package), which
+    // then updates it: the client makes no update checks of its own.
+    bool packageManaged = false;
 
     std::chrono::milliseconds manifestRequestTimeout{20'000};
     std::chrono::milliseconds manifestClientTimeout{25'000};
@@ -26,8 +29,15 @@ struct UpdateSettings {
 };
 
 // The settings this build was made with (CMake cache variables VELTRA_VERSION,
-// VELTRA_VERSION_CODE, VELTRA_MANIFEST_URL, VELTRA_UPDATE_PUBLIC_KEY).
+// VELTRA_VERSION_CODE, VELTRA_MANIFEST_URL, VELTRA_UPDATE_PUBLIC_KEY), and
+// whether the running executable came with the package marker.
 UpdateSettings buildUpdateSettings();
+
+// The marker that the Debian package installs, and `cmake --install` does
+// not, as the executable finds it: relative to its own directory.
+std::string packageMarkerFor(const std::string& executable);
+// True when the marker lies beside the executable of that path.
+bool installedByPackageManager(const std::string& executable);
 
 // "Veltra/<version> (linux/amd64)".
 std::string userAgent(const UpdateSettings& settings);

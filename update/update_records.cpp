@@ -25,6 +25,10 @@ nlohmann::json toJSON(const UpdateCheckResult& r) {
     return j;
 }
 
+nlohmann::json toJSON(const UpdateState& s) {
+    return {{"service", s.Service}, {"serviceMessage", s.ServiceMessage}, {"installFailure", s.InstallFailure}};
+}
+
 nlohmann::json toJSON(const UpdateProgress& p) {
     return {
         {"version", p.Version},     {"transferred", p.Transferred}, {"total", p.Total},

@@ -49,7 +49,19 @@ struct UpdateProgress {
     std::string Message;
 };
 
+// How this build is updated, as the page learns it at its start: "self"
+// (checks against the update host), "none" (the build names no update host)
+// or "packageManager" (the system's package manager updates it); for the
+// last two a text that says so. Also the message of the last installation
+// when it did not take (given once).
+struct UpdateState {
+    std::string Service;
+    std::string ServiceMessage;
+    std::string InstallFailure;
+};
+
 nlohmann::json toJSON(const UpdateCheckResult& result);
+nlohmann::json toJSON(const UpdateState& state);
 nlohmann::json toJSON(const UpdateProgress& progress);
 
 }  // namespace veltra::update

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <utility>
 
 #include "common/ascii_text.hpp"
 #include "common/time_format.hpp"
@@ -28,6 +29,13 @@ UpdateProgress finished(const std::string& version, std::int64_t size, std::stri
 
 UpdateProgress readyProgress(const UpdateCheckResult& r) {
     return finished(r.Version, r.PackageSize, "ready", "更新包已下载并通过校验");
+}
+
+// How the build is updated, and for a build that does not update itself the text that says so.
+std::pair<std::string, std::string> serviceOf(const UpdateSettings& settings) {
+    if (settings.packageManaged) return {"packageManager", "此版本由系统软件包管理器更新（apt）"};
+    if (settings.manifestURL.empty()) return {"none", "此版本未配置更新服务"};
+    return {"self", ""};
 }
 
 }  // namespace
@@ -55,9 +63,15 @@ void Updater::emitUpdateFailure(const std::string& version, const Error& error) 
     emitProgress(finished(version, 0, "failed", error.message()));
 }
 
+UpdateState Updater::GetUpdateState() {
+    auto [service, message] = serviceOf(settings_);
+    return UpdateState{std::move(service), std::move(message), takeInstallFailure(settings_)};
+}
+
 Result<UpdateCheckResult> Updater::CheckForUpdates() { return checkForUpdates(std::stop_token()); }
 
 Result<UpdateCheckResult> Updater::checkForUpdates(std::stop_token stop) {
+    if (std::string message = serviceOf(settings_).second; !message.empty()) return Error(std::move(message));
     const std::lock_guard check(updateCheckMu_);
     UpdateCheckResult result;
     result.CheckedAt = formatRFC3339(std::chrono::system_clock::now(), false);
@@ -193,6 +207,7 @@ Status Updater::InstallDownloadedUpdate() {
 
 void Updater::startUpdateScheduler() {
     stopUpdateScheduler();
+    if (!serviceOf(settings_).second.empty()) return;
     std::stop_source stop;
     {
         const std::lock_guard lock(updateMu_);

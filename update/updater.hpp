@@ -37,6 +37,8 @@ public:
     Updater& operator=(const Updater&) = delete;
 
     // Bound operations.
+    // How this build is updated; takes the note of a failed installation.
+    UpdateState GetUpdateState();
     Result<UpdateCheckResult> CheckForUpdates();
     // Starts the download of the last update found, in the background;
     // its course arrives as "update:progress" events.
@@ -46,7 +48,8 @@ public:
     Status InstallDownloadedUpdate();
 
     // Start-up and shut-down. The first scheduled check comes at the next
-    // whole period (hour) after the start.
+    // whole period (hour) after the start; a build that does not update
+    // itself starts no scheduler.
     void startUpdateScheduler();
     void stopUpdateScheduler();
     // Waits until the scheduler and the download have ended; called once
@@ -55,6 +58,8 @@ public:
     void waitForTasks();
 
     // One check; checks never overlap. `stop` aborts the manifest request.
+    // In a build that does not update itself, fails at once with the text
+    // that says so.
     Result<UpdateCheckResult> checkForUpdates(std::stop_token stop);
 
 private:

@@ -172,9 +172,11 @@ export async function startUpdateHost() {
 }
 
 // veltra-web checking `host` as version 0.9.4 (code 904), with its own update
-// cache. With `copy`, a copy of veltra-web in a directory of its own runs, so
-// that an installation replaces the copy; `programDir` is that directory.
-export async function startUpdatingWeb(host, { copy = false } = {}) {
+// cache (`cacheDir`). With `copy`, a copy of veltra-web in a directory of its
+// own runs, so that an installation replaces the copy; `programDir` is that
+// directory. `service` "none" leaves out the update host, "packageManager"
+// runs it as the build of the Debian package.
+export async function startUpdatingWeb(host, { copy = false, service = 'self' } = {}) {
   const dir = await mkdtemp(path.join(tmpdir(), 'veltra-web-update-'));
   let bin = veltraWebBin;
   if (copy) {
@@ -184,14 +186,16 @@ export async function startUpdatingWeb(host, { copy = false } = {}) {
   }
   const web = await startVeltraWeb({
     bin,
-    args: ['--manifest-url', host.manifestUrl, '--ca-file', host.caFile, '--update-key', host.publicKey,
-      '--version-code', String(CURRENT_VERSION_CODE)],
+    args: [...(service === 'none' ? [] : ['--manifest-url', host.manifestUrl]), '--ca-file', host.caFile,
+      '--update-key', host.publicKey, '--version-code', String(CURRENT_VERSION_CODE),
+      ...(service === 'packageManager' ? ['--package-managed'] : [])],
     env: { XDG_CACHE_HOME: path.join(dir, 'cache') },
   });
   const stop = web.stop;
   return {
     ...web,
     programDir: dir,
+    cacheDir: path.join(dir, 'cache', 'Veltra', 'updates'),
     async stop() {
       const code = await stop();
       await rm(dir, { recursive: true, force: true });

@@ -3,7 +3,7 @@
 // during a download, and installations that succeed or fail.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { SHOTS, holdCalls, useChromium, waitClusterList, waitNotice } from './harness.mjs';
@@ -298,4 +298,42 @@ describe('update prompts', () => {
       assert.deepEqual(errors, []);
       await page.close();
     }));
+
+  for (const [service, item, message] of [
+    ['none', '检查更新', '此版本未配置更新服务'],
+    ['packageManager', '由 apt 更新', '此版本由系统软件包管理器更新（apt）'],
+  ]) {
+    test(`a build whose updates are "${service}" never asks the update host, says so and tells of a failed install`, () =>
+      withWeb({ service }, async (web) => {
+        await host.publish({ versionCode: 905, pkg: plainPackage() });
+        // Left by the installer script when the client it had installed did not start.
+        await mkdir(web.cacheDir, { recursive: true });
+        await writeFile(path.join(web.cacheDir, 'install-failed'), 'start\n');
+        const asked = host.requests.length;
+        const page = await browser().newPage();
+        const calls = [];
+        page.on('request', (request) => {
+          const match = /\/api\/call\/(\w+)$/.exec(request.url());
+          if (match) calls.push(match[1]);
+        });
+        const told = page.waitForResponse((response) => response.url().endsWith('/api/call/GetUpdateState'));
+        await page.goto(web.url);
+        await told;
+        await waitClusterList(page);
+        assert.equal(await waitNotice(page, 'error', /^上次更新/), '上次更新未能完成：新版本无法启动，已恢复原来的版本');
+        const button = page.locator('.update-button');
+        assert.equal(await button.getAttribute('title'), message);
+        assert.equal((await button.locator('.nav-label').textContent()).trim(), item);
+
+        await page.click('.notice.error .notice-close');
+        await button.click();
+        assert.equal(await waitNotice(page, 'success', /./), message);
+        assert.equal(await page.locator('.notice.error').count(), 0);
+        assert.equal(await page.locator(dialog).count(), 0);
+        await page.screenshot({ path: path.join(SHOTS, `update-service-${service}.png`) });
+        assert.deepEqual(calls.filter((name) => name === 'CheckForUpdates'), []);
+        assert.deepEqual(host.requests.slice(asked), []);
+        await page.close();
+      }));
+  }
 });

@@ -12,6 +12,10 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, updat
             line.scriptedDialogs = true;
             continue;
         }
+        if (option == "--package-managed") {
+            line.update.packageManaged = true;
+            continue;
+        }
         std::string* text = nullptr;
         if (option == "--manifest-url") {
             text = &line.update.manifestURL;

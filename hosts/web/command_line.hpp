@@ -1,12 +1,15 @@
 // The command line of veltra-web. Besides the scripted dialogs it can point
-// the update code at another update host, and shorten the limit of remote
-// commands, which is what browser tests do:
+// the update code at another update host, have it behave as the build of the
+// Debian package, and shorten the limit of remote commands, which is what
+// browser tests do:
 //
 //   veltra-web [--scripted-dialogs] [--manifest-url URL] [--ca-file PEM]
-//              [--update-key BASE64] [--version-code N] [--command-timeout SECONDS]
+//              [--update-key BASE64] [--version-code N] [--package-managed]
+//              [--command-timeout SECONDS]
 //
 // The CA file adds the authorities that the update host's certificate may
-// chain to; certificates are always checked.
+// chain to; certificates are always checked. --package-managed: updates are
+// the system package manager's, as when the package's marker is installed.
 #pragma once
 
 #include <chrono>
@@ -28,7 +31,8 @@ struct CommandLine {
 
 inline constexpr const char* kUsage =
     "usage: veltra-web [--scripted-dialogs] [--manifest-url URL] [--ca-file PEM]\n"
-    "                  [--update-key BASE64] [--version-code N] [--command-timeout SECONDS]";
+    "                  [--update-key BASE64] [--version-code N] [--package-managed]\n"
+    "                  [--command-timeout SECONDS]";
 
 // The options in `args` (without the program name) applied over the build's
 // update settings `update`.

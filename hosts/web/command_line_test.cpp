@@ -21,11 +21,12 @@ TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
     EXPECT_EQ(line->update.manifestURL, built().manifestURL);
     EXPECT_EQ(line->update.publicKey, "build-key");
     EXPECT_EQ(line->update.currentVersionCode, 904);
+    EXPECT_FALSE(line->update.packageManaged);
     EXPECT_FALSE(line->commandTimeout.has_value());
 
     line = parseCommandLine({"--version-code", "903", "--manifest-url", "https://127.0.0.1:4443/m.json",
                              "--scripted-dialogs", "--ca-file", "/tmp/ca.pem", "--update-key", "KEY=",
-                             "--command-timeout", "3"},
+                             "--package-managed", "--command-timeout", "3"},
                             built());
     ASSERT_TRUE(line.ok()) << line.error().message();
     EXPECT_TRUE(line->scriptedDialogs);
@@ -34,6 +35,7 @@ TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
     EXPECT_EQ(line->update.publicKey, "KEY=");
     EXPECT_EQ(line->update.currentVersionCode, 903);
     EXPECT_EQ(line->update.currentVersion, "0.9.4");
+    EXPECT_TRUE(line->update.packageManaged);
     EXPECT_EQ(line->commandTimeout, std::chrono::seconds(3));
 }
 

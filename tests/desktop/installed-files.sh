@@ -1,22 +1,24 @@
 #!/bin/sh
 # The files an installation of veltra holds.
 #
-#   tests/desktop/installed-files.sh PREFIX FILE_LIST
+#   tests/desktop/installed-files.sh PREFIX FILE_LIST [FILE...]
 #
 # FILE_LIST names every installed file, one path relative to PREFIX a line
 # (what `cmake --install` or the package put there). Checks that these are
 # exactly the executable, the launcher entry, the AppStream entry, the icon
-# as SVG and in its PNG sizes, and the help document; that the launcher entry
+# as SVG and in its PNG sizes, the help document and the further FILEs given
+# (relative to PREFIX); that the launcher entry
 # passes desktop-file-validate and the AppStream entry passes appstreamcli
 # validate; and that both name the application id, as the icon files do.
 set -eu
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 PREFIX FILE_LIST" >&2
+if [ $# -lt 2 ]; then
+    echo "usage: $0 PREFIX FILE_LIST [FILE...]" >&2
     exit 2
 fi
 prefix=$1
 list=$2
+shift 2
 for tool in desktop-file-validate appstreamcli file; do
     command -v "$tool" >/dev/null || { echo "installed-files: $tool is missing" >&2; exit 2; }
 done
@@ -40,6 +42,7 @@ trap 'rm -f "$expected"' EXIT
     for size in $sizes; do echo "share/icons/hicolor/${size}x$size/apps/$app_id.png"; done
     echo share/veltra/help/help.css
     echo share/veltra/help/index.html
+    for extra in "$@"; do echo "$extra"; done
 } | sort >"$expected"
 if ! sort "$list" | diff -u "$expected" - >&2; then
     fail "the installed files differ from the expected ones (- expected, + installed)"

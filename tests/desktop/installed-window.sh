@@ -29,8 +29,7 @@ done
 
 . "$(dirname "$0")/lib.sh"
 
-entry=$(grep -lx 'Exec=veltra' "$prefix"/share/applications/*.desktop 2>/dev/null | head -n 1) ||
-    fail "no launcher entry of veltra in $prefix/share/applications"
+entry=$(launcher_entry "$prefix")
 app_id=$(basename "$entry" .desktop)
 wm_class=$(desktop_key "$entry" StartupWMClass)
 icon=$(desktop_key "$entry" Icon)

@@ -61,6 +61,12 @@ EOF
     export XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 }
 
+# launcher_entry PREFIX: the installed launcher entry of veltra under PREFIX.
+launcher_entry() {
+    grep -lx 'Exec=veltra' "$1"/share/applications/*.desktop 2>/dev/null | head -n 1 ||
+        fail "no launcher entry of veltra in $1/share/applications"
+}
+
 # desktop_key FILE KEY: the value of KEY in the desktop entry FILE.
 desktop_key() {
     sed -n "s/^$2=//p" "$1" | head -n 1

@@ -7,9 +7,10 @@
 # Needs root (apt-get). Checks that the package's dependencies cover every
 # library the executable needs (so that it also installs on a machine without
 # the build's packages), installs it with `apt-get install ./VELTRA.deb`,
-# checks the installed files and the installed window (tests/desktop/
-# installed-files.sh and installed-window.sh; the product build reports
-# nothing, so the page is recognised in a screenshot), renders the installed
+# checks the installed files, the installed window and that the installed
+# client leaves its updates to apt (tests/desktop/installed-files.sh,
+# installed-window.sh and packaged-updates.sh; the product build reports
+# nothing, so the page is recognised in screenshots), renders the installed
 # help document into HELP.png, and in every case purges the package and the
 # packages that came in with it, leaving the machine as it was.
 set -eu
@@ -93,8 +94,15 @@ echo "package: installed:$installed"
 dpkg -L veltra | while read -r path; do
     if [ -f "$path" ] || [ -L "$path" ]; then echo "${path#/usr/}"; fi
 done >"$work/files"
-"$here/installed-files.sh" /usr "$work/files"
+# Updates are apt's: the package alone holds the marker (beside the help
+# document), and the installed client that finds it makes no update checks
+# and its update item says so.
+marker=share/veltra/package-manager
+[ "$(cat "/usr/$marker" 2>/dev/null)" = apt ] || fail "the package does not mark the client as updated by apt (/usr/$marker)"
+
+"$here/installed-files.sh" /usr "$work/files" "$marker"
 "$here/installed-window.sh" /usr "$window_shot"
+"$here/packaged-updates.sh" /usr "$(dirname "$window_shot")/package-updates.png"
 
 # The installed help document as a browser shows it.
 timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1280,1600 \

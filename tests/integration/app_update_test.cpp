@@ -2,6 +2,8 @@
 // update part of App's shut-down, against a local HTTPS host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/app.hpp"
@@ -49,6 +51,16 @@ TEST_F(AppUpdateTest, BoundOperationsAnswerThePageAndShutDownEndsARunningDownloa
     auto none = app.call("InstallDownloadedUpdate", json::array());
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().message(), "更新包尚未下载完成");
+
+    // The note the installer script left after an update that did not take.
+    std::filesystem::create_directories(cacheDir());
+    std::ofstream(cacheDir() + "/install-failed") << "start\n";
+    auto state = app.call("GetUpdateState", json::array());
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    EXPECT_EQ(*state, (json{{"service", "self"},
+                            {"serviceMessage", ""},
+                            {"installFailure", "上次更新未能完成：新版本无法启动，已恢复原来的版本"}}));
+    EXPECT_EQ(app.call("GetUpdateState", json::array())->at("installFailure"), "");
 
     auto checked = app.call("CheckForUpdates", json::array());
     ASSERT_TRUE(checked.ok()) << checked.error().message();

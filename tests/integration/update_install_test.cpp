@@ -15,6 +15,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_cluster.hpp"
 #include "tests/support/zip_builder.hpp"
+#include "update/install.hpp"
 
 namespace veltra::update {
 namespace {
@@ -95,17 +96,48 @@ TEST_F(Installation, TheStagedClientReplacesTheOldOneAndStarts) {
     EXPECT_FALSE(fs::exists(target_ + ".update-backup"));
     EXPECT_TRUE(stagingRoots().empty());
     EXPECT_TRUE(fs::exists(cache_ + "/Veltra-905-linux-x64.zip"));
+    UpdateSettings settings;
+    settings.cacheDirectory = cache_;
+    EXPECT_EQ(takeInstallFailure(settings), "");
 }
 
-TEST_F(Installation, AStagedClientThatCannotStartBringsTheOldOneBack) {
-    const auto [status, output] =
-        install(package({ZIPEntry::file("veltra", "#!/nonexistent/interpreter\n", 0755)}));
-    ASSERT_EQ(status, 0) << output;
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(program_ + "/started") && installerGone(); },
-                                    std::chrono::seconds(15)));
-    EXPECT_EQ(readFile(program_ + "/started"), "old\n");
-    EXPECT_EQ(readFile(target_), client("old"));
-    EXPECT_FALSE(fs::exists(target_ + ".update-backup"));
+// Whatever keeps the new client from running, the old one comes back and
+// starts, and the message reaches the user through the note it finds.
+TEST_F(Installation, AnUpdateThatDoesNotTakeBringsTheOldClientBackWithAMessage) {
+    const std::string noStart = "上次更新未能完成：新版本无法启动，已恢复原来的版本";
+    const struct {
+        std::string what;
+        std::string staged;
+        bool blockBackup;
+        std::string message;
+    } cases[] = {
+        {"cannot be executed", "#!/nonexistent/interpreter\n", false, noStart},
+        {"exits with a failure", "#!/bin/sh\nexit 3\n", false, noStart},
+        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", false, noStart},
+        {"the old one cannot be set aside", client("new"), true, "上次更新未能完成：无法备份当前程序，程序未作改动"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(target_) << client("old");
+        fs::remove(program_ + "/started");
+        if (c.blockBackup) {
+            fs::create_directories(target_ + ".update-backup/kept");
+        }
+        const auto [status, output] = install(package({ZIPEntry::file("veltra", c.staged, 0755)}));
+        ASSERT_EQ(status, 0) << output;
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(program_ + "/started") && installerGone(); },
+                                        std::chrono::seconds(15)));
+        EXPECT_EQ(readFile(program_ + "/started"), "old\n");
+        EXPECT_EQ(readFile(target_), client("old"));
+        EXPECT_TRUE(stagingRoots().empty());
+        EXPECT_EQ(fs::exists(target_ + ".update-backup"), c.blockBackup);
+        fs::remove_all(target_ + ".update-backup");
+
+        UpdateSettings settings;
+        settings.cacheDirectory = cache_;
+        EXPECT_EQ(takeInstallFailure(settings), c.message);
+        EXPECT_EQ(takeInstallFailure(settings), "");  // told once
+    }
 }
 
 TEST_F(Installation, AnUnwritableProgramDirectoryFailsBeforeAnythingIsUnpacked) {

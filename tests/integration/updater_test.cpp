@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/ascii_text.hpp"
 #include "tests/integration/update_fixture.hpp"
@@ -280,6 +281,48 @@ TEST_F(UpdaterTest, TheSchedulerChecksEachPeriodAndStopsEvenDuringACheck) {
     updater.startUpdateScheduler();  // waits for the old scheduler to end
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
     EXPECT_EQ(recorder_.warnings().size(), warnings);
+}
+
+// A build without an update host, or one that the package manager updates,
+// says so instead of checking: no request, no scheduled check, no warning.
+TEST_F(UpdaterTest, ABuildThatDoesNotUpdateItselfSaysSoAndNeverChecks) {
+    const struct {
+        std::string service;
+        std::string message;
+        void (*adjust)(UpdateSettings&);
+    } cases[] = {
+        {"self", "", [](UpdateSettings&) {}},
+        {"none", "此版本未配置更新服务", [](UpdateSettings& s) { s.manifestURL.clear(); }},
+        {"packageManager", "此版本由系统软件包管理器更新（apt）", [](UpdateSettings& s) { s.packageManaged = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        UpdateSettings s = settings();
+        s.schedulerPeriod = std::chrono::milliseconds(20);
+        c.adjust(s);
+        UpdateRecorder recorder;
+        Updater updater(s, recorder.hooks());
+        const UpdateState state = updater.GetUpdateState();
+        EXPECT_EQ(state.Service, c.service);
+        EXPECT_EQ(state.ServiceMessage, c.message);
+        EXPECT_EQ(state.InstallFailure, "");
+
+        const int before = server_.hits(kManifestPath);
+        Result<UpdateCheckResult> checked = updater.CheckForUpdates();
+        updater.startUpdateScheduler();
+        if (c.message.empty()) {
+            ASSERT_TRUE(checked) << checked.error().message();
+            ASSERT_TRUE(eventually([&] { return !recorder.events().empty(); }, std::chrono::seconds(10)));
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().message(), c.message);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // fifteen periods
+            EXPECT_EQ(server_.hits(kManifestPath), before);
+            EXPECT_TRUE(recorder.events().empty());
+            EXPECT_TRUE(recorder.warnings().empty());
+        }
+        updater.stopUpdateScheduler();
+    }
 }
 
 }  // namespace

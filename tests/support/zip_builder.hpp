@@ -37,6 +37,10 @@ struct ZIPEntry {
     std::uint32_t dosAttributes = 0;      // used when opsys is not Unix
     std::optional<std::uint32_t> declaredSize;
     std::optional<std::uint32_t> crc;
+    // What the central directory declares instead, when it differs from the
+    // local header: both sizes, and the CRC.
+    std::optional<std::uint32_t> centralSize;
+    std::optional<std::uint32_t> centralCRC;
 
     static ZIPEntry make(std::string name, std::string data, std::uint32_t mode) {
         ZIPEntry e;
@@ -69,25 +73,25 @@ inline void writeZIP(const std::string& path, const std::vector<ZIPEntry>& entri
         const std::uint32_t crc = e.crc.value_or(crc32Of(e.data));
         const auto stored = static_cast<std::uint32_t>(e.data.size());
         const std::uint32_t size = e.declaredSize.value_or(stored);
-        const auto common = [&](std::string& s) {
+        const auto common = [&](std::string& s, bool inCentral) {
             u16(s, 20);      // version needed
             u16(s, 0);       // flags
             u16(s, 0);       // stored
             u16(s, 0);       // time
             u16(s, 0x21);    // date: 1980-01-01
-            u32(s, crc);
-            u32(s, stored);
-            u32(s, size);
+            u32(s, inCentral ? e.centralCRC.value_or(crc) : crc);
+            u32(s, inCentral ? e.centralSize.value_or(stored) : stored);
+            u32(s, inCentral ? e.centralSize.value_or(size) : size);
             u16(s, static_cast<std::uint32_t>(e.name.size()));
             u16(s, 0);       // extra field
         };
         u32(out, 0x04034b50);
-        common(out);
+        common(out, false);
         out += e.name + e.data;
 
         u32(central, 0x02014b50);
         u16(central, static_cast<std::uint32_t>(e.opsys) << 8 | 20);
-        common(central);
+        common(central, true);
         u16(central, 0);  // comment
         u16(central, 0);  // disk
         u16(central, 0);  // internal attributes

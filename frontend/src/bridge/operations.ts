@@ -23,6 +23,7 @@ import type {
   SubmitJobRequest,
   SubmitJobResult,
   UpdateCheckResult,
+  UpdateState,
 } from './records'
 
 export interface Operations {
@@ -66,6 +67,7 @@ export interface Operations {
   GetCoreHourQuota(clusterId: string, recompute: boolean): CoreHourQuotaSummary
   AddCoreHourQuota(request: AddCoreHourQuotaRequest): CoreHourQuotaSummary
   GetStorageQuota(clusterId: string): StorageQuota
+  GetUpdateState(): UpdateState
   CheckForUpdates(): UpdateCheckResult
   StartUpdateDownload(): null
   CancelUpdateDownload(): null
@@ -113,6 +115,7 @@ const NAMES = {
   GetCoreHourQuota: true,
   AddCoreHourQuota: true,
   GetStorageQuota: true,
+  GetUpdateState: true,
   CheckForUpdates: true,
   StartUpdateDownload: true,
   CancelUpdateDownload: true,

@@ -366,6 +366,18 @@ export interface UpdateCheckResult {
   downloaded: boolean
 }
 
+/**
+ * The answer of `GetUpdateState`: how this build is updated ("none": it names
+ * no update host; "packageManager": the system's package manager updates it),
+ * with the text that says so for those two, and the message of the last
+ * installation when it did not take (given once).
+ */
+export interface UpdateState {
+  service: 'self' | 'none' | 'packageManager'
+  serviceMessage: string
+  installFailure: string
+}
+
 /** The payload of "update:progress". */
 export interface UpdateProgress {
   version: string

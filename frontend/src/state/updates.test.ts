@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { UpdateCheckResult, UpdateProgress } from '../bridge/records'
+import type { UpdateCheckResult, UpdateProgress, UpdateState } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
 import { createStore, type Store } from './store'
 import {
@@ -144,6 +144,43 @@ describe('the checks', () => {
     await updates.silentCheck()
     expect(warn).toHaveBeenCalledWith('更新检查暂不可用', expect.any(Error))
     expect([store.state.errorNotice, store.state.successNotice]).toEqual(['', ''])
+  })
+})
+
+describe('how the build is updated', () => {
+  const noHost: UpdateState = { service: 'none', serviceMessage: '此版本未配置更新服务', installFailure: '' }
+  const byApt: UpdateState = {
+    service: 'packageManager', serviceMessage: '此版本由系统软件包管理器更新（apt）', installFailure: '',
+  }
+
+  it.each<[string, UpdateState]>([
+    ['without an update host', noHost],
+    ['updated by the package manager', byApt],
+  ])('a build %s never checks, and its manual check says so as information', async (_name, state) => {
+    const read = pending<UpdateState>()
+    backend.answers.GetUpdateState = () => read.promise
+    backend.answers.CheckForUpdates = () => release()
+    const starting = updates.checkAtStart()
+    // A click before the back end has told waits for it.
+    const clicked = updates.manualCheck()
+    read.resolve(state)
+    await Promise.all([starting, clicked])
+    await updates.manualCheck()
+    expect(backend.callsOf('CheckForUpdates')).toEqual([])
+    expect(store.state.successNotice).toBe(state.serviceMessage)
+    expect(store.state.errorNotice).toBe('')
+    expect(updates.update.checking).toBe(false)
+  })
+
+  it('a build that updates itself checks at start, and an update that did not take is told', async () => {
+    backend.answers.GetUpdateState = () => ({
+      service: 'self', serviceMessage: '', installFailure: '上次更新未能完成：新版本无法启动，已恢复原来的版本',
+    })
+    backend.answers.CheckForUpdates = () => release({ versionCode: 906 })
+    await updates.checkAtStart()
+    expect(backend.callsOf('CheckForUpdates').length).toBe(1)
+    expect(updates.update.result?.versionCode).toBe(906)
+    expect(store.state.errorNotice).toBe('上次更新未能完成：新版本无法启动，已恢复原来的版本')
   })
 })
 

@@ -1,10 +1,12 @@
-// Self-update as the user meets it: the silent check after start, the manual
+// Self-update as the user meets it: how this build is updated and the news of
+// an update that did not take, the silent check after start, the manual
 // check, the update dialog with its download progress, the automatic download
 // of forced and silent updates, the automatic installation of forced ones, and
-// the version the user chose to skip.
+// the version the user chose to skip. A build without an update host, or one
+// that the system's package manager updates, makes no checks and says so.
 import { reactive } from 'vue'
 import { errorText, type Bridge } from '../bridge/bridge'
-import type { UpdateCheckResult, UpdateProgress } from '../bridge/records'
+import type { UpdateCheckResult, UpdateProgress, UpdateState } from '../bridge/records'
 import type { Store } from './store'
 
 export const SKIPPED_UPDATE_KEY = 'veltra-skipped-update'
@@ -91,7 +93,12 @@ export function createUpdates({
     error: '',
     checking: false,
     installing: false,
+    /** How this build is updated; until the back end has told, as if it updated itself. */
+    service: 'self' as UpdateState['service'],
+    /** What the update item says when the build does not update itself. */
+    serviceMessage: '',
   })
+  let stateRead: Promise<void> = Promise.resolve()
 
   async function startDownload(): Promise<void> {
     update.error = ''
@@ -139,6 +146,24 @@ export function createUpdates({
     if (result.forced && result.downloaded) installForcedLater()
   }
 
+  async function readState(): Promise<void> {
+    try {
+      const state = await bridge.call('GetUpdateState')
+      update.service = state.service
+      update.serviceMessage = state.serviceMessage
+      if (state.installFailure) store.showError(state.installFailure)
+    } catch (err) {
+      console.warn('更新检查暂不可用', err)
+    }
+  }
+
+  /** At start: how the build is updated, then the silent check in a build that updates itself. */
+  async function checkAtStart(): Promise<void> {
+    stateRead = readState()
+    await stateRead
+    if (update.service === 'self') await silentCheck()
+  }
+
   /** The check after start: a failure only reaches the developer console. */
   async function silentCheck(): Promise<void> {
     try {
@@ -153,6 +178,11 @@ export function createUpdates({
     if (update.checking) return
     update.checking = true
     try {
+      await stateRead
+      if (update.service !== 'self') {
+        store.showSuccess(update.serviceMessage)
+        return
+      }
       const result = await bridge.call('CheckForUpdates')
       if (!result.available) {
         store.showSuccess(`当前已是最新版本 ${result.currentVersion}`)
@@ -223,6 +253,7 @@ export function createUpdates({
 
   return {
     update,
+    checkAtStart,
     silentCheck,
     manualCheck,
     cancelDownload,
