@@ -43,7 +43,9 @@ public:
         char buf[512];
         std::string text;
         ssize_t n;
-        while (text.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, n);
+        while (text.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
         close(out[0]);
         address_ = text.substr(0, text.find('\n'));
     }
