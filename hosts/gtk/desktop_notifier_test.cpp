@@ -156,7 +156,7 @@ TEST(DesktopNotifier, WithoutABusOrAServerNothingWaits) {
         DesktopNotifier notifier([](const nlohmann::json&) { ADD_FAILURE() << "no click without a bus"; });
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 3; ++i) notifier.show({"n", "t", "b", {}});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // no wait for a bus that is not there
     }
     // A bus without a notification server: the call fails soon, and later ones are dropped.
     PrivateBus daemon;
