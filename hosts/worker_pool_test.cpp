@@ -58,8 +58,10 @@ TEST(WorkerPool, StopFinishesRunningTasksDropsQueuedOnesAndRefusesNewOnes) {
     never.reset();
 
     std::thread stopper([&] { pool.stop(); });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(pool.submit([] {}));
+    // Refused once the stopper has begun; a task submitted before that is queued and dropped.
+    bool refused = false;
+    for (int i = 0; i < 500 && !(refused = !pool.submit([] {})); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(refused);
     release.set_value();
     stopper.join();
 

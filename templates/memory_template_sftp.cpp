@@ -100,7 +100,7 @@ Result<std::string> MemoryTemplateHome::resolve(std::string_view path, bool foll
             const std::vector<std::string> target = elementsOf(
                 posixPath::isAbsolute(node.target) ? node.target : posixPath::join(current, node.target));
             rest.insert(rest.end(), target.rbegin(), target.rend());
-            current = "/";
+            current.assign(1, '/');  // not = "/": GCC 12 warns of an overlap at -O2
             continue;
         }
         if (node.kind != Kind::Directory && !rest.empty()) return remote::sftpStatusError(kNoSuchFile);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_contents.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_builder.hpp"
 #include "update/install.hpp"
@@ -67,8 +68,7 @@ TEST_F(Extraction, UnpacksFilesInOrderWithTheirPermissions) {
     EXPECT_EQ(permissionsOf(out() + "/bin/veltra"), 0644u);
     EXPECT_EQ(permissionsOf(out() + "/lib/tool"), 0755u);
     EXPECT_EQ(permissionsOf(out() + "/dos.txt"), 0444u);
-    std::ifstream in(out() + "/bin/veltra");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "#!/bin/sh\n");
+    EXPECT_EQ(testing::fileContents(out() + "/bin/veltra"), "#!/bin/sh\n");
     EXPECT_FALSE(fs::exists(out() + "/__MACOSX"));
     EXPECT_FALSE(fs::exists(out() + "/lib/._tool"));
 }

@@ -25,13 +25,17 @@ function rawRequest(web, { method = 'GET', path = '/', headers = {}, body } = {}
   });
 }
 
-// Opens the event stream and collects events until `until` returns true.
+// Opens the event stream and collects events until `until` returns true;
+// `opened` settles once the stream's head has arrived (the host sends it
+// after subscribing).
 function collectEvents(web, until, timeoutMs = 5000) {
-  return new Promise((resolve, reject) => {
+  let opened;
+  const collected = new Promise((resolve, reject) => {
     const events = [];
     const request = http.get(
       { host: '127.0.0.1', port: web.port, path: '/api/events', headers: { Authorization: `Bearer ${web.token}` }, agent: false },
       (response) => {
+        opened();
         if (response.statusCode !== 200) reject(new Error(`events: HTTP ${response.statusCode}`));
         let buffer = '';
         response.setEncoding('utf8');
@@ -56,6 +60,8 @@ function collectEvents(web, until, timeoutMs = 5000) {
     const timer = setTimeout(() => { request.destroy(); reject(new Error(`events so far: ${JSON.stringify(events)}`)); }, timeoutMs);
     request.on('error', (error) => { if (!until(events)) reject(error); });
   });
+  collected.opened = new Promise((resolve) => { opened = resolve; });
+  return collected;
 }
 
 describe('veltra-web bridge', () => {
@@ -206,7 +212,7 @@ describe('veltra-web bridge', () => {
   test('events arrive over Server-Sent Events, in order, with their JSON payloads', async () => {
     const payloads = [{ id: 'a', done: 1 }, { data: '第一行\n第二行' }, null];
     const arrived = collectEvents(web, (events) => events.filter(([name]) => name.startsWith('test:')).length === 3);
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await Promise.race([arrived.opened, arrived]);
     await web.emitEvent('test:first', payloads[0]);
     await web.emitEvent('test:second', payloads[1]);
     await web.emitEvent('test:third', payloads[2]);
@@ -256,9 +262,16 @@ describe('window.shell in Chromium', () => {
     const first = await page.evaluate(() => window.received[0]);
     assert.equal(first.text, '你好');
 
-    await page.evaluate(() => { window.unsubscribe(); window.received = []; });
+    // Events come in order: once a later one has arrived, the ping would have too.
+    await page.evaluate(() => {
+      window.unsubscribe();
+      window.received = [];
+      window.pongs = 0;
+      window.shell.on('test:pong', () => { window.pongs += 1; });
+    });
     await web().emitEvent('test:ping', { n: 'after' });
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await web().emitEvent('test:pong', {});
+    await page.waitForFunction(() => window.pongs > 0);
     assert.deepEqual(await page.evaluate(() => window.received), []);
 
     // A reload keeps the token (it was moved to session storage).

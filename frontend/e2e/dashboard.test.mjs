@@ -97,9 +97,10 @@ describe('resource overview', () => {
 
     // A job in cpu and a failing one in debug. Each chart measures against at
     // least 1 core hour, so these few core seconds draw bars of the minimum width.
+    // Both sleep first: a job that ends at once has 0 s elapsed and no bar.
     const stem = uniqueName('dash');
     const big = await submitJob(web, profile, `${stem}-big`, 'cpu', 2, 'sleep 2');
-    const bad = await submitJob(web, profile, `${stem}-bad`, 'debug', 1, 'exit 3');
+    const bad = await submitJob(web, profile, `${stem}-bad`, 'debug', 1, 'sleep 1; exit 3');
 
     // Storage usages as the page writes them, with their bars.
     const cases = [
@@ -149,6 +150,11 @@ describe('resource overview', () => {
     assert.match(await text(page, '.core-hour-panel .measured'), /^(10 分钟缓存|刚刚统计) · /);
     await screenshots(page, 'data');
 
+    // A recount measures the finished jobs (the first load, before them, was kept for 10 minutes).
+    await page.click('.recount-button');
+    assert.equal(await waitNotice(page, 'success', /核时消耗统计已重新计算/), '核时消耗统计已重新计算');
+    assert.match(await text(page, '.core-hour-panel .measured'), /^刚刚统计 · /);
+
     // Spent more than the budget: the panel turns to danger, the remainder negative.
     writeLedger([{ coreHours: 0.0001, note: '' }]);
     await refresh(page);
@@ -156,9 +162,6 @@ describe('resource overview', () => {
     assert.match(await text(page, '.core-hour-panel .remaining .figure-value'), /^-/);
     assert.ok(await page.isVisible('.core-hour-panel .remaining .figure-value.negative'));
     assert.equal(await styleWidth(page, '.core-hour-panel .usage-fill'), '100%');
-    await page.click('.recount-button');
-    assert.equal(await waitNotice(page, 'success', /核时消耗统计已重新计算/), '核时消耗统计已重新计算');
-    assert.match(await text(page, '.core-hour-panel .measured'), /^刚刚统计 · /);
     assert.deepEqual(errors, []);
     await page.close();
   }));

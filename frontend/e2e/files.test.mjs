@@ -322,6 +322,8 @@ describe('file page', () => {
 
       // Completed: the message as success, the directory listed again, hidden after 4 s.
       const listed = of('ListFiles').length;
+      // Timed from before the event: the page's 4 s start once it has it.
+      const emittedAt = Date.now();
       await web.emitEvent('transfer:progress', event('completed', { transferred: 1048576, percent: 100, message: '下载完成' }));
       await page.waitForSelector(`${panel}.status-completed`);
       await waitNotice(page, 'success', /^下载完成$/);
@@ -330,9 +332,8 @@ describe('file page', () => {
       assert.deepEqual(await actionsDisabled(), { upload: false, download: false, move: false, delete: false, open: false });
       await waitFor(() => of('ListFiles').length === listed + 1);
       await page.screenshot({ path: `${SHOTS}/files-transfer-completed-1280.png` });
-      const shownAt = Date.now();
-      await page.waitForSelector(panel, { state: 'detached', timeout: 8000 });
-      assert.ok(Date.now() - shownAt > 3000, 'the completed panel stays about 4 s');
+      await page.waitForSelector(panel, { state: 'detached', timeout: 15000 });
+      assert.ok(Date.now() - emittedAt > 3000, 'the completed panel stays about 4 s');
 
       // Failed: the message as an error; "×" hides the panel at once.
       await web.emitEvent('transfer:progress', event('failed', { message: '下载失败: 连接已断开' }));

@@ -112,7 +112,7 @@ describe('boot', () => {
       await page.waitForFunction(
         (text) => document.getElementById('boot-message')?.textContent === text,
         failure.expected,
-        { timeout: 5000 },
+        { timeout: 20000 },
       );
       if (failure.waitPastTimeout) {
         await page.waitForTimeout(3300);

@@ -54,7 +54,7 @@ describe('job pages', () => {
     await openPageByNav(page, 'jobs');
     assert.match(await waitNotice(page, 'success', /^已更新，共 \d+ 个作业$/), /^已更新/);
     const row = `.jobs-table tr[data-job-id="${id}"]`;
-    await waitRowState(page, id, ['运行中'], 15000);
+    await waitRowState(page, id, ['运行中']);
     assert.equal(await page.textContent(`${row} .location`), 'node1');
 
     // Saying no leaves the job alone.

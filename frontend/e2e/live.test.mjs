@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SHOTS, useChromium } from './harness.mjs';
-import { withWeb } from './cluster-fixtures.mjs';
+import { USER1, withWeb } from './cluster-fixtures.mjs';
 import { openConnectedApp, openPageByNav, rowState, uniqueName } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
@@ -28,11 +28,17 @@ function logBox(page) {
 describe('live job views', () => {
   test('the job list reloads by itself, keeps the notice and highlights the row that changed', () => withWeb(async (web) => {
     const { page, errors, profile, of } = await openConnectedApp(browser(), web);
-    const { jobId } = await submitThroughBackEnd(web, profile, uniqueName('follow'), 'sleep 4');
+    // The job runs until the test makes its release directory (for at most a minute).
+    const home = `/home/${USER1.username}`;
+    const release = uniqueName('release');
+    const { jobId } = await submitThroughBackEnd(web, profile, uniqueName('follow'),
+      `for i in $(seq 600); do [ -d ${home}/${release} ] && break; sleep 0.1; done`);
     await openPageByNav(page, 'jobs');
     await page.waitForSelector(`.jobs-table tr[data-job-id="${jobId}"]`);
+    assert.notEqual(await rowState(page, jobId), '已完成');
     const notice = await page.textContent('.notice.success .notice-text');
     const loadsBefore = of('ListJobs').length;
+    await web.call('CreateDirectory', profile.id, home, release);
 
     // No click: within two reloads (15 s apart) the finished job shows as completed, highlighted.
     const row = `.jobs-table tr[data-job-id="${jobId}"]`;
@@ -54,13 +60,14 @@ describe('live job views', () => {
     assert.equal(of('ListJobs').length, whileOpen);
     assert.equal(await rowState(page, jobId), '已完成');
     assert.deepEqual(errors, []);
+    await web.call('DeleteRemoteEntry', profile.id, `${home}/${release}`);
     await page.close();
   }));
 
   test('the log of a running job opens at its newest line and follows it until the user scrolls up', () => withWeb(async (web) => {
     const { page, errors, profile, of } = await openConnectedApp(browser(), web);
     const { jobId } = await submitThroughBackEnd(web, profile, uniqueName('tail'),
-      'seq -f "early %g" 1 80; for i in $(seq 1 40); do echo "line $i"; sleep 1; done');
+      'seq -f "early %g" 1 80; for i in $(seq 1 240); do echo "line $i"; sleep 1; done');
     await openPageByNav(page, 'jobs');
     const row = `.jobs-table tr[data-job-id="${jobId}"]`;
     await page.waitForSelector(row);
@@ -70,7 +77,12 @@ describe('live job views', () => {
       await page.waitForTimeout(500);
       await page.click('.refresh-button:not(:disabled)');
     }
-    await page.waitForTimeout(2000);
+    for (const deadline = Date.now() + 30000; ;) {
+      const log = await web.call('ReadJobOutput', profile.id, jobId);
+      if (log.stdout.content.includes('early 80')) break;
+      assert.ok(Date.now() < deadline, `the early lines are not written: ${JSON.stringify(log)}`);
+      await page.waitForTimeout(200);
+    }
 
     await page.click(`${row} .log-button`);
     await page.waitForSelector('[data-log="stdout"] .log-content');

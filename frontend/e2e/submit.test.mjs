@@ -43,7 +43,10 @@ describe('submit page', () => {
     await page.screenshot({ path: `${SHOTS}/submit-1280.png`, fullPage: false });
 
     const jobName = uniqueName('e2e');
-    await fillSmallJob(page, jobName, 'echo hello-from-veltra; sleep 5');
+    // The job stays in the queue until the test makes the directory "release"
+    // in its working directory (for at most a minute).
+    await fillSmallJob(page, jobName,
+      'echo hello-from-veltra; for i in $(seq 600); do [ -d release ] && break; sleep 0.1; done');
 
     // The picker: create a folder, open it, choose it.
     await page.click('.pick-button');
@@ -73,7 +76,7 @@ describe('submit page', () => {
     // The job list is shown, holding the job while it runs.
     await page.waitForSelector('.page[data-page="jobs"]', { state: 'visible' });
     await page.waitForSelector(`.jobs-table tr[data-job-id="${id}"]`);
-    await waitRowState(page, id, ['运行中', '排队中'], 5000);
+    await waitRowState(page, id, ['运行中', '排队中']);
     const row = `.jobs-table tr[data-job-id="${id}"]`;
     assert.match(await page.textContent(`${row} .job-name`), new RegExp(jobName));
     assert.equal(await page.isVisible(`${row} .cancel-button`), true);
@@ -88,6 +91,7 @@ describe('submit page', () => {
     assert.equal(await page.isVisible('.detail-dialog'), false);
 
     // Finished, it stays listed from the history, without details and cancelling.
+    await web.call('CreateDirectory', profile.id, `${home}/${folder}`, 'release');
     await waitRowState(page, id, ['已完成']);
     assert.equal(await page.isVisible(`${row} .detail-button`), false);
     assert.equal(await page.isVisible(`${row} .cancel-button`), false);

@@ -182,7 +182,7 @@ describe('terminal page', () => {
 
     // At the top of the scroll-back (8000 lines) the lines are still consecutive: nothing lost or doubled.
     for (let i = 0; i < 8000 / 20; i++) await page.keyboard.press('Shift+PageUp');
-    await page.waitForTimeout(300);
+    await waitRow(page, (row) => /^\d+$/.test(row) && Number(row) < 36000 - 7900, 'a line of the scroll-back\'s top');
     const scrolled = (await screenRows(page)).filter((row) => /^\d+$/.test(row)).map(Number);
     assert.ok(scrolled.length > 20 && scrolled[0] < 36000 - 7900, `scrolled to ${scrolled[0]}`);
     scrolled.forEach((n, i) => i === 0 || assert.equal(n, scrolled[i - 1] + 1, `scrolled row after ${scrolled[i - 1]}`));

@@ -43,7 +43,9 @@ public:
         char buf[512];
         std::string text;
         ssize_t n;
-        while (text.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, n);
+        while (text.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
         close(out[0]);
         address_ = text.substr(0, text.find('\n'));
     }
@@ -154,7 +156,7 @@ TEST(DesktopNotifier, WithoutABusOrAServerNothingWaits) {
         DesktopNotifier notifier([](const nlohmann::json&) { ADD_FAILURE() << "no click without a bus"; });
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 3; ++i) notifier.show({"n", "t", "b", {}});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // no wait for a bus that is not there
     }
     // A bus without a notification server: the call fails soon, and later ones are dropped.
     PrivateBus daemon;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/integration/transfer_fixture.hpp"
+#include "tests/support/file_contents.hpp"
 #include "tests/support/small_tmpfs.hpp"
 
 namespace veltra {
@@ -32,10 +33,7 @@ constexpr const char* kHome = "/home/veltra1";
         }                                                                    \
     } while (false)
 
-std::string contentOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string contentOf(const fs::path& file) { return testing::fileContents(file); }
 
 std::vector<std::string> profileNames(App& app) {
     std::vector<std::string> names;

@@ -14,6 +14,7 @@
 #include "common/shell_quote.hpp"
 #include "tests/integration/sftp_fixture.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/file_contents.hpp"
 
 namespace veltra {
 namespace {
@@ -104,10 +105,7 @@ jobs::SubmitJobRequest jobIn(const std::string& clusterID, const std::string& wo
     return jobs::SubmitJobRequest{clusterID, "hostile", "debug", "00:05:00", 1, 1, 1, 1, "", workDir, "", command};
 }
 
-std::string readLocal(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readLocal(const fs::path& file) { return testing::fileContents(file); }
 
 // The transfer's last event once it is no longer running.
 nlohmann::json transferEnd(ConnectedApp& c, const std::string& id) {

@@ -83,7 +83,7 @@ TEST(JobEndWatch, PollsNeverOverlapAndHoldNoLockOfTheAppWhileSqueueRuns) {
     }
     ConnectedApp c(testing::cluster::kSlowQueue, quickPolls(100ms));
     App& app = c.app();
-    ASSERT_EQ(c.run("rm -f ~/squeue-calls && echo 1 >~/squeue-delay && echo ok"), "ok");
+    ASSERT_EQ(c.run("rm -f ~/squeue-calls && echo 3 >~/squeue-delay && echo ok"), "ok");
     const std::string job = submit(app, c.clusterID(), "watched-slow", "sleep 3");
     ASSERT_TRUE(patterns::isJobID(job)) << job;
 
@@ -92,7 +92,7 @@ TEST(JobEndWatch, PollsNeverOverlapAndHoldNoLockOfTheAppWhileSqueueRuns) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(app.IsConnected(c.clusterID()));
     EXPECT_FALSE(app.ListClusters().empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);  // well within the 3 s of squeue
 
     ASSERT_TRUE(eventually([&] { return !c.host().notifications().empty(); }, 40s)) << "no notification";
     const std::string calls = c.run("cat ~/squeue-calls; rm -f ~/squeue-delay");

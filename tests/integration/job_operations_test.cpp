@@ -156,7 +156,7 @@ TEST(JobOperations, AccountingTellsAMissingSacctFromAFailedCheck) {
     const std::vector<Case> cases = {
         {"no sacct", testing::cluster::kNoSacct, std::chrono::seconds(45), false,
          "当前集群未启用 sacct，作业记账统计不可用"},
-        {"time-out", testing::cluster::kUser1, std::chrono::milliseconds(1), false,
+        {"time-out", testing::cluster::kUser1, std::chrono::milliseconds(0), false,
          "集群记账服务暂不可用: "},
         {"closed connection", testing::cluster::kUser1, std::chrono::seconds(45), true, "集群记账服务暂不可用: "},
     };

@@ -121,7 +121,7 @@ TEST(OverviewOperations, ATimeOutIsNoMissingSacct) {
     auto conn = c.app().connection(c.clusterID());
     ASSERT_TRUE(conn.ok());
     EXPECT_EQ(accounting::queryCoreHourUsage(**conn, 45s).error().message(), "当前集群未启用 sacct");
-    auto late = accounting::queryCoreHourUsage(**conn, 1ms);
+    auto late = accounting::queryCoreHourUsage(**conn, 0ms);  // no reply can come in time
     EXPECT_TRUE(late.error().is(ErrorKind::Timeout)) << late.error().message();
 }
 

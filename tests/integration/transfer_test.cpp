@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/integration/transfer_fixture.hpp"
+#include "tests/support/file_contents.hpp"
 
 namespace veltra {
 namespace {
@@ -121,8 +122,7 @@ TEST_F(Transfers, DownloadChecksComeBeforeTheDialog) {
     const auto done = finalEvent(c, id);
     EXPECT_EQ(done["status"], "completed") << done["message"];
     EXPECT_EQ(done["fileName"], "target.txt");
-    std::ifstream in(saved);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside text");
+    EXPECT_EQ(testing::fileContents(saved), "inside text");
 
     // Cancelling the dialog starts nothing.
     c.host().answerDialogs({""});

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/eventually.hpp"
+#include "tests/support/file_contents.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_cluster.hpp"
 #include "tests/support/zip_builder.hpp"
@@ -28,10 +29,7 @@ std::string client(const std::string& mark) {
     return "#!/bin/sh\necho " + mark + " >> \"$(dirname \"$0\")/started\"\n";
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const std::string& path) { return testing::fileContents(path); }
 
 class Installation : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "common/ascii_text.hpp"
 #include "tests/integration/update_fixture.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/file_contents.hpp"
 #include "update/updater.hpp"
 
 namespace veltra::update {
@@ -136,8 +137,7 @@ TEST_F(UpdaterTest, ADownloadIsVerifiedCachedAndFoundAgainAfterARestart) {
         const auto request = server_.lastRequest(kPackagePath);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->headers.at("user-agent"), "Veltra/0.9.4 (linux/amd64)");
-        std::ifstream in(cachedPackage(), std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kPackage);
+        EXPECT_EQ(testing::fileContents(cachedPackage()), kPackage);
         EXPECT_TRUE(leftovers().empty());
 
         // Asked again, the package is ready at once, without the network.
