@@ -97,15 +97,21 @@ void App::DisconnectCluster(const std::string& clusterID) {
     }
 }
 
+// A connection whose network link has failed stays registered until the user
+// disconnects or connects again (its shells and transfers still end through
+// DisconnectCluster), but it no longer counts as connected.
 bool App::IsConnected(const std::string& clusterID) {
     std::lock_guard lock(mu_);
-    return connections_.contains(clusterID);
+    auto it = connections_.find(clusterID);
+    return it != connections_.end() && !it->second->lost();
 }
 
 Result<std::shared_ptr<remote::RemoteConnection>> App::connection(const std::string& clusterID) {
     std::lock_guard lock(mu_);
-    if (auto it = connections_.find(clusterID); it != connections_.end()) return it->second;
-    return Error("请先连接集群", ErrorKind::NotFound);
+    auto it = connections_.find(clusterID);
+    if (it == connections_.end()) return Error("请先连接集群", ErrorKind::NotFound);
+    if (auto lost = it->second->lost()) return Error(lost->message() + "，请重新连接集群", ErrorKind::ConnectionClosed);
+    return it->second;
 }
 
 void App::closeAllConnections() {

@@ -16,7 +16,11 @@ Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection, 
     // by callers doing the same, wait forever. A server that does not answer
     // the command is not asked for anything more.
     auto printed = connection.Run("printf '%s' \"$HOME\"", limit);
-    if (!printed) return Error("无法确定远端用户目录", printed.error().kind());
+    if (!printed) {
+        // A connection that has gone says so; anything else is the home's fault.
+        if (printed.error().is(ErrorKind::ConnectionClosed)) return printed.error();
+        return Error("无法确定远端用户目录", printed.error().kind());
+    }
     if (utf8::trimSpace(*printed).empty()) return Error("无法确定远端用户目录");
     auto client = (*ssh)->openSFTP(remote::deadlineAfter(limit), limit);
     if (!client) return Error::wrap("启动 SFTP 失败: ", remote::friendlyRemoteError(client.error(), limit));

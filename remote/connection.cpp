@@ -95,6 +95,11 @@ Result<std::shared_ptr<SSHConnection>> RemoteConnection::SSHClient() {
     return client_;
 }
 
+std::optional<Error> RemoteConnection::lost() {
+    std::shared_lock lock(mu_);
+    return client_ ? client_->lost() : std::nullopt;
+}
+
 void RemoteConnection::Close() {
     std::shared_ptr<SSHConnection> client;
     {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ public:
 
     // Ends every session, command and waiter on the connection. Idempotent.
     void Close();
+
+    // Why the network connection has failed ("SSH 连接已中断: ..."): every
+    // call on it fails from then on. None while it works, and none once
+    // closed, which is no failure.
+    std::optional<Error> lost();
 
 private:
     std::shared_mutex mu_;

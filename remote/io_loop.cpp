@@ -44,6 +44,11 @@ Result<int> IoLoop::run(Operation op, bool* abandoned) {
     return waiter->outcome;
 }
 
+std::optional<Error> IoLoop::lost() const {
+    std::lock_guard lock(mu_);
+    return lost_;
+}
+
 bool IoLoop::post(Operation op) { return enqueue(Pending{std::move(op), nullptr}); }
 
 bool IoLoop::enqueue(Pending pending) {
@@ -135,6 +140,8 @@ bool IoLoop::attempt(PendingList::iterator it) {
     if (!broken_) {
         if (std::string why = transport_->failure(); !why.empty()) {
             broken_ = Error("SSH 连接已中断: " + why, ErrorKind::ConnectionClosed);
+            std::lock_guard lock(mu_);
+            lost_ = broken_;
         }
     }
     if (code != LIBSSH2_ERROR_EAGAIN) {

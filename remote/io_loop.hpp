@@ -116,6 +116,11 @@ public:
 
     LIBSSH2_SESSION* session() const { return session_; }
 
+    // Why the TCP connection under the session failed, as its transport
+    // reported it; none while it works, and none after close(), which ends
+    // the connection on purpose. Any thread.
+    std::optional<Error> lost() const;
+
 private:
     struct Waiter {
         bool finished = false;
@@ -147,10 +152,11 @@ private:
     const std::unique_ptr<IoTransport> transport_;
     LIBSSH2_SESSION* const session_;
 
-    std::mutex mu_;
+    mutable std::mutex mu_;
     std::condition_variable done_;
     std::vector<Pending> inbox_;
     bool closing_ = false;
+    std::optional<Error> lost_;  // broken_, for other threads
     std::uint64_t nextObjectID_ = 1;
     std::thread thread_;
     std::once_flag closeOnce_;

@@ -348,6 +348,7 @@ TEST_F(IoLoopTest, PassesKeepKeyOrderAndLetAHalfSentPacketGoOutAlone) {
         for (const Step& s : c.steps) EXPECT_EQ(transport_->final(s.name), s.wantCode) << s.name;
         transport_->forgetFinals();
     }
+    EXPECT_FALSE(loop_->lost());
 }
 
 TEST_F(IoLoopTest, EveryWaiterIsReleasedAtItsDeadlineButOnlyWaitsAreDropped) {
@@ -484,6 +485,7 @@ TEST_F(IoLoopTest, CloseFailsEveryoneWaitingAndRunsTheCleanUps) {
     EXPECT_TRUE(refused.error().is(ErrorKind::ConnectionClosed));
     EXPECT_EQ(late->calls(), 0);
     EXPECT_EQ(transport_->final("late"), std::nullopt);
+    EXPECT_FALSE(loop_->lost());  // closed on purpose: nothing was lost
 }
 
 TEST_F(IoLoopTest, ALostConnectionFailsEveryOperationWithItsCause) {
@@ -499,6 +501,11 @@ TEST_F(IoLoopTest, ALostConnectionFailsEveryOperationWithItsCause) {
     waiting.push_back(submit(operation(later, key(4))));
     expectAllFail(waiting, ErrorKind::ConnectionClosed, "SSH 连接已中断: 连接被重置");
     EXPECT_EQ(other->calls() + later->calls(), 0);
+    // Other threads learn it without a call of their own.
+    const std::optional<Error> lost = loop_->lost();
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_TRUE(lost->is(ErrorKind::ConnectionClosed));
+    EXPECT_EQ(lost->message(), "SSH 连接已中断: 连接被重置");
 }
 
 TEST_F(IoLoopTest, KeepaliveEveryIntervalQueuesBehindSessionRequests) {

@@ -21,4 +21,6 @@ void SSHConnection::close() {
     loop_->close();
 }
 
+std::optional<Error> SSHConnection::lost() const { return loop_->lost(); }
+
 }  // namespace veltra::remote

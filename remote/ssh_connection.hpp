@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "common/result.hpp"
 #include "remote/channel_slots.hpp"
@@ -30,6 +31,9 @@ public:
 
     // Ends every session and waiting call and closes the TCP connection.
     void close();
+
+    // Why the TCP connection failed under the client; none while it works.
+    std::optional<Error> lost() const;
 
 private:
     const std::shared_ptr<IoLoop> loop_;

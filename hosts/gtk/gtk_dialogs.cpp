@@ -8,11 +8,31 @@ struct Dialogs::Pending {
     bool native;  // GtkFileChooserNative, else a GtkMessageDialog
     std::string confirmButton;
     DialogAnswer answer;
+    WebKitScriptDialog* script = nullptr;  // a page's dialog, answered in place
+    GtkEntry* entry = nullptr;             // the text of a prompt
 };
 
 namespace {
 
 constexpr const char* kCancel = "取消";
+constexpr const char* kOK = "确定";
+constexpr const char* kScriptDialogTitle = "Veltra";
+
+// Hands the user's answer to the page's dialog; one left unanswered (a
+// confirm cancelled, a prompt without text) means cancel.
+void answerScript(WebKitScriptDialog* script, GtkEntry* entry) {
+    switch (webkit_script_dialog_get_dialog_type(script)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(script, TRUE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            webkit_script_dialog_prompt_set_text(script, gtk_entry_get_text(entry));
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace
 
@@ -33,6 +53,7 @@ void Dialogs::onQuestionAnswered(GtkDialog*, gint response, gpointer data) {
     std::string label;
     if (response == GTK_RESPONSE_ACCEPT) label = pending->confirmButton;
     if (response == GTK_RESPONSE_CANCEL) label = kCancel;
+    if (pending->script != nullptr && response == GTK_RESPONSE_ACCEPT) answerScript(pending->script, pending->entry);
     pending->owner->finish(pending, label);  // Escape and the close button give ""
 }
 
@@ -79,8 +100,45 @@ void Dialogs::showQuestion(GtkWindow* parent, const QuestionDialog& dialog, Dial
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL));
 }
 
+void Dialogs::showScript(GtkWindow* parent, WebKitScriptDialog* dialog) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+    GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                            webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), kScriptDialogTitle);
+    if (!alert) gtk_dialog_add_button(GTK_DIALOG(box), kCancel, GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), kOK, GTK_RESPONSE_ACCEPT);
+    GtkEntry* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        entry = GTK_ENTRY(gtk_entry_new());
+        gtk_entry_set_text(entry, webkit_script_dialog_prompt_get_default_text(dialog));
+        gtk_entry_set_activates_default(entry, TRUE);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), GTK_WIDGET(entry), FALSE,
+                         FALSE, 0);
+    }
+    // A question is only confirmed on purpose: Enter then means "取消".
+    const bool confirms = type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+    gtk_dialog_set_default_response(GTK_DIALOG(box), confirms ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+    webkit_script_dialog_ref(dialog);
+    auto* pending = new Pending{this, G_OBJECT(box), false, kOK, [](Result<std::string>) {}, dialog, entry};
+    open_.insert(pending);
+    g_signal_connect(box, "response", G_CALLBACK(onQuestionAnswered), pending);
+    gtk_widget_show_all(box);
+    if (entry != nullptr) {
+        gtk_widget_grab_focus(GTK_WIDGET(entry));
+    } else {
+        gtk_widget_grab_focus(
+            gtk_dialog_get_widget_for_response(GTK_DIALOG(box), confirms ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT));
+    }
+}
+
 void Dialogs::finish(Pending* pending, Result<std::string> answer) {
     open_.erase(pending);
+    if (pending->script != nullptr) {
+        webkit_script_dialog_close(pending->script);
+        webkit_script_dialog_unref(pending->script);
+    }
     g_signal_handlers_disconnect_by_data(pending->dialog, pending);
     if (pending->native) {
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(pending->dialog));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "app/host.hpp"
 #include "common/result.hpp"
@@ -28,6 +29,10 @@ public:
     void showOpen(GtkWindow* parent, const OpenFileDialog& dialog, DialogAnswer answer);
     void showSave(GtkWindow* parent, const SaveFileDialog& dialog, DialogAnswer answer);
     void showQuestion(GtkWindow* parent, const QuestionDialog& dialog, DialogAnswer answer);
+    // The page's alert, confirm or prompt, in the window's own words: the
+    // title "Veltra" and the buttons "确定" and "取消" (Escape cancels). The
+    // script's dialog is held until the user answers, then closed.
+    void showScript(GtkWindow* parent, WebKitScriptDialog* dialog);
 
     // Answers every open dialog with "" and destroys it.
     void cancelAll();

@@ -166,6 +166,10 @@ void GtkHost::centreWindow() {
         false);
 }
 
+void GtkHost::showScriptDialog(WebKitScriptDialog* dialog) {
+    if (window_ != nullptr) dialogs_.showScript(window_, dialog);
+}
+
 void GtkHost::closeWindow() {
     dialogs_.cancelAll();
     if (window_ != nullptr) gtk_window_close(window_);

@@ -40,6 +40,10 @@ public:
     // registered its listeners. Events wait until it has.
     void setPageReady(bool ready);
 
+    // Main thread: shows the page's alert, confirm or prompt as the window's
+    // own dialog. Once the window has gone it ends unanswered (cancelled).
+    void showScriptDialog(WebKitScriptDialog* dialog);
+
     void emit(std::string_view event, const nlohmann::json& payload) override;
     Result<std::string> openFile(const OpenFileDialog& dialog) override;
     Result<std::string> saveFile(const SaveFileDialog& dialog) override;

@@ -15,6 +15,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,13 +114,21 @@ protected:
         pool_.stop();
     }
 
+    struct Outcome {
+        bool done = false;
+        std::string json;
+        std::string error;
+    };
+
     // Runs an async function body in the page and gives its result as JSON.
     json page(const std::string& body) {
-        struct Outcome {
-            bool done = false;
-            std::string json;
-            std::string error;
-        } outcome;
+        Outcome outcome;
+        startInPage(body, outcome);
+        return finished(body, outcome);
+    }
+
+    // Starts an async function body in the page; `outcome` is filled once it ends.
+    void startInPage(const std::string& body, Outcome& outcome) {
         webkit_web_view_call_async_javascript_function(
             window_.view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             +[](GObject* view, GAsyncResult* result, gpointer data) {
@@ -138,6 +147,9 @@ protected:
                 out->done = true;
             },
             &outcome);
+    }
+
+    json finished(const std::string& body, Outcome& outcome) {
         EXPECT_TRUE(runUntil([&] { return outcome.done; })) << body;
         EXPECT_EQ(outcome.error, "") << body;
         return outcome.json.empty() ? json() : json::parse(outcome.json);
@@ -291,6 +303,78 @@ TEST_F(WindowTest, DialogsFromWorkerThreadsAnswerOnceAndClosingCancelsThem) {
     EXPECT_EQ(open.get().value(), "");
     main_.close();
     EXPECT_EQ(std::async(std::launch::async, [&] { return host_.openFile({}); }).get().value(), "");
+}
+
+TEST_F(WindowTest, ThePagesAlertConfirmAndPromptAreTheWindowsOwnDialogs) {
+    showAndWaitForPage();
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(window_.view()));
+    enum class Answer { OK, Cancel, Escape };
+    struct Case {
+        std::string script;
+        Answer answer;
+        json result;
+        bool hasCancel;
+        std::string focused;  // the button Enter would press; "" when a text field has the focus
+    };
+    const std::vector<Case> cases{
+        {"return confirm('确定取消作业 41（run）吗？')", Answer::OK, true, true, "取消"},
+        {"return confirm('确定继续吗？')", Answer::Cancel, false, true, "取消"},
+        {"return confirm('确定继续吗？')", Answer::Escape, false, true, "取消"},
+        {"return String(alert('已保存'))", Answer::OK, "undefined", false, "确定"},
+        {"return prompt('新名称', '旧名')", Answer::OK, "新名称：值", true, ""},
+        {"return prompt('新名称', '旧名')", Answer::Escape, nullptr, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Outcome outcome;
+        startInPage(c.script, outcome);
+        GtkWidget* box = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            return (box = findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })) != nullptr;
+        }));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Veltra");
+        EXPECT_EQ(GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(box))), window);
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(box)));
+        GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
+        GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(ok)), "确定");
+        EXPECT_EQ(cancel != nullptr, c.hasCancel);
+        if (cancel != nullptr) {
+            EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(cancel)), "取消");
+        }
+        GtkWidget* focused = gtk_window_get_focus(GTK_WINDOW(box));
+        ASSERT_NE(focused, nullptr);
+        if (c.focused.empty()) {
+            ASSERT_TRUE(GTK_IS_ENTRY(focused));
+            EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(focused)), "旧名");
+            gtk_entry_set_text(GTK_ENTRY(focused), "新名称：值");
+        } else {
+            EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(focused)), c.focused.c_str());
+        }
+        switch (c.answer) {
+            case Answer::OK:
+                gtk_button_clicked(GTK_BUTTON(ok));
+                break;
+            case Answer::Cancel:
+                gtk_button_clicked(GTK_BUTTON(cancel));
+                break;
+            case Answer::Escape:
+                EXPECT_TRUE(gtk_bindings_activate(G_OBJECT(box), GDK_KEY_Escape, GdkModifierType(0)));
+                break;
+        }
+        EXPECT_EQ(finished(c.script, outcome), c.result);
+        EXPECT_TRUE(runUntil([] { return findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }) == nullptr; }));
+    }
+
+    // A confirm still open when the window closes is answered as cancelled.
+    Outcome outcome;
+    startInPage("return confirm('确定继续吗？')", outcome);
+    ASSERT_TRUE(runUntil([] { return findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }) != nullptr; }));
+    window_.close();
+    EXPECT_TRUE(runUntil([&] { return !host_.attached(); }));
+    EXPECT_EQ(findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }), nullptr);
+    EXPECT_TRUE(runUntil([&] { return outcome.done; }));  // the page's call ends with its view
 }
 
 TEST_F(WindowTest, QuitFromThePageClosesTheWindow) {

@@ -100,6 +100,7 @@ void PageWindow::build() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, "Veltra");
@@ -198,6 +199,12 @@ gboolean PageWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 void PageWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_STARTED) static_cast<PageWindow*>(self)->host_.setPageReady(false);
+}
+
+gboolean PageWindow::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+    // Never WebKit's own dialog, whose title and buttons are not the window's.
+    static_cast<PageWindow*>(self)->host_.showScriptDialog(dialog);
+    return TRUE;
 }
 
 void PageWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

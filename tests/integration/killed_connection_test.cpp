@@ -170,6 +170,40 @@ TEST_F(KilledConnection, ASubmissionCutOffWhileTheScriptIsWrittenLeavesNoScript)
     other.run("scancel " + again->JobID);
 }
 
+TEST_F(KilledConnection, ALostConnectionIsNoLongerConnectedAndEveryCallSaysItIsLost) {
+    ConnectedApp c(tc::kUser1, shortLimits());
+    App& app = c.app();
+    const std::string cluster = c.clusterID();
+    const pid_t server = testing::serverProcessOf(c);
+    ASSERT_GT(server, 1);
+    testing::killServerProcess(server);
+    ASSERT_TRUE(eventually([&] { return ::kill(server, 0) != 0; }, 10s));
+
+    // The first call after the loss meets it on the wire.
+    const std::string first = messageOf(app.ListFiles(cluster, kHome));
+    EXPECT_NE(first.find("SSH 连接已中断"), std::string::npos) << first;
+    EXPECT_FALSE(app.IsConnected(cluster));
+
+    // Every later call is refused before any remote work, with the reason.
+    const std::vector<std::pair<std::string, std::function<std::string()>>> calls{
+        {"ListFiles", [&] { return messageOf(app.ListFiles(cluster, kHome)); }},
+        {"ListJobs", [&] { return messageOf(app.ListJobs(cluster)); }},
+        {"GetJobDetail", [&] { return messageOf(app.GetJobDetail(cluster, "1")); }},
+        {"GetDefaultWorkDirectory", [&] { return messageOf(app.GetDefaultWorkDirectory(cluster)); }},
+        {"StartShell", [&] { return messageOf(app.StartShell(cluster, 80, 24)); }},
+    };
+    for (const auto& [name, call] : calls) {
+        const auto start = Clock::now();
+        const std::string message = call();
+        EXPECT_LT(Clock::now() - start, 1s) << name;
+        EXPECT_EQ(message.rfind("SSH 连接已中断", 0), 0U) << name << ": " << message;
+        EXPECT_NE(message.find("请重新连接集群"), std::string::npos) << name << ": " << message;
+    }
+
+    reconnects(c);
+    EXPECT_TRUE(app.IsConnected(cluster));
+}
+
 TEST_F(KilledConnection, ATerminalEndsWithTheReasonAndANewOneStarts) {
     ConnectedApp c(tc::kUser1, shortLimits());
     const pid_t server = testing::serverProcessOf(c);

@@ -4,6 +4,7 @@ import { reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { AccountingJob, AccountingResult } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
+import { keepsShown, refreshFailedText } from './keptRows'
 import type { Store } from './store'
 
 /** The distinct states of the records, in character-code order. */
@@ -39,13 +40,16 @@ export function createRecords({ bridge, store }: { bridge: Bridge; store: Store 
     shown: null as AccountingJob | null,
   })
 
+  /** Loads the records of the range; a refresh that cannot read them keeps the rows shown. */
   async function loadRecords(): Promise<void> {
     if (!state.connected) return
     const range = state.range
+    const page = state.page
     await load.run(
       (clusterId) => bridge.call('ListAccountingJobs', clusterId, range),
       (result) => {
-        records.result = result
+        if (keepsShown(records.result, result)) store.showError(refreshFailedText([result.message]), page)
+        else records.result = result
       },
     )
   }

@@ -11,13 +11,14 @@ export interface ClusterLoad {
   readonly loading: boolean
   /**
    * Runs `request` for the selected cluster and hands its result to `keep`;
-   * a failure goes to the error notice unless `quiet` (a reload the user did
-   * not ask for). Resolves with whether the reply was kept.
+   * a failure goes to `failed` and to the error notice of the page the load
+   * started on, unless `quiet` (a reload the user did not ask for). Resolves
+   * with whether the reply was kept.
    */
   run<T>(
     request: (clusterId: string) => Promise<T>,
     keep: (result: T) => void,
-    options?: { quiet?: boolean },
+    options?: { quiet?: boolean; failed?: (err: unknown) => void },
   ): Promise<boolean>
   /** Drops the reply of the request that runs; `loading` is false at once. */
   discard(): void
@@ -33,8 +34,9 @@ export function createClusterLoad(store: Store): ClusterLoad {
     get loading() {
       return newest.running && newest.clusterId === store.state.selectedClusterId
     },
-    async run(request, keep, { quiet = false } = {}) {
+    async run(request, keep, { quiet = false, failed } = {}) {
       const clusterId = store.state.selectedClusterId
+      const page = store.state.page
       const ticket = ++tickets
       Object.assign(newest, { ticket, clusterId, running: true })
       try {
@@ -43,7 +45,9 @@ export function createClusterLoad(store: Store): ClusterLoad {
         keep(result)
         return true
       } catch (err) {
-        if (stillWanted(ticket, clusterId) && !quiet) store.showError(err)
+        if (!stillWanted(ticket, clusterId)) return false
+        failed?.(err)
+        if (!quiet) store.showError(err, page)
         return false
       } finally {
         if (ticket === newest.ticket) newest.running = false

@@ -133,7 +133,8 @@ export function createConnection({
       connection.statusText = result.slurmVersion
       await clusterList.loadClusters()
       takeOverSavedFingerprint(cluster.id)
-      store.showSuccess(`已连接 · ${result.slurmVersion}`)
+      // The dashboard is shown next: the notice is its.
+      store.showSuccess(`已连接 · ${result.slurmVersion}`, 'dashboard')
       connected = true
     } catch (err) {
       if (!stillSelected()) return

@@ -5,6 +5,7 @@ import type { Bridge } from '../bridge/bridge'
 import type { CoreHourQuotaSummary, DashboardSummary, StorageQuota } from '../bridge/records'
 import { formatHours } from '../format/overview'
 import { createClusterLoad } from './clusterLoad'
+import { keepsShown, refreshFailedText, type Availability } from './keptRows'
 import type { Store } from './store'
 import type { Submit } from './submit'
 
@@ -65,6 +66,14 @@ export function createDashboard({
   async function loadDashboard(): Promise<void> {
     if (!state.connected) return
     const range = state.range
+    const { page, selectedClusterId } = state
+    // A part that could not be read now keeps what the panel showed; the notice says so.
+    const failed: string[] = []
+    function refreshed<T extends Availability>(shown: T | null, next: T): T {
+      if (!keepsShown(shown, next)) return next
+      failed.push(next.message)
+      return shown
+    }
     const kept = await overviewLoad.run(
       (clusterId) =>
         Promise.all([
@@ -73,18 +82,20 @@ export function createDashboard({
           bridge.call('GetStorageQuota', clusterId),
         ]),
       ([summary, resources, storage]) => {
-        dashboard.summary = summary
-        submit.submit.resources = resources
-        dashboard.storage = storage
+        dashboard.summary = refreshed(dashboard.summary, summary)
+        submit.submit.resources = refreshed(submit.submit.resources, resources)
+        dashboard.storage = refreshed(dashboard.storage, storage)
       },
     )
-    if (!kept) return
-    await quotaLoad.run(
-      (clusterId) => bridge.call('GetCoreHourQuota', clusterId, false),
-      (coreHours) => {
-        dashboard.coreHours = coreHours
-      },
-    )
+    if (kept) {
+      await quotaLoad.run(
+        (clusterId) => bridge.call('GetCoreHourQuota', clusterId, false),
+        (coreHours) => {
+          dashboard.coreHours = refreshed(dashboard.coreHours, coreHours)
+        },
+      )
+    }
+    if (failed.length > 0 && selectedClusterId === state.selectedClusterId) store.showError(refreshFailedText(failed), page)
   }
 
   /** Measures the consumption again, past the cache. */

@@ -1,7 +1,7 @@
 // The "my jobs" page: the queue with the recent history, the live detail of
 // one job, cancelling, and the log dialog that the records page shares.
 import { reactive } from 'vue'
-import type { Bridge } from '../bridge/bridge'
+import { errorText, type Bridge } from '../bridge/bridge'
 import type { Job, JobDetail, JobLogResult } from '../bridge/records'
 import { jobStateLabel } from '../format/display'
 import { createClusterLoad } from './clusterLoad'
@@ -71,6 +71,10 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: Store }) 
     cancelling: false,
     /** Rows whose state changed at the last reload, highlighted for a moment. */
     changedIds: [] as string[],
+    /** A list of the selected cluster has come: an empty one then means no jobs. */
+    loaded: false,
+    /** Why the last load failed; empty once one succeeds. The rows shown stay. */
+    failure: '',
   })
 
   const logRefreshLoad = createClusterLoad(store)
@@ -102,7 +106,8 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: Store }) 
    * Loads the job list of the selected cluster. `announce` false keeps the
    * notice of the action that asked for the reload (a submission, a cancel);
    * `quiet` also keeps the notices when the reload fails (the list follows
-   * the queue by itself).
+   * the queue by itself; the page still tells of the failure). A failure
+   * keeps the rows shown.
    */
   async function loadJobs({ announce = true, quiet = false } = {}): Promise<void> {
     if (!state.connected) return
@@ -112,9 +117,11 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: Store }) 
         const next = Array.isArray(result) ? result : []
         showChanges(changedJobIds(jobs.list, next))
         jobs.list = next
+        jobs.loaded = true
+        jobs.failure = ''
         if (announce && !quiet) store.showSuccess(`已更新，共 ${jobs.list.length} 个作业`)
       },
-      { quiet },
+      { quiet, failed: (err) => (jobs.failure = errorText(err)) },
     )
   }
 
@@ -245,6 +252,8 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: Store }) 
 
   store.onClusterChange(() => {
     jobs.list = []
+    jobs.loaded = false
+    jobs.failure = ''
     jobs.detail = null
     jobs.cancelTarget = null
     logRefreshLoad.discard()

@@ -291,3 +291,75 @@ describe('the working-directory picker', () => {
     })
   })
 })
+
+describe('a refresh that fails keeps what was shown and says so', () => {
+  const QUEUE_TIMEOUT = '获取作业队列失败: 远端命令执行超过 45 秒，请检查集群状态'
+  const SACCT_TIMEOUT = 'sacct 查询失败: 远端命令执行超过 45 秒，请检查集群状态'
+  const records = (available: boolean, range = '7d') => ({
+    available, message: available ? '' : SACCT_TIMEOUT, range, actualCpuAvailable: true, maxRssAvailable: true,
+    jobs: available ? [{ id: '41', name: 'run-a', state: 'COMPLETED' }] : [],
+  }) as never
+  const overview = (available: boolean) => ({ available, message: available ? '' : SACCT_TIMEOUT, range: '7d', totalJobs: available ? 5 : 0 }) as never
+  const resources = (available: boolean) => ({ available, message: available ? '' : 'sinfo 资源信息暂不可用', partitions: available ? [{ name: 'cpu' }] : [] }) as never
+
+  // Each list: what it answers when it can be read and when it cannot, its
+  // refresh, and what the page shows of it.
+  const lists: [string, (available: boolean) => void, (p: PageState) => Promise<unknown>, (p: PageState) => unknown, string, string][] = [
+    ['the job list', (ok) => {
+      backend.answers.ListJobs = () => {
+        if (!ok) throw new Error(QUEUE_TIMEOUT)
+        return [jobOfA]
+      }
+    }, (p) => p.jobs.loadJobs(), (p) => p.jobs.jobs.list, 'jobs', QUEUE_TIMEOUT],
+    ['the records', (ok) => {
+      backend.answers.ListAccountingJobs = () => records(ok)
+    }, (p) => p.records.loadRecords(), (p) => p.records.records.result?.jobs, 'accounting',
+    `刷新失败，显示的是上次读取的结果：${SACCT_TIMEOUT}`],
+    ['the overview', (ok) => {
+      backend.answers.GetDashboard = () => overview(ok)
+      backend.answers.GetClusterResources = () => resources(ok)
+      backend.answers.GetStorageQuota = () => ({ available: false, message: 'lfs 不可用' }) as never
+      backend.answers.GetCoreHourQuota = () => ({ available: false, message: '未配置' }) as never
+    }, (p) => p.dashboard.loadDashboard(), (p) => [p.dashboard.dashboard.summary, p.submit.submit.resources], 'dashboard',
+    `刷新失败，显示的是上次读取的结果：${SACCT_TIMEOUT}；sinfo 资源信息暂不可用`],
+  ]
+
+  it.each(lists)('%s', async (_name, answers, refresh, shown, pageKey, notice) => {
+    page.store.state.page = pageKey as never
+    answers(true)
+    await refresh(page)
+    const before = JSON.stringify(shown(page))
+    answers(false)
+    await refresh(page)
+    expect(JSON.stringify(shown(page))).toBe(before)
+    expect([page.store.state.successNotice, page.store.state.errorNotice]).toEqual(['', notice])
+  })
+
+  it('the job list followed by itself keeps its rows and tells of the failure without a notice', async () => {
+    await page.jobs.loadJobs({ quiet: true })
+    backend.answers.ListJobs = () => [jobOfA]
+    await page.jobs.loadJobs({ quiet: true })
+    backend.answers.ListJobs = () => Promise.reject(new Error(QUEUE_TIMEOUT))
+    await page.jobs.loadJobs({ quiet: true })
+    expect([page.jobs.jobs.list, page.jobs.jobs.loaded, page.jobs.jobs.failure]).toEqual([[jobOfA], true, QUEUE_TIMEOUT])
+    expect(page.store.state.errorNotice).toBe('')
+    backend.answers.ListJobs = () => []
+    await page.jobs.loadJobs({ quiet: true })
+    expect([page.jobs.jobs.list, page.jobs.jobs.failure]).toEqual([[], ''])
+  })
+
+  it('a first job list that cannot be read is not an empty one', async () => {
+    backend.answers.ListJobs = () => Promise.reject(new Error(QUEUE_TIMEOUT))
+    await page.jobs.loadJobs()
+    expect([page.jobs.jobs.loaded, page.jobs.jobs.failure]).toEqual([false, QUEUE_TIMEOUT])
+  })
+
+  it('records of another range that cannot be read replace those shown', async () => {
+    backend.answers.ListAccountingJobs = (_id, range) => records(range === '7d', range)
+    await page.records.loadRecords()
+    page.store.state.range = '30d'
+    await page.records.loadRecords()
+    expect(page.records.records.result?.available).toBe(false)
+    expect(page.store.state.errorNotice).toBe('')
+  })
+})

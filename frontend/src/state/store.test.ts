@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ClusterSummary } from '../bridge/records'
-import { fakeBridge } from '../testing/fakeBridge'
+import { fakeBridge, pending } from '../testing/fakeBridge'
 import { createClusterList } from './clusters'
+import { createClusterLoad } from './clusterLoad'
 import { createClusterSettings } from './clusterSettings'
 import type { PageKey } from './pages'
 import { createStore } from './store'
@@ -21,6 +22,55 @@ describe('notices', () => {
     expect([state.successNotice, state.errorNotice]).toEqual(['已断开连接', ''])
     store.showError('请先添加集群')
     expect([state.successNotice, state.errorNotice]).toEqual(['', '请先添加集群'])
+  })
+
+  describe('belong to the page that raised them', () => {
+    const shown = () => [state.successNotice, state.errorNotice]
+
+    it.each<[string, (s: typeof store) => void | Promise<void>]>([
+      ['by a switch', (s) => s.switchPage('files')],
+      ['by a direct change of page', (s) => void (s.state.page = 'files')],
+    ])('leaving a page drops its notices, %s', async (_name, leave) => {
+      state.page = 'jobs'
+      store.showError('获取作业队列失败: 远端命令执行超过 45 秒，请检查集群状态')
+      await leave(store)
+      expect(shown()).toEqual(['', ''])
+      await store.switchPage('jobs')
+      expect(shown()).toEqual(['', ''])
+    })
+
+    it('a load started on one page fails there, not on the page shown when it ends', async () => {
+      state.selectedClusterId = 'a'
+      state.page = 'jobs'
+      const answer = pending<never>()
+      const load = createClusterLoad(store).run(() => answer.promise, () => {})
+      await store.switchPage('files')
+      store.showSuccess('目录已创建')
+      answer.reject(new Error('获取作业队列失败: 连接已断开'))
+      await load
+      expect(shown()).toEqual(['目录已创建', ''])
+      state.page = 'jobs'
+      expect(shown()).toEqual(['', '获取作业队列失败: 连接已断开'])
+    })
+
+    it('a notice for the page an action goes on to shows there once it is switched to', async () => {
+      state.page = 'clusters'
+      store.showError('密码错误')
+      store.showSuccess('已连接 · slurm 23.02.6', 'dashboard')
+      expect(shown()).toEqual(['', '密码错误'])
+      await store.switchPage('dashboard')
+      expect(shown()).toEqual(['已连接 · slurm 23.02.6', ''])
+    })
+
+    it('closing a notice clears only the current page\'s', () => {
+      state.page = 'jobs'
+      store.showSuccess('已更新，共 3 个作业')
+      store.showError('密码错误', 'dashboard')
+      state.successNotice = ''
+      expect(shown()).toEqual(['', ''])
+      state.page = 'dashboard'
+      expect(shown()).toEqual(['', '密码错误'])
+    })
   })
 })
 

@@ -1,7 +1,7 @@
 // The view state shared by every page, and what the frame offers the pages:
 // notices, page switching and per-page loading, and the news that the
 // selected cluster changed.
-import { computed, nextTick, reactive } from 'vue'
+import { computed, nextTick, reactive, watch } from 'vue'
 import { errorText } from '../bridge/bridge'
 import type { ClusterSummary, RangeKey } from '../bridge/records'
 import type { PageKey } from './pages'
@@ -15,15 +15,38 @@ export interface PageLoader {
   loading?(): boolean
 }
 
+/** The two notices of one page. */
+interface PageNotices {
+  success: string
+  error: string
+}
+
 export function createStore() {
+  /**
+   * Notices belong to the page that raised them: each page shows only its
+   * own, and leaving a page drops them.
+   */
+  const notices = reactive<Partial<Record<PageKey, PageNotices>>>({})
   const state = reactive({
     clusters: [] as ClusterSummary[],
     /** Id of the selected cluster; empty when none is selected. */
     selectedClusterId: '',
     /** Whether the selected cluster is connected. */
     connected: false,
-    successNotice: '',
-    errorNotice: '',
+    /** The current page's success notice; setting it changes that page's. */
+    get successNotice(): string {
+      return notices[this.page]?.success ?? ''
+    },
+    set successNotice(text: string) {
+      notices[this.page] = { success: text, error: notices[this.page]?.error ?? '' }
+    },
+    /** The current page's error notice; setting it changes that page's. */
+    get errorNotice(): string {
+      return notices[this.page]?.error ?? ''
+    },
+    set errorNotice(text: string) {
+      notices[this.page] = { success: notices[this.page]?.success ?? '', error: text }
+    },
     range: '7d' as RangeKey,
     page: 'dashboard' as PageKey,
     /** The connection panel shown as a pop-up beside the collapsed sidebar. */
@@ -32,15 +55,30 @@ export function createStore() {
 
   const selectedCluster = computed(() => state.clusters.find((cluster) => cluster.id === state.selectedClusterId))
 
-  function showSuccess(text: string): void {
-    state.successNotice = text
-    state.errorNotice = ''
+  /**
+   * Sets the success notice of a page (the current one unless the action
+   * that succeeded goes on to another) and clears its error notice.
+   */
+  function showSuccess(text: string, page: PageKey = state.page): void {
+    notices[page] = { success: text, error: '' }
   }
 
-  function showError(err: unknown): void {
-    state.errorNotice = errorText(err)
-    state.successNotice = ''
+  /**
+   * Sets the error notice of a page (the current one unless the failed work
+   * was started on another) and clears its success notice.
+   */
+  function showError(err: unknown, page: PageKey = state.page): void {
+    notices[page] = { success: '', error: errorText(err) }
   }
+
+  // However the page changes, the notices of the page left go with it.
+  watch(
+    () => state.page,
+    (_now, left) => {
+      delete notices[left]
+    },
+    { flush: 'sync' },
+  )
 
   const loaders = new Map<PageKey, PageLoader>()
   const openers = new Map<PageKey, () => void | Promise<void>>()

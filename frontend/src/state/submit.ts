@@ -235,7 +235,9 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
     submit.running[clusterId] = { current: 0, total: 0 }
     try {
       const result = await bridge.call('SubmitJob', submissionRequest(clusterId, submit.form))
-      store.showSuccess(`作业 ${result.jobId} 已提交，目录：${result.remoteDir}`)
+      // The job list of the cluster follows, with the notice; on another cluster the user stays.
+      const next = clusterId === state.selectedClusterId ? 'jobs' : state.page
+      store.showSuccess(`作业 ${result.jobId} 已提交，目录：${result.remoteDir}`, next)
     } catch (err) {
       store.showError(err)
       return
