@@ -151,9 +151,9 @@ TEST_F(ShellSessions, EveryWayOfEndingSendsOneClosingEvent) {
         const JSON last = shellEvents(id).back();
         EXPECT_EQ(last, (JSON{{"sessionId", id}, {"data", ""}, {"closed", true}, {"message", messages[0]}}));
         EXPECT_EQ(app.WriteShell(id, "ls\n").error().message(), "终端会话不存在") << c.name;
-        if (c.name == "the connection breaks") {  // stays registered; its operations fail
-            EXPECT_TRUE(app.IsConnected(cluster));
-            EXPECT_EQ((*app.connection(cluster))->Run("true").error().message().rfind("SSH 连接已中断: ", 0), 0U);
+        if (c.name == "the connection breaks") {  // no longer connected; its operations say why
+            EXPECT_FALSE(app.IsConnected(cluster));
+            EXPECT_EQ(app.connection(cluster).error().message().rfind("SSH 连接已中断: ", 0), 0U);
             app.DisconnectCluster(cluster);
         }
     }
