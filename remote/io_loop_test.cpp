@@ -398,17 +398,16 @@ TEST_F(IoLoopTest, EveryWaiterIsReleasedAtItsDeadlineButOnlyWaitsAreDropped) {
     }
 }
 
-TEST_F(IoLoopTest, AnInterruptEndsAWaitButNotAHalfSentPacket) {
+TEST_F(IoLoopTest, AnInterruptReleasesItsWaiterAtOnceAndAHalfSentPacketStillGoesOut) {
     struct Case {
         std::string what;
         std::string script;
-        int wantCallsAfter;
-        bool wantDone;
+        bool wantAbandoned;  // the loop goes on with it after its waiter has gone
     };
     const std::vector<Case> cases{
-        {"waiting: ends before its next call", "e", 0, false},
-        {"half-sent: runs until the packet is out, then ends", "sse", 2, false},
-        {"half-sent and then done: keeps its result", "sd", 1, true},
+        {"waiting: ends before its next call", "e", false},
+        {"half-sent, on a link that takes nothing: released while its packet waits", "s", true},
+        {"half-sent, then done: released all the same", "sd", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,39 +417,59 @@ TEST_F(IoLoopTest, AnInterruptEndsAWaitButNotAHalfSentPacket) {
         op.interrupted = [interrupted] { return interrupted->load(); };
         auto outcome = submit(std::move(op));
         ASSERT_TRUE(transport_->awaitIdle());
-        const int before = waited->calls();
 
         interrupted->store(true);
         loop_->nudge();
-        drain();
-        ASSERT_TRUE(ready(outcome, kPatience));
+        const bool released = ready(outcome, kPatience);
+        // The half-sent packet is finished by the loop, never dropped.
+        waited->cue();
+        loop_->nudge();
+        ASSERT_TRUE(released);
         const Outcome end = outcome.get();
-        EXPECT_EQ(waited->calls() - before, c.wantCallsAfter);
-        if (c.wantDone) {
-            EXPECT_TRUE(end.result);
-        } else {
-            ASSERT_FALSE(end.result);
-            EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
-        }
+        ASSERT_FALSE(end.result);
+        EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
+        EXPECT_EQ(end.abandoned, c.wantAbandoned);
+        drain();
+        EXPECT_EQ(transport_->final("waited"), c.wantAbandoned ? std::optional(0) : std::nullopt);
+        transport_->takeTrace();
+        transport_->forgetFinals();
     }
 }
 
-TEST_F(IoLoopTest, AnInterruptEndsAnOperationQueuedBehindABusyOne) {
-    auto busy = call("busy", "e");  // a clean-up waiting for a server that does not answer
-    ASSERT_TRUE(loop_->post(operation(busy, key(1))));
-    ASSERT_TRUE(transport_->awaitIdle());
+TEST_F(IoLoopTest, AnInterruptEndsAnOperationThatCannotRunYet) {
+    struct Case {
+        std::string what;
+        std::string busyScript;
+        QueueKey queuedKey;
+    };
+    const std::vector<Case> cases{
+        // A clean-up waiting for a server that does not answer.
+        {"queued behind a busy operation of its key", "e", key(1)},
+        // A link that takes nothing more.
+        {"while another operation's half-sent packet runs alone", "s", key(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto busy = call("busy", c.busyScript);
+        ASSERT_TRUE(loop_->post(operation(busy, key(1))));
+        ASSERT_TRUE(transport_->awaitIdle());
 
-    auto queued = call("queued", "d");
-    Operation op = operation(queued, key(1));
-    op.interrupted = [] { return true; };
-    auto outcome = submit(std::move(op));
-    ASSERT_TRUE(ready(outcome, kPatience));
-    const Outcome end = outcome.get();
-    ASSERT_FALSE(end.result);
-    EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
-    EXPECT_EQ(queued->calls(), 0);
-    busy->cue();
-    drain();
+        auto queued = call("queued", "d");
+        Operation op = operation(queued, c.queuedKey);
+        op.interrupted = [] { return true; };
+        auto outcome = submit(std::move(op));
+        const bool ended = ready(outcome, kPatience);
+        busy->cue();
+        loop_->nudge();
+        ASSERT_TRUE(ended);
+        const Outcome end = outcome.get();
+        ASSERT_FALSE(end.result);
+        EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
+        EXPECT_EQ(queued->calls(), 0);
+        drain();
+        transport_->takeTrace();
+        transport_->forgetFinals();
+    }
 }
 
 TEST_F(IoLoopTest, CloseFailsEveryoneWaitingAndRunsTheCleanUps) {
