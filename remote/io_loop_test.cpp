@@ -223,6 +223,10 @@ struct Outcome {
 
 QueueKey key(std::uint64_t object) { return QueueKey{object, 0}; }
 
+bool ready(const std::future<Outcome>& outcome, std::chrono::milliseconds patience) {
+    return outcome.wait_for(patience) == std::future_status::ready;
+}
+
 class IoLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -291,13 +295,25 @@ protected:
         FAIL() << "still pending after 20 turns: " << transport_->takeTrace();
     }
 
+    // Waits for an outcome that ends with the channel closed, then lets the
+    // call that held things up finish (so that a failure leaves nothing
+    // running); none when it did not end in time.
+    std::optional<Outcome> closedThenFinished(std::future<Outcome>& outcome, ScriptedCall& holdingUp) {
+        const bool ended = ready(outcome, kPatience);
+        holdingUp.cue();
+        loop_->nudge();
+        if (!ended) return std::nullopt;
+        Outcome end = outcome.get();
+        EXPECT_FALSE(end.result);
+        if (!end.result) {
+            EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
+        }
+        return end;
+    }
+
     ScriptedTransport* transport_ = nullptr;
     std::shared_ptr<IoLoop> loop_;
 };
-
-bool ready(const std::future<Outcome>& outcome, std::chrono::milliseconds patience) {
-    return outcome.wait_for(patience) == std::future_status::ready;
-}
 
 void expectAllFail(std::vector<std::future<Outcome>>& waiting, ErrorKind kind, const std::string& message) {
     for (auto& w : waiting) {
@@ -420,15 +436,10 @@ TEST_F(IoLoopTest, AnInterruptReleasesItsWaiterAtOnceAndAHalfSentPacketStillGoes
 
         interrupted->store(true);
         loop_->nudge();
-        const bool released = ready(outcome, kPatience);
         // The half-sent packet is finished by the loop, never dropped.
-        waited->cue();
-        loop_->nudge();
-        ASSERT_TRUE(released);
-        const Outcome end = outcome.get();
-        ASSERT_FALSE(end.result);
-        EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
-        EXPECT_EQ(end.abandoned, c.wantAbandoned);
+        const std::optional<Outcome> end = closedThenFinished(outcome, *waited);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->abandoned, c.wantAbandoned);
         drain();
         EXPECT_EQ(transport_->final("waited"), c.wantAbandoned ? std::optional(0) : std::nullopt);
         transport_->takeTrace();
@@ -458,13 +469,7 @@ TEST_F(IoLoopTest, AnInterruptEndsAnOperationThatCannotRunYet) {
         Operation op = operation(queued, c.queuedKey);
         op.interrupted = [] { return true; };
         auto outcome = submit(std::move(op));
-        const bool ended = ready(outcome, kPatience);
-        busy->cue();
-        loop_->nudge();
-        ASSERT_TRUE(ended);
-        const Outcome end = outcome.get();
-        ASSERT_FALSE(end.result);
-        EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
+        ASSERT_TRUE(closedThenFinished(outcome, *busy));
         EXPECT_EQ(queued->calls(), 0);
         drain();
         transport_->takeTrace();
