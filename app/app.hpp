@@ -49,6 +49,8 @@ struct AppSettings {
     std::chrono::milliseconds connectTimeout{12'000};
     std::chrono::milliseconds handshakeTimeout{20'000};
     std::chrono::milliseconds commandTimeout{45'000};
+    // How long cancelling waits for each transfer, and so how long a
+    // transfer's clean-up (its remote temporary file) may take.
     std::chrono::milliseconds transferCancelWait{5'000};
     // The update host, its verification key and the running version: the
     // build's own; the web host and the tests pass others.

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "app/app.hpp"
+#include "common/file_names.hpp"
 #include "common/posix_path.hpp"
 #include "common/utf8.hpp"
 #include "files/download.hpp"
@@ -32,7 +33,7 @@ files::TransferRun App::transferRun(const std::shared_ptr<TransferTask>& task,
                                     std::shared_ptr<remote::RemoteConnection> conn) {
     return {task, std::move(conn),
             [this](const files::TransferProgress& p) { emit("transfer:progress", files::toJSON(p)); },
-            settings_.commandTimeout};
+            settings_.commandTimeout, settings_.transferCancelWait};
 }
 
 Result<std::string> App::StartDownload(const std::string& clusterID, const std::string& remotePath) {
@@ -58,6 +59,9 @@ Result<std::string> App::StartDownload(const std::string& clusterID, const std::
     });
     if (!chosen) return chosen.error();
     if (chosen->empty()) return std::string();
+    if (!fileNames::fitsNameLimit(posixPath::base(*chosen))) {
+        return Error("文件名过长：不能超过 255 个字节", ErrorKind::InvalidArgument);
+    }
 
     auto task = transfers_.newTransfer(clusterID);
     if (!task) return task.error();

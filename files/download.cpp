@@ -6,29 +6,18 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/file_names.hpp"
 #include "common/posix_path.hpp"
 #include "files/local_file.hpp"
 #include "files/restricted_sftp.hpp"
 
 namespace veltra::files {
-namespace {
-
-// Removes the temporary file on every way out; nothing is left after the rename.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-    ~TempFileGuard() { ::unlink(path_.c_str()); }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-
-private:
-    const std::string path_;
-};
-
-}  // namespace
 
 std::string downloadTempPath(const std::string& localPath, const std::string& transferID) {
-    return localPath + ".corvane-part-" + transferID;
+    const std::size_t slash = localPath.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    return localPath.substr(0, nameAt) +
+           fileNames::temporaryName("", std::string_view(localPath).substr(nameAt), ".corvane-part-" + transferID);
 }
 
 void downloadFile(const TransferRun& run, const std::string& remotePath, const std::string& localPath,
@@ -36,36 +25,41 @@ void downloadFile(const TransferRun& run, const std::string& remotePath, const s
     const TransferEvents events(run.task, run.sink, "download", posixPath::base(remotePath), size);
     events.emitTransfer(0, 0, "running", "正在下载");
     const std::string tempPath = downloadTempPath(localPath, run.task->id());
-    const TempFileGuard removeTemp(tempPath);
-    auto fail = [&](std::int64_t copied, double speed, const Error& error) {
-        events.finishTransfer(copied, speed, "failed", error.message());
-    };
 
     auto sftp = openRestrictedSFTP(*run.connection, run.requestLimit);
-    if (!sftp) return fail(0, 0, sftp.error());
+    if (!sftp) return events.finishTransfer(0, 0, "failed", sftp.error().message());
     // Closing the client ends a read that waits for the server; the file
     // itself is used by this thread alone.
     const std::shared_ptr<remote::SFTPClient> client = std::move(sftp->client);
-    auto remoteFile = client->openRead(remotePath);
-    if (!remoteFile) {
-        client->close();
-        return fail(0, 0, remoteFile.error());
-    }
     run.task->setCloser([client] { client->close(); });
-    auto closeRemote = [&] {
-        (void)(*remoteFile)->close();
+    // Everything this body opened is released before its final event: once
+    // the page hears the end, no temporary file is left and the cluster's
+    // channel is free. After a failure the client is closed first, so that
+    // closing the file waits for nothing.
+    std::unique_ptr<remote::SFTPFile> remoteFile;
+    bool created = false;
+    auto finish = [&](std::int64_t copied, double speed, std::string_view status, std::string_view message) {
+        if (remoteFile && status == "completed") (void)remoteFile->close();
         client->close();
+        remoteFile.reset();
+        if (created) ::unlink(tempPath.c_str());
+        events.finishTransfer(copied, speed, status, message);
+    };
+    auto fail = [&](std::int64_t copied, double speed, const Error& error) {
+        finish(copied, speed, "failed", error.message());
     };
 
+    auto opened = client->openRead(remotePath);
+    if (!opened) return fail(0, 0, opened.error());
+    remoteFile = std::move(opened).value();
+
     auto local = LocalFile::create(tempPath, 0600);
-    if (!local) {
-        closeRemote();
-        return fail(0, 0, local.error());
-    }
+    if (!local) return fail(0, 0, local.error());
+    created = true;
     const CopyResult copy = copyWithProgress(
         run.task->stopToken(), events,
         [&](const char* data, std::size_t n) { return local->write(data, n); },
-        [&](char* buffer, std::size_t n) { return (*remoteFile)->read(buffer, n); });
+        [&](char* buffer, std::size_t n) { return remoteFile->read(buffer, n); });
     std::optional<Error> failure = copy.error;
     if (!failure) {
         // The data reaches the disk before the file takes the chosen name.
@@ -74,7 +68,7 @@ void downloadFile(const TransferRun& run, const std::string& remotePath, const s
     if (Status closed = local->close(); !closed && !failure) failure = closed.error();
 
     if (run.task->stopToken().stop_requested()) {
-        events.finishTransfer(copy.copied, copy.bytesPerSec, "cancelled", "下载已取消，临时文件已清理");
+        finish(copy.copied, copy.bytesPerSec, "cancelled", "下载已取消，临时文件已清理");
     } else if (failure) {
         fail(copy.copied, copy.bytesPerSec, *failure);
     } else if (::chmod(tempPath.c_str(), 0644) != 0) {
@@ -82,9 +76,9 @@ void downloadFile(const TransferRun& run, const std::string& remotePath, const s
     } else if (std::rename(tempPath.c_str(), localPath.c_str()) != 0) {
         fail(copy.copied, copy.bytesPerSec, localFileError("保存下载文件失败", errno));
     } else {
-        events.finishTransfer(size, copy.bytesPerSec, "completed", "下载完成");
+        created = false;  // it has the chosen name now
+        finish(size, copy.bytesPerSec, "completed", "下载完成");
     }
-    closeRemote();
 }
 
 }  // namespace veltra::files

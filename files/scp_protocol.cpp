@@ -1,14 +1,15 @@
 #include "files/scp_protocol.hpp"
 
-#include "common/posix_path.hpp"
 #include "common/shell_quote.hpp"
 #include "common/utf8.hpp"
 
 namespace veltra::files {
 
 std::string scpSinkCommand(std::string_view remoteDir, std::string_view tempName) {
-    return "LC_ALL=C scp -t " + quoteShellWord(remoteDir) + " || { rm -f " +
-           quoteShellWord(posixPath::join(remoteDir, tempName)) + "; exit 1; }";
+    const std::string dir = quoteShellWord(remoteDir);
+    const std::string temp = quoteShellWord(tempName);
+    return "cd -- " + dir + " || exit 1; LC_ALL=C scp -t " + dir + " || { rm -f -- " + temp + "; exit 1; }; [ . -ef " +
+           dir + " ] || { rm -f -- " + temp + " && exit " + std::to_string(kSinkDirectoryMoved) + "; exit 1; }";
 }
 
 std::string scpFileHeader(std::uint64_t size, std::string_view name) {

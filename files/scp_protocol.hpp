@@ -13,9 +13,13 @@
 
 namespace veltra::files {
 
-// "LC_ALL=C scp -t '<dir>'", and when the sink fails, the removal of the
-// temporary file it may have left: after a dropped connection nobody else can.
+// "LC_ALL=C scp -t '<dir>'", run in that directory, and then the removal of
+// the temporary file it may have left: when the sink fails (after a dropped
+// connection nobody else can), and when the directory was moved or renamed
+// meanwhile, where only the shell, still inside it, finds the file. The
+// latter ends with kSinkDirectoryMoved.
 std::string scpSinkCommand(std::string_view remoteDir, std::string_view tempName);
+inline constexpr int kSinkDirectoryMoved = 3;
 // "C0644 <size> <name>\n".
 std::string scpFileHeader(std::uint64_t size, std::string_view name);
 // True when the name can travel in an SCP header (no line feed, carriage return or NUL).

@@ -1,6 +1,8 @@
 #include "files/scp_upload.hpp"
 
+#include "common/file_names.hpp"
 #include "common/posix_path.hpp"
+#include "common/shell_quote.hpp"
 #include "common/utf8.hpp"
 #include "files/local_file.hpp"
 #include "files/restricted_sftp.hpp"
@@ -10,23 +12,6 @@
 
 namespace veltra::files {
 namespace {
-
-// Removes the remote temporary file on the way out unless the upload took its place.
-class RemoteTempGuard {
-public:
-    RemoteTempGuard(const TransferRun& run, std::string path) : run_(run), path_(std::move(path)) {}
-    ~RemoteTempGuard() {
-        if (armed_) removeRemoteTemp(*run_.connection, path_, run_.requestLimit);
-    }
-    RemoteTempGuard(const RemoteTempGuard&) = delete;
-    RemoteTempGuard& operator=(const RemoteTempGuard&) = delete;
-    void disarm() { armed_ = false; }
-
-private:
-    const TransferRun& run_;
-    const std::string path_;
-    bool armed_ = true;
-};
 
 // The whole of a stream, read until its end.
 std::string drain(remote::Session& session, remote::Stream stream, const remote::Deadline& deadline) {
@@ -46,45 +31,59 @@ PlacementCalls placementCallsOf(remote::SFTPClient& client) {
             [&client](std::string_view path, std::uint32_t mode) { return client.setPermissions(path, mode); }};
 }
 
+// Through the shell, as the sink wrote it: an SFTP server may be read-only.
+Status removeRemoteTemp(remote::RemoteConnection& connection, const std::string& path,
+                        std::chrono::milliseconds limit) {
+    auto removed = connection.Run("rm -f -- " + quoteShellWord(path), limit);
+    if (!removed) return removed.error();
+    return {};
+}
+
+std::string notRemoved(const std::string& path, const Error& why) {
+    return "无法确认远端临时文件 " + path + " 已删除: " + why.message();
+}
+
 }  // namespace
 
-std::string uploadTempName(const std::string& transferID) { return ".corvane-upload-" + transferID + ".part"; }
-
-void removeRemoteTemp(remote::RemoteConnection& connection, const std::string& path,
-                      std::chrono::milliseconds limit) {
-    auto ssh = connection.SSHClient();
-    if (!ssh) return;
-    auto client = (*ssh)->openSFTP(remote::deadlineAfter(limit), limit);
-    if (!client) return;
-    (void)(*client)->removeFile(path);
-    (*client)->close();
+std::string uploadTempName(const std::string& transferID) {
+    return fileNames::temporaryName(".corvane-upload-", "", transferID + ".part");
 }
 
 void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
     const TransferEvents events(run.task, run.sink, "upload", posixPath::base(request.localPath), request.size);
     events.emitTransfer(0, 0, "running", "正在通过 SCP 上传");
     const std::string tempPath = posixPath::join(request.remoteDir, request.tempName);
-    RemoteTempGuard removeTemp(run, tempPath);
     const std::stop_token token = run.task->stopToken();
-    auto fail = [&](std::int64_t copied, double speed, std::string_view message) {
-        events.finishTransfer(copied, speed, "failed", message);
+    auto limit = [&] { return remote::deadlineAfter(run.requestLimit); };
+
+    // The sink creates the temporary file once it has the header; from then
+    // on every ending but success removes it before the final event, and a
+    // final event says so only when the removal worked.
+    std::shared_ptr<remote::Session> session;
+    bool tempMayExist = false;
+    auto finish = [&](std::int64_t copied, double speed, std::string_view status, std::string message) {
+        if (session) session->close();
+        if (tempMayExist) {
+            if (Status removed = removeRemoteTemp(*run.connection, tempPath, run.cleanupLimit); !removed) {
+                message = status == "cancelled" ? "上传已取消，但" + notRemoved(tempPath, removed.error())
+                                                : message + "；" + notRemoved(tempPath, removed.error());
+            }
+        }
+        events.finishTransfer(copied, speed, status, message);
+    };
+    auto fail = [&](std::int64_t copied, double speed, std::string message) {
+        finish(copied, speed, "failed", std::move(message));
     };
     auto cancelled = [&](std::int64_t copied, double speed) {
-        removeRemoteTemp(*run.connection, tempPath, run.requestLimit);
-        events.finishTransfer(copied, speed, "cancelled", "上传已取消，远端临时文件已清理");
+        finish(copied, speed, "cancelled", "上传已取消，远端临时文件已清理");
     };
-    auto limit = [&] { return remote::deadlineAfter(run.requestLimit); };
 
     auto local = LocalFile::openRead(request.localPath);
     if (!local) return fail(0, 0, local.error().message());
     auto opened = run.connection->NewSession(limit());
     if (!opened) return fail(0, 0, opened.error().message());
-    const std::shared_ptr<remote::Session> session = std::move(opened).value();
-    run.task->setCloser([session] { session->close(); });
-    struct SessionCloser {
-        remote::Session& s;
-        ~SessionCloser() { s.close(); }
-    } closeSession{*session};  // before the temporary file goes
+    session = std::move(opened).value();
+    run.task->setCloser([session = session] { session->close(); });
 
     if (Status started = session->exec(scpSinkCommand(request.remoteDir, request.tempName), limit()); !started) {
         return fail(0, 0, started.error().message());
@@ -93,7 +92,10 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
         return session->read(remote::Stream::Stdout, buffer, size, limit());
     });
     Status exchange = readSCPAck(acks);
-    if (exchange) exchange = session->write(scpFileHeader(static_cast<std::uint64_t>(request.size), request.tempName), limit());
+    if (exchange) {
+        tempMayExist = true;
+        exchange = session->write(scpFileHeader(static_cast<std::uint64_t>(request.size), request.tempName), limit());
+    }
     if (exchange) exchange = readSCPAck(acks);
     if (!exchange) return fail(0, 0, exchange.error().message());
 
@@ -111,11 +113,25 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
         if (ended) ended = readSCPAck(acks);
         if (!ended) failure = ended.error();
     }
-    (void)session->sendEOF(limit());
-    const std::string stderrText = utf8::trimSpace(drain(*session, remote::Stream::Stderr, limit()));
-    if (Status exited = session->wait(limit()); !exited && !failure) failure = exited.error();
+    // A cancelled upload, or one whose link stopped answering, waits for
+    // nothing more from the sink. Otherwise its end (and its own words on
+    // standard error) has one request limit in all.
+    if (token.stop_requested() || (failure && failure->is(ErrorKind::Timeout))) session->close();
+    const remote::Deadline ending = limit();
+    (void)session->sendEOF(ending);
+    const std::string stderrText = utf8::trimSpace(drain(*session, remote::Stream::Stderr, ending));
+    auto exited = session->waitExit(ending);
+    session->close();
 
     if (token.stop_requested()) return cancelled(copy.copied, copy.bytesPerSec);
+    if (!failure && exited && exited->code == kSinkDirectoryMoved && exited->signal.empty()) {
+        tempMayExist = false;  // the sink's shell removed it where the directory went
+        return fail(copy.copied, copy.bytesPerSec, "上传失败，目标目录在上传过程中被移动或改名，远端临时文件已清理");
+    }
+    if (!failure && !exited) failure = exited.error();
+    if (!failure) {
+        if (Status status = remote::exitStatusError(*exited); !status) failure = status.error();
+    }
     if (failure) {
         // A file that changed under the upload is named as such; otherwise
         // the sink's own words come first.
@@ -127,15 +143,15 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
     if (!sftp) return fail(copy.copied, copy.bytesPerSec, sftp.error().message());
     if (token.stop_requested()) {
         sftp->client->close();
-        return events.finishTransfer(copy.copied, copy.bytesPerSec, "cancelled", "上传已取消，远端临时文件已清理");
+        return cancelled(copy.copied, copy.bytesPerSec);
     }
     const Placement placement{tempPath, request.targetPath, request.replacedMode,
-                              posixPath::join(request.remoteDir, ".corvane-replaced-" + run.task->id())};
+                              posixPath::join(request.remoteDir, fileNames::temporaryName(".corvane-replaced-", "", run.task->id()))};
     Status placed = placeUpload(placementCallsOf(*sftp->client), placement);
     sftp->client->close();
     if (!placed) return fail(copy.copied, copy.bytesPerSec, placed.error().message());
-    removeTemp.disarm();
-    events.finishTransfer(request.size, copy.bytesPerSec, "completed", "上传完成");
+    tempMayExist = false;
+    finish(request.size, copy.bytesPerSec, "completed", "上传完成");
 }
 
 }  // namespace veltra::files

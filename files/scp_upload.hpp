@@ -25,11 +25,9 @@ struct UploadRequest {
     std::optional<std::uint32_t> replacedMode;
 };
 
-// Sends the transfer's events, the final one included; leaves no temporary file.
+// Sends the transfer's events, the final one included. The remote temporary
+// file is removed before the final event, which otherwise says where it is
+// left and why.
 void uploadFileSCP(const TransferRun& run, const UploadRequest& request);
-
-// Removes a remote temporary file with a fresh SFTP client; failures are ignored.
-void removeRemoteTemp(remote::RemoteConnection& connection, const std::string& path,
-                      std::chrono::milliseconds limit);
 
 }  // namespace veltra::files

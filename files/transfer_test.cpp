@@ -60,8 +60,9 @@ TEST(SCPAcknowledgements, ReadAsTheSinkSendsThem) {
 TEST(SCPHeader, NamesThatFit) {
     EXPECT_EQ(scpFileHeader(12, ".corvane-upload-0123456789abcdef.part"), "C0644 12 .corvane-upload-0123456789abcdef.part\n");
     EXPECT_EQ(scpSinkCommand("/home/a b/it's", ".corvane-upload-0123456789abcdef.part"),
-              "LC_ALL=C scp -t '/home/a b/it'\\''s'"
-              " || { rm -f '/home/a b/it'\\''s/.corvane-upload-0123456789abcdef.part'; exit 1; }");
+              "cd -- '/home/a b/it'\\''s' || exit 1; LC_ALL=C scp -t '/home/a b/it'\\''s'"
+              " || { rm -f -- '.corvane-upload-0123456789abcdef.part'; exit 1; };"
+              " [ . -ef '/home/a b/it'\\''s' ] || { rm -f -- '.corvane-upload-0123456789abcdef.part' && exit 3; exit 1; }");
     EXPECT_TRUE(fitsSCPHeader("数据 文件 'q'.txt"));
     for (std::string_view bad : {std::string_view("a\nb"), std::string_view("a\rb"), std::string_view("a\0b", 3)}) {
         EXPECT_FALSE(fitsSCPHeader(bad));
@@ -150,12 +151,12 @@ TEST(UploadPlacement, NoOutcomeLosesBothFiles) {
     const std::vector<Case> cases{
         {"posix-rename replaces", replacing, true, {}, true, "", {{"/d/t", "new"}}},
         {"without posix-rename: aside, in, aside removed", replacing, false, {}, true, "", {{"/d/t", "new"}}},
-        {"the old one cannot move aside", replacing, false, {0}, true, "上传完成，但文件改名失败: operation unsupported",
+        {"the old one cannot move aside", replacing, false, {0}, true, "上传失败，文件未能改名到位: operation unsupported",
          {{"/d/t", "old"}, {"/d/tmp", "new"}}},
         {"the new one cannot move in: the old one comes back", replacing, false, {1}, true,
-         "上传完成，但文件改名失败: Failure", {{"/d/t", "old"}, {"/d/tmp", "new"}}},
+         "上传失败，文件未能改名到位: Failure", {{"/d/t", "old"}, {"/d/tmp", "new"}}},
         {"a new target takes a plain rename", fresh, true, {}, false, "", {{"/d/t", "new"}}},
-        {"a target that appeared stays", fresh, true, {}, true, "上传完成，但文件改名失败: Failure",
+        {"a target that appeared stays", fresh, true, {}, true, "上传失败，文件未能改名到位: Failure",
          {{"/d/t", "old"}, {"/d/tmp", "new"}}},
     };
     for (const Case& c : cases) {
@@ -178,7 +179,7 @@ TEST(UploadPlacement, NoOutcomeLosesBothFiles) {
     d.posixRenameWorks = false;
     d.failingPlainRenames = {1, 2};
     Status placed = placeUpload(d.calls(), replacing);
-    EXPECT_EQ(placed.error().message(), "上传完成，但文件改名失败: Failure；原文件已保存为 /d/aside");
+    EXPECT_EQ(placed.error().message(), "上传失败，文件未能改名到位: Failure；原文件已保存为 /d/aside");
     EXPECT_EQ(d.files, (std::map<std::string, std::string>{{"/d/aside", "old"}, {"/d/tmp", "new"}}));
 }
 

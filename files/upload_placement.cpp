@@ -3,7 +3,7 @@
 namespace veltra::files {
 namespace {
 
-Error renameFailed(const Error& cause) { return Error::wrap("上传完成，但文件改名失败: ", cause); }
+Error renameFailed(const Error& cause) { return Error::wrap("上传失败，文件未能改名到位: ", cause); }
 
 // Without posix-rename: the old target moves aside, the new file takes its
 // name, and the old one comes back if that fails.
@@ -28,7 +28,7 @@ Status placeUpload(const PlacementCalls& calls, const Placement& p) {
         return {};
     }
     if (Status kept = calls.setPermissions(p.tempPath, *p.replacedMode & 0777U); !kept) {
-        return Error::wrap("上传完成，但无法保留原文件的权限: ", kept.error());
+        return Error::wrap("上传失败，无法保留原文件的权限: ", kept.error());
     }
     Status replaced = calls.posixRename(p.tempPath, p.targetPath);
     if (replaced) return {};

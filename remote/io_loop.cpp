@@ -97,7 +97,10 @@ bool IoLoop::pass() {
     const std::uint64_t before = transport_->received();
     if (exclusive_) {
         attempt(*exclusive_);
-        if (exclusive_) return transport_->received() != before;
+        if (exclusive_) {
+            endInterrupted();
+            return transport_->received() != before;
+        }
     }
     busyKeys_.clear();  // keeps its capacity: no allocation per pass
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -124,6 +127,14 @@ bool IoLoop::pass() {
     return transport_->received() != before;
 }
 
+void IoLoop::endInterrupted() {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        auto next = std::next(it);
+        if (it != *exclusive_ && it->op.interrupted && it->op.interrupted()) finish(it, LIBSSH2_ERROR_CHANNEL_CLOSED);
+        it = next;
+    }
+}
+
 bool IoLoop::attempt(PendingList::iterator it) {
     if (broken_) {
         // A clean-up (nobody waits for it) still gets its call: it frees what
@@ -132,9 +143,14 @@ bool IoLoop::attempt(PendingList::iterator it) {
         finish(it, it->waiter ? LIBSSH2_ERROR_SOCKET_DISCONNECT : it->op.call());
         return true;
     }
-    if (it->op.interrupted && it->op.interrupted() && !it->midSend) {
-        finish(it, LIBSSH2_ERROR_CHANNEL_CLOSED);
-        return true;
+    if (it->op.interrupted && it->op.interrupted()) {
+        if (!it->midSend) {
+            finish(it, LIBSSH2_ERROR_CHANNEL_CLOSED);
+            return true;
+        }
+        // Its packet must still go out whole (on a stalled link perhaps
+        // never), but its waiter is released now.
+        if (it->waiter) abandon(*it, describe(LIBSSH2_ERROR_CHANNEL_CLOSED));
     }
     const int code = it->op.call();
     if (!broken_) {
@@ -193,16 +209,18 @@ void IoLoop::expire() {
             it = pending_.erase(it);
             continue;
         }
-        if (p.waiter) {
-            {
-                std::lock_guard lock(mu_);
-                p.waiter->abandoned = true;
-            }
-            release(p, ioTimeoutError());
-            p.waiter.reset();  // abandoned: the loop finishes it, `afterwards` cleans up
-        }
+        if (p.waiter) abandon(p, ioTimeoutError());
         ++it;
     }
+}
+
+void IoLoop::abandon(Pending& p, Error outcome) {
+    {
+        std::lock_guard lock(mu_);
+        p.waiter->abandoned = true;
+    }
+    release(p, std::move(outcome));
+    p.waiter.reset();  // the loop finishes it, `afterwards` cleans up
 }
 
 void IoLoop::release(Pending& p, Result<int> outcome) {

@@ -71,7 +71,8 @@ struct Operation {
     // libssh2: may be dropped at the deadline unless mid-send.
     bool pureWait = false;
     // Once true, the operation ends with LIBSSH2_ERROR_CHANNEL_CLOSED before
-    // its next attempt, unless it is in the middle of a send. Called on the
+    // its next attempt; in the middle of a send, its waiter gets that error
+    // at once and the loop finishes the send (as if abandoned). Called on the
     // I/O thread; the caller sets its condition and then calls nudge().
     std::function<bool()> interrupted;
     // Runs on the I/O thread with the final code of an operation whose waiter
@@ -141,11 +142,16 @@ private:
     // One pass over the pending operations; true when bytes arrived.
     bool pass();
     bool attempt(PendingList::iterator it);
+    // While a half-sent packet runs alone: ends every other operation that
+    // was interrupted, as its next attempt would, without calling it.
+    void endInterrupted();
     void finish(PendingList::iterator it, int code);
     void expire();
     void sleepUntilReady();
     void scheduleKeepalive();
     void release(Pending& p, Result<int> outcome);
+    // Releases the waiter of an operation the loop goes on with.
+    void abandon(Pending& p, Error outcome);
     Error describe(int code);
     void failEverything();
 

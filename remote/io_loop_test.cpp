@@ -223,6 +223,10 @@ struct Outcome {
 
 QueueKey key(std::uint64_t object) { return QueueKey{object, 0}; }
 
+bool ready(const std::future<Outcome>& outcome, std::chrono::milliseconds patience) {
+    return outcome.wait_for(patience) == std::future_status::ready;
+}
+
 class IoLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -291,13 +295,25 @@ protected:
         FAIL() << "still pending after 20 turns: " << transport_->takeTrace();
     }
 
+    // Waits for an outcome that ends with the channel closed, then lets the
+    // call that held things up finish (so that a failure leaves nothing
+    // running); none when it did not end in time.
+    std::optional<Outcome> closedThenFinished(std::future<Outcome>& outcome, ScriptedCall& holdingUp) {
+        const bool ended = ready(outcome, kPatience);
+        holdingUp.cue();
+        loop_->nudge();
+        if (!ended) return std::nullopt;
+        Outcome end = outcome.get();
+        EXPECT_FALSE(end.result);
+        if (!end.result) {
+            EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
+        }
+        return end;
+    }
+
     ScriptedTransport* transport_ = nullptr;
     std::shared_ptr<IoLoop> loop_;
 };
-
-bool ready(const std::future<Outcome>& outcome, std::chrono::milliseconds patience) {
-    return outcome.wait_for(patience) == std::future_status::ready;
-}
 
 void expectAllFail(std::vector<std::future<Outcome>>& waiting, ErrorKind kind, const std::string& message) {
     for (auto& w : waiting) {
@@ -399,17 +415,16 @@ TEST_F(IoLoopTest, EveryWaiterIsReleasedAtItsDeadlineButOnlyWaitsAreDropped) {
     }
 }
 
-TEST_F(IoLoopTest, AnInterruptEndsAWaitButNotAHalfSentPacket) {
+TEST_F(IoLoopTest, AnInterruptReleasesItsWaiterAtOnceAndAHalfSentPacketStillGoesOut) {
     struct Case {
         std::string what;
         std::string script;
-        int wantCallsAfter;
-        bool wantDone;
+        bool wantAbandoned;  // the loop goes on with it after its waiter has gone
     };
     const std::vector<Case> cases{
-        {"waiting: ends before its next call", "e", 0, false},
-        {"half-sent: runs until the packet is out, then ends", "sse", 2, false},
-        {"half-sent and then done: keeps its result", "sd", 1, true},
+        {"waiting: ends before its next call", "e", false},
+        {"half-sent, on a link that takes nothing: released while its packet waits", "s", true},
+        {"half-sent, then done: released all the same", "sd", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -419,39 +434,48 @@ TEST_F(IoLoopTest, AnInterruptEndsAWaitButNotAHalfSentPacket) {
         op.interrupted = [interrupted] { return interrupted->load(); };
         auto outcome = submit(std::move(op));
         ASSERT_TRUE(transport_->awaitIdle());
-        const int before = waited->calls();
 
         interrupted->store(true);
         loop_->nudge();
+        // The half-sent packet is finished by the loop, never dropped.
+        const std::optional<Outcome> end = closedThenFinished(outcome, *waited);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->abandoned, c.wantAbandoned);
         drain();
-        ASSERT_TRUE(ready(outcome, kPatience));
-        const Outcome end = outcome.get();
-        EXPECT_EQ(waited->calls() - before, c.wantCallsAfter);
-        if (c.wantDone) {
-            EXPECT_TRUE(end.result);
-        } else {
-            ASSERT_FALSE(end.result);
-            EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
-        }
+        EXPECT_EQ(transport_->final("waited"), c.wantAbandoned ? std::optional(0) : std::nullopt);
+        transport_->takeTrace();
+        transport_->forgetFinals();
     }
 }
 
-TEST_F(IoLoopTest, AnInterruptEndsAnOperationQueuedBehindABusyOne) {
-    auto busy = call("busy", "e");  // a clean-up waiting for a server that does not answer
-    ASSERT_TRUE(loop_->post(operation(busy, key(1))));
-    ASSERT_TRUE(transport_->awaitIdle());
+TEST_F(IoLoopTest, AnInterruptEndsAnOperationThatCannotRunYet) {
+    struct Case {
+        std::string what;
+        std::string busyScript;
+        QueueKey queuedKey;
+    };
+    const std::vector<Case> cases{
+        // A clean-up waiting for a server that does not answer.
+        {"queued behind a busy operation of its key", "e", key(1)},
+        // A link that takes nothing more.
+        {"while another operation's half-sent packet runs alone", "s", key(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto busy = call("busy", c.busyScript);
+        ASSERT_TRUE(loop_->post(operation(busy, key(1))));
+        ASSERT_TRUE(transport_->awaitIdle());
 
-    auto queued = call("queued", "d");
-    Operation op = operation(queued, key(1));
-    op.interrupted = [] { return true; };
-    auto outcome = submit(std::move(op));
-    ASSERT_TRUE(ready(outcome, kPatience));
-    const Outcome end = outcome.get();
-    ASSERT_FALSE(end.result);
-    EXPECT_EQ(end.result.error().message(), "SSH 通道已关闭");
-    EXPECT_EQ(queued->calls(), 0);
-    busy->cue();
-    drain();
+        auto queued = call("queued", "d");
+        Operation op = operation(queued, c.queuedKey);
+        op.interrupted = [] { return true; };
+        auto outcome = submit(std::move(op));
+        ASSERT_TRUE(closedThenFinished(outcome, *busy));
+        EXPECT_EQ(queued->calls(), 0);
+        drain();
+        transport_->takeTrace();
+        transport_->forgetFinals();
+    }
 }
 
 TEST_F(IoLoopTest, CloseFailsEveryoneWaitingAndRunsTheCleanUps) {

@@ -227,12 +227,16 @@ Result<ExitStatus> Session::waitExit(const Deadline& deadline) {
     return *ending;
 }
 
+Status exitStatusError(const ExitStatus& ending) {
+    if (!ending.signal.empty()) return Error("远端进程被信号 " + ending.signal + " 终止");
+    if (ending.code != 0) return Error("远端进程以退出码 " + std::to_string(ending.code) + " 结束", ErrorKind::NonZeroExit);
+    return {};
+}
+
 Status Session::wait(const Deadline& deadline) {
     auto ending = waitExit(deadline);
     if (!ending) return ending.error();
-    if (!ending->signal.empty()) return Error("远端进程被信号 " + ending->signal + " 终止");
-    if (ending->code != 0) return Error("远端进程以退出码 " + std::to_string(ending->code) + " 结束", ErrorKind::NonZeroExit);
-    return {};
+    return exitStatusError(*ending);
 }
 
 }  // namespace veltra::remote

@@ -107,6 +107,9 @@ private:
     std::atomic<bool> closed_{false};
 };
 
+// Success for an exit status of 0; an error for any other status or a signal.
+Status exitStatusError(const ExitStatus& ending);
+
 // The terminal-modes string of a pty request: (opcode, big-endian uint32)
 // pairs and the closing TTY_OP_END.
 std::string encodeTerminalModes(std::initializer_list<std::pair<unsigned char, std::uint32_t>> modes);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/file_names.hpp"
 #include "common/json_args.hpp"
 #include "common/utf8.hpp"
 
@@ -44,6 +45,8 @@ Result<std::string> validateUserTemplateRequest(CreateUserJobTemplateRequest& r)
     if (r.Name.empty()) return invalid("请输入模板名称");
     if (isUnsafeFileName(r.Name)) return invalid("模板名称不能包含路径、换行或以点号开头");
     if (utf8::countCodePoints(r.Name) > kMaxNameLength) return invalid("模板名称不能超过 80 个字符");
+    // The name is a file name on the cluster, whose limit is in bytes.
+    if (!fileNames::fitsNameLimit(r.Name + ".md")) return invalid("模板名称过长：文件名不能超过 255 个字节");
 
     r.Description = cleanTemplateMetadata(r.Description);
     r.Category = cleanTemplateMetadata(r.Category);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/file_names.hpp"
 #include "common/posix_path.hpp"
 #include "files/home_paths.hpp"
 
@@ -127,8 +128,8 @@ Result<JobTemplate> saveUserJobTemplate(TemplateSFTP& sftp, std::string_view hom
     }
 
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    const std::string temporary =
-        posixPath::join(*directory, "." + prepared.fileName + "." + std::to_string(nanoseconds) + ".tmp");
+    const std::string temporary = posixPath::join(
+        *directory, fileNames::temporaryName(".", prepared.fileName, "." + std::to_string(nanoseconds) + ".tmp"));
     auto file = sftp.createExclusive(temporary, kPrivateFileMode);
     if (!file) return Error::wrap("创建用户模板失败: ", file.error());
     if (auto written = (*file)->write(prepared.document); !written) {

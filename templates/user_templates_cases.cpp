@@ -150,6 +150,41 @@ TEST_P(UserTemplateStorage, ASavedTemplateIsPrivateAndReadsBack) {
     EXPECT_EQ(back.Command, "mpirun lmp_mpi -in in.lj");
 }
 
+TEST_P(UserTemplateStorage, NamesAreMeasuredInBytesAndEveryNameThatFitsIsSaved) {
+    auto repeat = [](std::string_view unit, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += unit;
+        return out;
+    };
+    struct Case {
+        std::string what;
+        std::string name;
+        std::string refusal;  // empty when it is saved
+    };
+    const std::vector<Case> cases{
+        {"80 three-byte characters (243 bytes with the extension)", repeat("模", 80), ""},
+        {"63 four-byte characters (255 bytes with the extension)", repeat("😀", 63), ""},
+        {"64 four-byte characters (259 bytes)", repeat("😀", 64), "模板名称过长：文件名不能超过 255 个字节"},
+        {"80 four-byte characters", repeat("😀", 80), "模板名称过长：文件名不能超过 255 个字节"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshHome();
+        auto saved = save(c.name, "run");
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(saved.ok());
+            EXPECT_EQ(saved.error().message(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        EXPECT_EQ(home().directoryNames(kDirectory), std::vector<std::string>{c.name + ".md"});
+        auto listed = read();
+        ASSERT_TRUE(listed.ok()) << listed.error().message();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(listed->front().Name, c.name);
+    }
+}
+
 TEST_P(UserTemplateStorage, ASecondSaveOfTheSameNameIsRefusedAndTheFirstStays) {
     ASSERT_TRUE(save("LAMMPS", "first").ok());
     const std::string path = std::string(kDirectory) + "/LAMMPS.md";

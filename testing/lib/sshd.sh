@@ -2,18 +2,20 @@
 #   main   ($SSH_PORT)        password and keyboard-interactive, like a login node
 #   kbd    ($SSH_KBD_PORT)    keyboard-interactive only
 #   rotate ($SSH_ROTATE_PORT) one ed25519 host key that rotate-hostkey replaces
+#   readonly ($SSH_READONLY_PORT) like main, with a read-only SFTP server
 # shellcheck shell=bash
 
 readonly SSHD_DIR="$STATE/sshd"
 readonly SSHD_KEYS="$SSHD_DIR/keys"
 readonly ROTATE_KEY="$SSHD_DIR/rotate/ssh_host_ed25519_key"
-readonly SSHD_NAMES="main kbd rotate"
+readonly SSHD_NAMES="main kbd rotate readonly"
 
 sshd_port() {
   case $1 in
     main) echo "$SSH_PORT" ;;
     kbd) echo "$SSH_KBD_PORT" ;;
     rotate) echo "$SSH_ROTATE_PORT" ;;
+    readonly) echo "$SSH_READONLY_PORT" ;;
   esac
 }
 
@@ -43,9 +45,10 @@ new_rotate_key() {
 
 # Writes the server's config; exit status 0 when it changed.
 sshd_conf_up() {
-  local name=$1 password=yes pubkey=yes keys type user path before
+  local name=$1 password=yes pubkey=yes sftp=internal-sftp keys type user path before
   case $name in
     kbd) password=no pubkey=no ;;
+    readonly) sftp="internal-sftp -R" ;;
   esac
   if [[ $name == rotate ]]; then
     keys="HostKey $ROTATE_KEY"
@@ -65,7 +68,7 @@ PubkeyAuthentication $pubkey
 PermitRootLogin no
 PrintMotd no
 AcceptEnv LANG LC_*
-Subsystem sftp internal-sftp
+Subsystem sftp $sftp
 EOF
     # sshd keeps the first SetEnv that applies, so the per-user blocks come first.
     for user in nosbatch nosacct noscp fakever lustre slowqueue; do

@@ -10,6 +10,7 @@
 
 #include "tests/integration/transfer_fixture.hpp"
 #include "tests/support/file_contents.hpp"
+#include "tests/support/tcp_relay.hpp"
 
 namespace veltra {
 namespace {
@@ -33,6 +34,16 @@ namespace fs = std::filesystem;
 namespace tc = testing::cluster;
 
 constexpr const char* kHome = "/home/veltra1";
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out.append(piece);
+    return out;
+}
+
+bool startsWith(const nlohmann::json& text, std::string_view prefix) {
+    return text.get<std::string>().rfind(prefix, 0) == 0;
+}
 
 class Transfers : public ::testing::Test {
 protected:
@@ -193,7 +204,7 @@ TEST_F(Transfers, ATargetThatAppearsDuringTheUploadIsLeftAlone) {
     dir.run("printf theirs > late.bin");
     const auto done = finalEvent(c, id);
     EXPECT_EQ(done["status"], "failed");
-    EXPECT_EQ(done["message"].get<std::string>().rfind("上传完成，但文件改名失败: ", 0), 0U) << done["message"];
+    EXPECT_EQ(done["message"].get<std::string>().rfind("上传失败，文件未能改名到位: ", 0), 0U) << done["message"];
     EXPECT_EQ(dir.run("cat late.bin"), "theirs");
     EXPECT_TRUE(eventually([&] { return dir.run("ls -A") == "late.bin"; }, 10s)) << dir.run("ls -A");
 }
@@ -331,6 +342,140 @@ TEST_F(Transfers, AnUnwritableDirectoryGetsTheSinksOwnWords) {
     EXPECT_EQ(refused["status"], "failed");
     EXPECT_EQ(refused["message"], "scp: " + dir / "locked" + "/.corvane-upload-" + id + ".part: Permission denied");
     EXPECT_EQ(dir.run("ls -A locked"), "");
+}
+
+TEST_F(Transfers, NamesUpToTheByteLimitTransferAndLongerOnesAreRefused) {
+    ConnectedApp c;
+    ScratchDir dir(c, kHome);
+    TempDir local;
+    dir.run("printf remote > source.txt");
+    // Each temporary name borrows the chosen name and must still fit in 255 bytes.
+    for (const std::string& name : {std::string(226, 'd'), std::string(255, 'd'), repeat("数", 85)}) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        const fs::path chosen = local.path() / name;
+        const auto down = finalEvent(c, download(c, dir / "source.txt", chosen));
+        EXPECT_EQ(down["status"], "completed") << down["message"];
+        std::ifstream in(chosen);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "remote");
+
+        const auto up = finalEvent(c, upload(c, chosen, dir.path()));
+        EXPECT_EQ(up["status"], "completed") << up["message"];
+        EXPECT_EQ(dir.run("cat " + quoteShellWord(name)), "remote");
+        EXPECT_TRUE(leftovers(local.path()).empty());
+    }
+    c.host().answerDialogs({(local.path() / std::string(256, 'd')).string()});
+    EXPECT_EQ(messageOf(c.app().StartDownload(c.clusterID(), dir / "source.txt")), "文件名过长：不能超过 255 个字节");
+}
+
+TEST_F(Transfers, AReadOnlySFTPServerFailsTheUploadAndLeavesNoTemporaryFile) {
+    if (tc::kReadOnlyPort == 0) {
+        const std::string why = "the test cluster has no read-only SFTP server (run testing/cluster up from this checkout)";
+        if (tc::underCI()) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    // The SCP sink writes as usual; only the SFTP steps after it are refused.
+    ConnectedApp c(tc::kUser1, {}, NewStore, tc::kReadOnlyPort);
+    ScratchDir dir(c, kHome);
+    TempDir local;
+    writeLocal(local.path() / "new.bin", 3 << 20, 9);
+    writeLocal(local.path() / "old.txt", 1000, 10);
+    dir.run("printf kept > old.txt");
+    struct Case {
+        std::string name;
+        std::vector<std::string> answers;
+        std::string wantPrefix;
+    };
+    for (const Case& k : {Case{"new.bin", {}, "上传失败，文件未能改名到位: "},
+                          Case{"old.txt", {"替换"}, "上传失败，无法保留原文件的权限: "}}) {
+        SCOPED_TRACE(k.name);
+        const auto done = finalEvent(c, upload(c, local.path() / k.name, dir.path(), k.answers));
+        EXPECT_EQ(done["status"], "failed");
+        EXPECT_TRUE(startsWith(done["message"], k.wantPrefix)) << done["message"];
+        EXPECT_EQ(dir.run("ls -A"), "old.txt");
+        EXPECT_EQ(dir.run("cat old.txt"), "kept");
+    }
+}
+
+TEST_F(Transfers, ATargetDirectoryRenamedDuringTheUploadKeepsNoTemporaryFile) {
+    ConnectedApp other;  // renames and looks over a link of its own
+    ScratchDir dir(other, kHome);
+    dir.run("mkdir target");
+    TempDir local;
+    writeLocal(local.path() / "data.bin", 256 << 20, 11);
+    testing::TcpRelay relay(tc::kMainPort);
+    ConnectedApp c(tc::kUser1, {}, NewStore, relay.port());
+    const std::string id = upload(c, local.path() / "data.bin", dir / "target");
+    ASSERT_TRUE(underway(c, id));
+    relay.freeze();  // holds the upload while its directory moves
+    dir.run("mv target renamed");
+    relay.thaw();
+
+    const auto done = finalEvent(c, id);
+    EXPECT_EQ(done["status"], "failed");
+    EXPECT_EQ(done["message"], "上传失败，目标目录在上传过程中被移动或改名，远端临时文件已清理");
+    EXPECT_EQ(dir.run("ls -A . renamed"), ".:\nrenamed\n\nrenamed:");
+}
+
+TEST_F(Transfers, AFrozenLinkEndsATransferAtOnceOnCancelAndWithinItsLimitsOtherwise) {
+    constexpr auto kLimit = 5s;
+    constexpr auto kCleanup = 2s;
+    AppSettings settings;
+    settings.commandTimeout = kLimit;
+    settings.transferCancelWait = kCleanup;
+    struct Case {
+        std::string direction;
+        bool cancel;
+        std::string wantStatus;
+        std::string wantPrefix;  // of the message
+        std::chrono::milliseconds within;
+    };
+    const std::vector<Case> cases{
+        {"download", true, "cancelled", "下载已取消，临时文件已清理", kCleanup},
+        {"download", false, "failed", "", kLimit + kCleanup},
+        {"upload", true, "cancelled", "上传已取消，但无法确认远端临时文件 ", kCleanup + 1s},
+        {"upload", false, "failed", "", kLimit + kCleanup + 1s},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.direction + (k.cancel ? ", cancelled" : ", left to fail"));
+        ConnectedApp other;  // looks over a link of its own
+        ScratchDir dir(other, kHome);
+        TempDir local;
+        testing::TcpRelay relay(tc::kMainPort);
+        ConnectedApp c(tc::kUser1, settings, NewStore, relay.port());
+        std::string id;
+        if (k.direction == "download") {
+            dir.run("truncate -s 4G big.bin");
+            id = download(c, dir / "big.bin", local.path() / "big.bin");
+        } else {
+            id = upload(c, sparseFile(local.path() / "big.bin"), dir.path());
+        }
+        ASSERT_TRUE(underway(c, id));
+        relay.freeze();
+        const auto frozen = std::chrono::steady_clock::now();
+        if (k.cancel) c.app().CancelTransfer(id);
+
+        const auto end = finalEvent(c, id, k.within + 60s);
+        EXPECT_LT(std::chrono::steady_clock::now() - frozen, k.within);
+        // What the final event says is already so.
+        const std::string remote = dir.run("ls -A");
+        EXPECT_TRUE(leftovers(local.path()).empty());
+        EXPECT_EQ(end["status"], k.wantStatus);
+        EXPECT_TRUE(startsWith(end["message"], k.wantPrefix)) << end["message"];
+        if (k.direction == "upload") {
+            // The link takes nothing: the sink's temporary file is still
+            // there, and the message names it.
+            const std::string temp = ".corvane-upload-" + id + ".part";
+            EXPECT_EQ(remote, temp);
+            EXPECT_NE(end["message"].get<std::string>().find("无法确认远端临时文件 " + (dir / temp) + " 已删除"),
+                      std::string::npos)
+                << end["message"];
+            // Once the link moves again, the sink ends and removes it.
+            relay.thaw();
+            EXPECT_TRUE(eventually([&] { return dir.run("ls -A") == ""; }, 20s)) << dir.run("ls -A");
+        } else {
+            EXPECT_EQ(remote, "big.bin");
+        }
+    }
 }
 
 }  // namespace

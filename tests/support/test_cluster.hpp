@@ -54,6 +54,7 @@ inline const std::string kHost = setting("SSH_HOST");
 inline const int kMainPort = std::atoi(setting("SSH_PORT").c_str());          // password and keyboard-interactive
 inline const int kKbdPort = std::atoi(setting("SSH_KBD_PORT").c_str());       // keyboard-interactive only
 inline const int kRotatePort = std::atoi(setting("SSH_ROTATE_PORT").c_str());  // `testing/cluster rotate-hostkey`
+inline const int kReadOnlyPort = std::atoi(setting("SSH_READONLY_PORT").c_str());  // SFTP is read-only; 0 when missing
 
 inline const Account kUser1 = account("veltra1");
 inline const Account kUser2 = account("veltra2");           // blanks in the password
