@@ -355,8 +355,7 @@ TEST_F(Transfers, NamesUpToTheByteLimitTransferAndLongerOnesAreRefused) {
         const fs::path chosen = local.path() / name;
         const auto down = finalEvent(c, download(c, dir / "source.txt", chosen));
         EXPECT_EQ(down["status"], "completed") << down["message"];
-        std::ifstream in(chosen);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "remote");
+        EXPECT_EQ(testing::fileContents(chosen), "remote");
 
         const auto up = finalEvent(c, upload(c, chosen, dir.path()));
         EXPECT_EQ(up["status"], "completed") << up["message"];
