@@ -182,6 +182,20 @@ describe('how the build is updated', () => {
     expect(updates.update.result?.versionCode).toBe(906)
     expect(store.state.errorNotice).toBe('上次更新未能完成：新版本无法启动，已恢复原来的版本')
   })
+
+  it('an update that did not take is told on the page the start settles on', async () => {
+    backend.answers.GetUpdateState = () => ({
+      service: 'none', serviceMessage: '此版本未配置更新服务', installFailure: '上次更新未能完成：新版本无法启动，已恢复原来的版本',
+    })
+    const firstPage = pending<void>()
+    await updates.checkAtStart(firstPage.promise)
+    // Without profiles the start goes on to the cluster settings.
+    await store.switchPage('clusters')
+    firstPage.resolve()
+    await settle()
+    expect(store.state.page).toBe('clusters')
+    expect(store.state.errorNotice).toBe('上次更新未能完成：新版本无法启动，已恢复原来的版本')
+  })
 })
 
 describe('a forced update installs by itself', () => {

@@ -98,7 +98,7 @@ export function createUpdates({
     /** What the update item says when the build does not update itself. */
     serviceMessage: '',
   })
-  let stateRead: Promise<void> = Promise.resolve()
+  let stateRead: Promise<unknown> = Promise.resolve()
 
   async function startDownload(): Promise<void> {
     update.error = ''
@@ -146,21 +146,30 @@ export function createUpdates({
     if (result.forced && result.downloaded) installForcedLater()
   }
 
-  async function readState(): Promise<void> {
+  /** Reads how the build is updated; gives the news of an install that did not take, or "". */
+  async function readState(): Promise<string> {
     try {
       const state = await bridge.call('GetUpdateState')
       update.service = state.service
       update.serviceMessage = state.serviceMessage
-      if (state.installFailure) store.showError(state.installFailure)
+      return state.installFailure
     } catch (err) {
       console.warn('更新检查暂不可用', err)
+      return ''
     }
   }
 
-  /** At start: how the build is updated, then the silent check in a build that updates itself. */
-  async function checkAtStart(): Promise<void> {
-    stateRead = readState()
-    await stateRead
+  /**
+   * At start: how the build is updated, then the silent check in a build that
+   * updates itself. An install that did not take is told on the page shown
+   * once `firstPage` has settled (the start may still switch pages, and a
+   * notice stays with the page it was raised on).
+   */
+  async function checkAtStart(firstPage: Promise<unknown> = Promise.resolve()): Promise<void> {
+    const read = readState()
+    stateRead = read
+    const failure = await read
+    if (failure) void firstPage.finally(() => store.showError(failure))
     if (update.service === 'self') await silentCheck()
   }
 
