@@ -24,6 +24,7 @@
 #include "app/host.hpp"
 #include "app/job_end_watch.hpp"
 #include "app/records.hpp"
+#include "common/events.hpp"
 #include "common/result.hpp"
 #include "files/file_operations.hpp"
 #include "files/transfer_registry.hpp"
@@ -159,6 +160,10 @@ public:
 private:
     Result<Store*> storeCheck();
     void emit(std::string_view event, const nlohmann::json& payload);
+    template <typename Payload>
+    void emit(Event<Payload> event, const Payload& payload) {
+        emit(event.name, toJSON(payload));
+    }
     // A failure that does not fail the operation, for the host's warning log.
     void warn(const Error& error);
 
