@@ -178,7 +178,7 @@ private:
     void closeAllConnections();
 
     // The caller holds coreHourMu_.
-    Result<accounting::CoreHourQuotaSummary> getCoreHourQuotaLocked(const std::string& clusterID, bool refresh);
+    Result<accounting::CoreHourQuotaSummary> getCoreHourQuotaLocked(const std::string& clusterID, bool recompute);
 
     void notifyJobEnded(const std::string& clusterID, const accounting::EndedJob& job);
 
