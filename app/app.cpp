@@ -79,7 +79,7 @@ void App::notifyJobEnded(const std::string& clusterID, const accounting::EndedJo
     if (ctx_ == nullptr) return;
     const accounting::JobEndMessage message = accounting::jobEndMessage(job);
     ctx_->showNotification(DesktopNotification{"job-" + clusterID + "-" + job.ID, message.Title, message.Body,
-                                               {{"clusterId", clusterID}, {"jobId", job.ID}}});
+                                               toJSON(JobNotificationTarget{clusterID, job.ID})});
 }
 
 Result<Store*> App::storeCheck() {

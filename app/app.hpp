@@ -24,6 +24,7 @@
 #include "app/host.hpp"
 #include "app/job_end_watch.hpp"
 #include "app/records.hpp"
+#include "common/events.hpp"
 #include "common/result.hpp"
 #include "files/file_operations.hpp"
 #include "files/transfer_registry.hpp"
@@ -87,6 +88,9 @@ public:
     // an unknown operation and for one that takes no arguments.
     enum class ArgumentKind { Text, Integer, Boolean, Record };
     static std::vector<ArgumentKind> operationArguments(std::string_view operation);
+    // The page contract: each bound operation's arguments by name and shape
+    // and its result's shape, and each event's payload shape.
+    static nlohmann::json contract();
 
     // Cluster profiles. ListClusters is empty when the local store cannot be
     // used; GetLocalConfigError then says why ("" while the store works).
@@ -116,7 +120,7 @@ public:
     // The resource overview and the quotas.
     Result<accounting::DashboardSummary> GetDashboard(const std::string& clusterID, const std::string& range);
     Result<accounting::StorageQuota> GetStorageQuota(const std::string& clusterID);
-    Result<accounting::CoreHourQuotaSummary> GetCoreHourQuota(const std::string& clusterID, bool refresh);
+    Result<accounting::CoreHourQuotaSummary> GetCoreHourQuota(const std::string& clusterID, bool recompute);
     Result<accounting::CoreHourQuotaSummary> AddCoreHourQuota(const accounting::AddCoreHourQuotaRequest& request);
 
     // Submission and job logs.
@@ -131,8 +135,8 @@ public:
     Result<files::FileListResult> ListFiles(const std::string& clusterID, const std::string& path);
     Status CreateDirectory(const std::string& clusterID, const std::string& parent, const std::string& name);
     Status DeleteRemoteEntry(const std::string& clusterID, const std::string& path);
-    Result<std::string> MoveRemoteEntry(const std::string& clusterID, const std::string& source,
-                                        const std::string& targetDir);
+    Result<std::string> MoveRemoteEntry(const std::string& clusterID, const std::string& path,
+                                        const std::string& targetDirectory);
 
     // Job templates.
     std::vector<templates::JobTemplate> ListJobTemplates();
@@ -159,6 +163,10 @@ public:
 private:
     Result<Store*> storeCheck();
     void emit(std::string_view event, const nlohmann::json& payload);
+    template <typename Payload>
+    void emit(Event<Payload> event, const Payload& payload) {
+        emit(event.name, toJSON(payload));
+    }
     // A failure that does not fail the operation, for the host's warning log.
     void warn(const Error& error);
 
@@ -170,7 +178,7 @@ private:
     void closeAllConnections();
 
     // The caller holds coreHourMu_.
-    Result<accounting::CoreHourQuotaSummary> getCoreHourQuotaLocked(const std::string& clusterID, bool refresh);
+    Result<accounting::CoreHourQuotaSummary> getCoreHourQuotaLocked(const std::string& clusterID, bool recompute);
 
     void notifyJobEnded(const std::string& clusterID, const accounting::EndedJob& job);
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "tests/support/recording_host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -184,6 +186,70 @@ TEST(AppStoreCheck, BeforeStartupTheStoreIsNotInitialised) {
 }
 
 TEST_F(AppTest, AWorkingStoreHasNoError) { EXPECT_EQ(call("GetLocalConfigError", json::array()), json("")); }
+
+// The contract tells each operation's arguments by distinct names, in the
+// kinds the table reads them as, and a record argument by the keys its parser
+// reads: a value of another kind under any of those keys is refused by name.
+TEST(AppContract, ArgumentsAreNamedAndRecordKeysAreThoseTheParserReads) {
+    const json contract = App::contract();
+    const std::map<std::string, App::ArgumentKind> kinds{{"string", App::ArgumentKind::Text},
+                                                         {"number", App::ArgumentKind::Integer},
+                                                         {"boolean", App::ArgumentKind::Boolean},
+                                                         {"record", App::ArgumentKind::Record}};
+    const std::map<App::ArgumentKind, json> fitting{{App::ArgumentKind::Text, ""},
+                                                    {App::ArgumentKind::Integer, 0},
+                                                    {App::ArgumentKind::Boolean, false},
+                                                    {App::ArgumentKind::Record, json::object()}};
+    ASSERT_EQ(contract["operations"].size(), App::operationNames().size());
+    for (std::string_view name : App::operationNames()) {
+        SCOPED_TRACE(std::string(name));
+        const json& arguments = contract["operations"][std::string(name)]["arguments"];
+        const std::vector<App::ArgumentKind> expected = App::operationArguments(name);
+        ASSERT_EQ(arguments.size(), expected.size());
+        std::set<std::string> names;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::string argumentName = arguments[i]["name"];
+            EXPECT_FALSE(argumentName.empty());
+            EXPECT_TRUE(names.insert(argumentName).second) << argumentName;
+            EXPECT_EQ(kinds.at(arguments[i]["shape"]["kind"]), expected[i]);
+            if (expected[i] != App::ArgumentKind::Record) continue;
+            const json& keys = arguments[i]["shape"]["keys"];
+            EXPECT_FALSE(keys.empty());
+            for (const auto& [key, shape] : keys.items()) {
+                json args = json::array();
+                for (std::size_t j = 0; j < expected.size(); ++j) args.push_back(fitting.at(expected[j]));
+                args[i] = {{key, shape["kind"] == "string" ? json(1) : json("x")}};
+                const Status checked = App::checkArguments(name, args);
+                ASSERT_FALSE(checked.ok()) << key;
+                EXPECT_NE(checked.error().message().find(key), std::string::npos) << checked.error().message();
+            }
+        }
+    }
+}
+
+// Results and payloads are described by the keys their records always carry.
+TEST(AppContract, ResultsAndEventsGiveTheirRecordsKeys) {
+    const json contract = App::contract();
+    const json& ops = contract["operations"];
+    EXPECT_EQ(ops["DeleteCluster"]["result"], json({{"kind", "null"}}));
+    EXPECT_EQ(ops["StartShell"]["result"], json({{"kind", "string"}}));
+    EXPECT_EQ(ops["IsConnected"]["result"], json({{"kind", "boolean"}}));
+    // Left out when empty: only the keys always sent.
+    EXPECT_EQ(ops["ListClusters"]["result"]["kind"], "list");
+    EXPECT_EQ(ops["ListClusters"]["result"]["element"]["keys"],
+              json({{"id", {{"kind", "string"}}}, {"name", {{"kind", "string"}}}, {"authType", {{"kind", "string"}}}}));
+    EXPECT_EQ(ops["ReadJobOutput"]["result"]["keys"]["stdout"]["keys"]["content"], json({{"kind", "string"}}));
+    EXPECT_EQ(ops["GetDashboard"]["result"]["keys"]["successRate"], json({{"kind", "null"}}));
+    EXPECT_EQ(contract["events"]["shell:data"]["keys"],
+              json({{"sessionId", {{"kind", "string"}}},
+                    {"data", {{"kind", "string"}}},
+                    {"closed", {{"kind", "boolean"}}},
+                    {"message", {{"kind", "string"}}}}));
+    for (std::string_view event :
+         {"shell:data", "transfer:progress", "update:progress", "update:available", "notification:activated"}) {
+        EXPECT_EQ(contract["events"][std::string(event)]["kind"], "record") << event;
+    }
+}
 
 }  // namespace
 }  // namespace veltra

@@ -32,13 +32,13 @@ Status App::DeleteRemoteEntry(const std::string& clusterID, const std::string& p
     return files::deleteRemoteEntry(*sftp->client, sftp->home, path);
 }
 
-Result<std::string> App::MoveRemoteEntry(const std::string& clusterID, const std::string& source,
-                                         const std::string& targetDir) {
+Result<std::string> App::MoveRemoteEntry(const std::string& clusterID, const std::string& path,
+                                         const std::string& targetDirectory) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
     if (!sftp) return sftp.error();
-    return files::moveRemoteEntry(*sftp->client, sftp->home, source, targetDir);
+    return files::moveRemoteEntry(*sftp->client, sftp->home, path, targetDirectory);
 }
 
 }  // namespace veltra

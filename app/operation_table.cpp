@@ -1,6 +1,8 @@
 // The bound operations by name. Each entry binds a method of App: its
 // positional arguments are read from the JSON array by their C++ types, and
 // its result becomes the JSON answer (null for operations that give nothing).
+// Each entry also names its arguments, so that the page contract can be told.
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/contract_shapes.hpp"
 #include "common/json_args.hpp"
+#include "remote/shell_session.hpp"  // the payload of "shell:data"
 
 namespace veltra {
 namespace {
@@ -18,11 +22,13 @@ using JSON = nlohmann::json;
 using ArgumentKind = App::ArgumentKind;
 
 // A bound operation: `check` reads its arguments only, `run` reads them and
-// runs it; `arguments` are the kinds of its arguments, in order.
+// runs it; `arguments` are the kinds of its arguments, in order; `contract`
+// tells its arguments by name and shape and the shape of its result.
 struct Operation {
     std::function<Status(const JSON&)> check;
     std::function<Result<JSON>(App&, const JSON&)> run;
     std::vector<ArgumentKind> arguments;
+    std::function<JSON()> contract;
 };
 
 template <typename T>
@@ -82,6 +88,32 @@ Result<accounting::AddCoreHourQuotaRequest> argument(const JSON& args, std::size
     return recordArgument<accounting::AddCoreHourQuotaRequest, accounting::parseAddCoreHourQuotaRequest>(args, index);
 }
 
+// The shape of an argument: a record by the keys its parser reads.
+template <typename T>
+JSON argumentShape() {
+    switch (kindOf<T>()) {
+        case ArgumentKind::Text: return contract::kind("string");
+        case ArgumentKind::Integer: return contract::kind("number");
+        case ArgumentKind::Boolean: return contract::kind("boolean");
+        case ArgumentKind::Record: break;
+    }
+    jsonArgs::MemberLog log;
+    (void)argument<T>(JSON::array({JSON::object()}), 0);
+    return {{"kind", "record"}, {"keys", log.members()}};
+}
+
+// The shape of the answer of an operation returning R, as `answer` gives it.
+template <typename R>
+JSON resultShape() {
+    if constexpr (std::is_void_v<R> || std::is_same_v<R, Status>) {
+        return contract::kind("null");
+    } else if constexpr (requires(R r) { r.value(); }) {
+        return contract::shapeOfType<std::decay_t<decltype(std::declval<R>().value())>>();
+    } else {
+        return contract::shapeOfType<R>();
+    }
+}
+
 template <typename T>
 JSON toAnswer(const T& value) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
@@ -135,7 +167,7 @@ Result<std::tuple<A...>> readAll(const JSON& args) {
 }
 
 template <typename R, typename... P>
-Operation method(R (App::*member)(P...)) {
+Operation method(R (App::*member)(P...), std::array<std::string_view, sizeof...(P)> names = {}) {
     auto check = [](const JSON& args) -> Status {
         auto read = readAll<std::decay_t<P>...>(args);
         if (!read) return read.error();
@@ -151,7 +183,13 @@ Operation method(R (App::*member)(P...)) {
             return answer(std::apply([&](auto&&... a) { return (app.*member)(a...); }, *read));
         }
     };
-    return {check, run, {kindOf<std::decay_t<P>>()...}};
+    auto contract = [names] {
+        const std::array<JSON, sizeof...(P)> shapes{argumentShape<std::decay_t<P>>()...};
+        JSON arguments = JSON::array();
+        for (std::size_t i = 0; i < names.size(); ++i) arguments.push_back({{"name", names[i]}, {"shape", shapes[i]}});
+        return JSON{{"arguments", arguments}, {"result", resultShape<R>()}};
+    };
+    return {check, run, {kindOf<std::decay_t<P>>()...}, contract};
 }
 
 // By name, in the order of their names.
@@ -161,45 +199,50 @@ const OperationTable& operations() {
     static const OperationTable table{
         {"ListClusters", method(&App::ListClusters)},
         {"GetLocalConfigError", method(&App::GetLocalConfigError)},
-        {"SaveCluster", method(&App::SaveCluster)},
-        {"DeleteCluster", method(&App::DeleteCluster)},
-        {"ConnectCluster", method(&App::ConnectCluster)},
-        {"DisconnectCluster", method(&App::DisconnectCluster)},
-        {"IsConnected", method(&App::IsConnected)},
-        {"StartShell", method(&App::StartShell)},
-        {"WriteShell", method(&App::WriteShell)},
-        {"ResizeShell", method(&App::ResizeShell)},
-        {"CloseShell", method(&App::CloseShell)},
-        {"ListJobs", method(&App::ListJobs)},
-        {"GetJobDetail", method(&App::GetJobDetail)},
-        {"CancelJob", method(&App::CancelJob)},
-        {"GetClusterResources", method(&App::GetClusterResources)},
-        {"ListAccountingJobs", method(&App::ListAccountingJobs)},
-        {"GetDashboard", method(&App::GetDashboard)},
-        {"GetStorageQuota", method(&App::GetStorageQuota)},
-        {"GetCoreHourQuota", method(&App::GetCoreHourQuota)},
-        {"AddCoreHourQuota", method(&App::AddCoreHourQuota)},
-        {"SubmitJob", method(&App::SubmitJob)},
-        {"GetDefaultWorkDirectory", method(&App::GetDefaultWorkDirectory)},
-        {"ReadJobOutput", method(&App::ReadJobOutput)},
-        {"SetJobNotifications", method(&App::SetJobNotifications)},
-        {"ListFiles", method(&App::ListFiles)},
-        {"CreateDirectory", method(&App::CreateDirectory)},
-        {"DeleteRemoteEntry", method(&App::DeleteRemoteEntry)},
-        {"MoveRemoteEntry", method(&App::MoveRemoteEntry)},
+        {"SaveCluster", method(&App::SaveCluster, {"config"})},
+        {"DeleteCluster", method(&App::DeleteCluster, {"clusterId"})},
+        {"ConnectCluster", method(&App::ConnectCluster, {"request"})},
+        {"DisconnectCluster", method(&App::DisconnectCluster, {"clusterId"})},
+        {"IsConnected", method(&App::IsConnected, {"clusterId"})},
+        {"StartShell", method(&App::StartShell, {"clusterId", "columns", "rows"})},
+        {"WriteShell", method(&App::WriteShell, {"sessionId", "data"})},
+        {"ResizeShell", method(&App::ResizeShell, {"sessionId", "columns", "rows"})},
+        {"CloseShell", method(&App::CloseShell, {"sessionId"})},
+        {"ListJobs", method(&App::ListJobs, {"clusterId"})},
+        {"GetJobDetail", method(&App::GetJobDetail, {"clusterId", "jobId"})},
+        {"CancelJob", method(&App::CancelJob, {"clusterId", "jobId"})},
+        {"GetClusterResources", method(&App::GetClusterResources, {"clusterId"})},
+        {"ListAccountingJobs", method(&App::ListAccountingJobs, {"clusterId", "range"})},
+        {"GetDashboard", method(&App::GetDashboard, {"clusterId", "range"})},
+        {"GetStorageQuota", method(&App::GetStorageQuota, {"clusterId"})},
+        {"GetCoreHourQuota", method(&App::GetCoreHourQuota, {"clusterId", "recompute"})},
+        {"AddCoreHourQuota", method(&App::AddCoreHourQuota, {"request"})},
+        {"SubmitJob", method(&App::SubmitJob, {"request"})},
+        {"GetDefaultWorkDirectory", method(&App::GetDefaultWorkDirectory, {"clusterId"})},
+        {"ReadJobOutput", method(&App::ReadJobOutput, {"clusterId", "jobId"})},
+        {"SetJobNotifications", method(&App::SetJobNotifications, {"enabled"})},
+        {"ListFiles", method(&App::ListFiles, {"clusterId", "path"})},
+        {"CreateDirectory", method(&App::CreateDirectory, {"clusterId", "parent", "name"})},
+        {"DeleteRemoteEntry", method(&App::DeleteRemoteEntry, {"clusterId", "path"})},
+        {"MoveRemoteEntry", method(&App::MoveRemoteEntry, {"clusterId", "path", "targetDirectory"})},
         {"ListJobTemplates", method(&App::ListJobTemplates)},
-        {"ListAvailableJobTemplates", method(&App::ListAvailableJobTemplates)},
-        {"CreateUserJobTemplate", method(&App::CreateUserJobTemplate)},
+        {"ListAvailableJobTemplates", method(&App::ListAvailableJobTemplates, {"clusterId"})},
+        {"CreateUserJobTemplate", method(&App::CreateUserJobTemplate, {"request"})},
         {"GetUpdateState", method(&App::GetUpdateState)},
         {"CheckForUpdates", method(&App::CheckForUpdates)},
         {"StartUpdateDownload", method(&App::StartUpdateDownload)},
         {"CancelUpdateDownload", method(&App::CancelUpdateDownload)},
         {"InstallDownloadedUpdate", method(&App::InstallDownloadedUpdate)},
-        {"StartDownload", method(&App::StartDownload)},
-        {"StartUpload", method(&App::StartUpload)},
-        {"CancelTransfer", method(&App::CancelTransfer)},
+        {"StartDownload", method(&App::StartDownload, {"clusterId", "remotePath"})},
+        {"StartUpload", method(&App::StartUpload, {"clusterId", "targetDirectory"})},
+        {"CancelTransfer", method(&App::CancelTransfer, {"transferId"})},
     };
     return table;
+}
+
+template <typename Payload>
+JSON payloadShape(Event<Payload>) {
+    return contract::shapeOfType<Payload>();
 }
 
 Error unknownOperation(std::string_view operation) {
@@ -220,6 +263,15 @@ std::vector<App::ArgumentKind> App::operationArguments(std::string_view operatio
     const auto& table = operations();
     const auto it = table.find(operation);
     return it == table.end() ? std::vector<ArgumentKind>{} : it->second.arguments;
+}
+
+JSON App::contract() {
+    JSON operationsByName = JSON::object();
+    for (const auto& [name, bound] : operations()) operationsByName[std::string(name)] = bound.contract();
+    JSON eventsByName = JSON::object();
+    std::apply([&](auto... event) { ((eventsByName[std::string(event.name)] = payloadShape(event)), ...); },
+               events::all);
+    return {{"operations", operationsByName}, {"events", eventsByName}};
 }
 
 Status App::checkArguments(std::string_view operation, const nlohmann::json& args) {

@@ -35,9 +35,9 @@ Result<accounting::StorageQuota> App::GetStorageQuota(const std::string& cluster
     return accounting::storageQuotaFrom((*conn)->Run(accounting::kStorageQuotaCommand, settings_.commandTimeout));
 }
 
-Result<accounting::CoreHourQuotaSummary> App::GetCoreHourQuota(const std::string& clusterID, bool refresh) {
+Result<accounting::CoreHourQuotaSummary> App::GetCoreHourQuota(const std::string& clusterID, bool recompute) {
     std::lock_guard lock(coreHourMu_);
-    return getCoreHourQuotaLocked(clusterID, refresh);
+    return getCoreHourQuotaLocked(clusterID, recompute);
 }
 
 Result<accounting::CoreHourQuotaSummary> App::AddCoreHourQuota(const accounting::AddCoreHourQuotaRequest& request) {
@@ -61,7 +61,7 @@ Result<accounting::CoreHourQuotaSummary> App::AddCoreHourQuota(const accounting:
     return getCoreHourQuotaLocked(request.ClusterID, false);
 }
 
-Result<accounting::CoreHourQuotaSummary> App::getCoreHourQuotaLocked(const std::string& clusterID, bool refresh) {
+Result<accounting::CoreHourQuotaSummary> App::getCoreHourQuotaLocked(const std::string& clusterID, bool recompute) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
     auto clusterName = accounting::readSlurmClusterName(**conn, settings_.commandTimeout);
@@ -79,7 +79,7 @@ Result<accounting::CoreHourQuotaSummary> App::getCoreHourQuotaLocked(const std::
 
     const auto now = std::chrono::system_clock::now();
     const auto cached = coreHours_.find(clusterID);
-    const bool fresh = !refresh && cached != coreHours_.end() && cached->second.ClusterName == *clusterName &&
+    const bool fresh = !recompute && cached != coreHours_.end() && cached->second.ClusterName == *clusterName &&
                        now - cached->second.CalculatedAt < settings_.coreHourCacheLifetime;
     if (!fresh) {
         coreHours_[clusterID] = accounting::measuredUsageEntry(

@@ -1,6 +1,7 @@
 #include "app/records.hpp"
 
 #include "common/json_args.hpp"
+#include "remote/shell_session.hpp"
 
 namespace veltra {
 
@@ -40,6 +41,12 @@ nlohmann::json toJSON(const ConnectResult& r) {
             {"fingerprint", r.Fingerprint},
             {"needsTrust", r.NeedsTrust},
             {"slurmVersion", r.SlurmVersion}};
+}
+
+nlohmann::json toJSON(const JobNotificationTarget& t) { return {{"clusterId", t.ClusterID}, {"jobId", t.JobID}}; }
+
+nlohmann::json remote::toJSON(const ShellEvent& e) {
+    return {{"sessionId", e.SessionID}, {"data", e.Data}, {"closed", e.Closed}, {"message", e.Message}};
 }
 
 }  // namespace veltra

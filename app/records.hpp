@@ -10,6 +10,12 @@
 
 namespace veltra {
 
+namespace remote {
+struct ShellEvent;
+// The payload of "shell:data".
+nlohmann::json toJSON(const ShellEvent& e);
+}  // namespace remote
+
 struct FreeClusterConfig {
     std::string ID;
     std::string Name;
@@ -49,5 +55,12 @@ Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j);
 Result<ConnectRequest> parseConnectRequest(const nlohmann::json& j);
 nlohmann::json toJSON(const ClusterSummary& s);
 nlohmann::json toJSON(const ConnectResult& r);
+
+// What a click on a job's end notification opens ("notification:activated").
+struct JobNotificationTarget {
+    std::string ClusterID;
+    std::string JobID;
+};
+nlohmann::json toJSON(const JobNotificationTarget& t);
 
 }  // namespace veltra

@@ -10,10 +10,6 @@
 namespace veltra {
 namespace {
 
-nlohmann::json toJSON(const remote::ShellEvent& e) {
-    return {{"sessionId", e.SessionID}, {"data", e.Data}, {"closed", e.Closed}, {"message", e.Message}};
-}
-
 }  // namespace
 
 Result<std::string> App::StartShell(const std::string& clusterID, long long columns, long long rows) {
@@ -43,7 +39,7 @@ Result<std::string> App::StartShell(const std::string& clusterID, long long colu
         std::lock_guard lock(shellMu_);
         ++shellWaiters_;
     }
-    shell->stream([this](const remote::ShellEvent& e) { emit("shell:data", toJSON(e)); },
+    shell->stream([this](const remote::ShellEvent& e) { emit(events::shellData, e); },
                   [this, id = shell->ID] { removeShell(id); },
                   [this] {
                       std::lock_guard lock(shellMu_);

@@ -19,7 +19,18 @@ Error invalidMember(const char* key, const char* expected) {
     return Error(std::string("字段 ") + key + " 无效：应为" + expected, ErrorKind::InvalidArgument);
 }
 
+thread_local MemberLog* currentLog = nullptr;
+
+nlohmann::json kind(const char* name) { return {{"kind", name}}; }
+
 }  // namespace
+
+MemberLog::MemberLog() : outer_(currentLog) { currentLog = this; }
+MemberLog::~MemberLog() { currentLog = outer_; }
+
+void MemberLog::note(const char* key, nlohmann::json shape) {
+    if (currentLog != nullptr) currentLog->members_[key] = std::move(shape);
+}
 
 Result<std::string> text(const nlohmann::json& args, std::size_t index) {
     auto v = at(args, index);
@@ -51,6 +62,7 @@ Result<nlohmann::json> object(const nlohmann::json& args, std::size_t index) {
 }
 
 Status member(const nlohmann::json& record, const char* key, std::string& out) {
+    MemberLog::note(key, kind("string"));
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_string()) return invalidMember(key, "文本");
@@ -59,6 +71,7 @@ Status member(const nlohmann::json& record, const char* key, std::string& out) {
 }
 
 Status member(const nlohmann::json& record, const char* key, std::int64_t& out) {
+    MemberLog::note(key, kind("number"));
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX)) {
@@ -69,6 +82,7 @@ Status member(const nlohmann::json& record, const char* key, std::int64_t& out) 
 }
 
 Status member(const nlohmann::json& record, const char* key, double& out) {
+    MemberLog::note(key, kind("number"));
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_number()) return invalidMember(key, "数字");
@@ -77,6 +91,7 @@ Status member(const nlohmann::json& record, const char* key, double& out) {
 }
 
 Status member(const nlohmann::json& record, const char* key, bool& out) {
+    MemberLog::note(key, kind("boolean"));
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_boolean()) return invalidMember(key, "布尔值");
@@ -85,6 +100,7 @@ Status member(const nlohmann::json& record, const char* key, bool& out) {
 }
 
 Status member(const nlohmann::json& record, const char* key, std::vector<std::string>& out) {
+    MemberLog::note(key, {{"kind", "list"}, {"element", kind("string")}});
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_array()) return invalidMember(key, "文本列表");

@@ -24,4 +24,22 @@ Status member(const nlohmann::json& record, const char* key, double& out);
 Status member(const nlohmann::json& record, const char* key, bool& out);
 Status member(const nlohmann::json& record, const char* key, std::vector<std::string>& out);
 
+// While it lives, notes every member that the parsers on this thread read,
+// by key, with the shape its value must have ({"kind": "string"}, ...): the
+// keys a record argument accepts, as its parser reads them.
+class MemberLog {
+public:
+    MemberLog();
+    ~MemberLog();
+    MemberLog(const MemberLog&) = delete;
+    MemberLog& operator=(const MemberLog&) = delete;
+    const nlohmann::json& members() const { return members_; }
+    // Called by `member` for each key it reads.
+    static void note(const char* key, nlohmann::json shape);
+
+private:
+    nlohmann::json members_ = nlohmann::json::object();
+    MemberLog* outer_;
+};
+
 }  // namespace veltra::jsonArgs

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/ascii_text.hpp"
+#include "common/events.hpp"
 #include "common/time_format.hpp"
 #include "update/install.hpp"
 #include "update/manifest_fetch.hpp"
@@ -56,7 +57,7 @@ void Updater::waitForTasks() {
 }
 
 void Updater::emitProgress(const UpdateProgress& progress) {
-    if (hooks_.emit) hooks_.emit("update:progress", toJSON(progress));
+    if (hooks_.emit) hooks_.emit(events::updateProgress.name, toJSON(progress));
 }
 
 void Updater::emitUpdateFailure(const std::string& version, const Error& error) {
@@ -246,7 +247,7 @@ void Updater::runScheduler(std::stop_token stop) {
         if (!result) {
             if (hooks_.logWarning) hooks_.logWarning(result.error().message());
         } else if (result->Available && hooks_.emit) {
-            hooks_.emit("update:available", toJSON(*result));
+            hooks_.emit(events::updateAvailable.name, toJSON(*result));
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 
+#include "common/events.hpp"
 #include "hosts/log_line.hpp"
 
 namespace veltra::gtk {
@@ -12,7 +13,7 @@ void GtkHost::attach(GtkWindow* window, WebKitWebView* view) {
     view_ = view;
     notifier_ = std::make_unique<DesktopNotifier>([this](const nlohmann::json& target) {
         if (window_ != nullptr) gtk_window_present(window_);
-        emit("notification:activated", target);
+        emit(events::notificationActivated.name, target);
     });
 }
 

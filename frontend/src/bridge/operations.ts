@@ -35,9 +35,9 @@ export interface Operations {
   ConnectCluster(request: ConnectRequest): ConnectResult
   DisconnectCluster(clusterId: string): null
   IsConnected(clusterId: string): boolean
-  StartShell(clusterId: string, cols: number, rows: number): string
+  StartShell(clusterId: string, columns: number, rows: number): string
   WriteShell(sessionId: string, data: string): null
-  ResizeShell(sessionId: string, cols: number, rows: number): null
+  ResizeShell(sessionId: string, columns: number, rows: number): null
   CloseShell(sessionId: string): null
   ListFiles(clusterId: string, path: string): FileListResult
   CreateDirectory(clusterId: string, parent: string, name: string): null

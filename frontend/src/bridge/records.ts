@@ -71,6 +71,14 @@ export interface FileListResult {
   entries: FileEntry[]
 }
 
+/** The payload of "shell:data": output of a shell, or its end (`closed`). */
+export interface ShellEvent {
+  sessionId: string
+  data: string
+  closed: boolean
+  message: string
+}
+
 /** The payload of "transfer:progress": one step of a download or an upload. */
 export interface TransferProgress {
   id: string
@@ -387,4 +395,19 @@ export interface UpdateProgress {
   bytesPerSec: number
   status: 'downloading' | 'ready' | 'failed' | 'cancelled'
   message: string
+}
+
+/** The payload of "notification:activated": the job whose end notification was clicked. */
+export interface JobNotificationTarget {
+  clusterId: string
+  jobId: string
+}
+
+/** Every back-end event by its name, with its payload. */
+export interface BackendEventPayloads {
+  'shell:data': ShellEvent
+  'transfer:progress': TransferProgress
+  'update:available': UpdateCheckResult
+  'update:progress': UpdateProgress
+  'notification:activated': JobNotificationTarget
 }

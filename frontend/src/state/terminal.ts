@@ -4,6 +4,7 @@
 // until the page is unmounted; the session changes under it.
 import { nextTick, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
+import type { ShellEvent } from '../bridge/records'
 import type { Store } from './store'
 import { createInputQueue } from './terminalInput'
 
@@ -41,14 +42,6 @@ export interface TerminalWidgetHandlers {
 }
 
 export type TerminalWidgetFactory = (container: HTMLElement, handlers: TerminalWidgetHandlers) => TerminalWidget
-
-/** The payload of "shell:data". */
-export interface ShellEvent {
-  sessionId: string
-  data: string
-  closed: boolean
-  message: string
-}
 
 function isShellEvent(payload: unknown): payload is ShellEvent {
   if (!payload || typeof payload !== 'object') return false

@@ -1,0 +1,41 @@
+// The events the back end sends to the page: each by its name and the type of
+// its one payload, which goes over as that type's JSON record.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+namespace veltra {
+
+namespace remote {
+struct ShellEvent;
+}
+namespace files {
+struct TransferProgress;
+}
+namespace update {
+struct UpdateProgress;
+struct UpdateCheckResult;
+}  // namespace update
+
+struct JobNotificationTarget;
+
+template <typename Payload>
+struct Event {
+    std::string_view name;
+};
+
+namespace events {
+
+inline constexpr Event<remote::ShellEvent> shellData{"shell:data"};
+inline constexpr Event<files::TransferProgress> transferProgress{"transfer:progress"};
+inline constexpr Event<update::UpdateProgress> updateProgress{"update:progress"};
+inline constexpr Event<update::UpdateCheckResult> updateAvailable{"update:available"};
+// Sent by the host when the user clicks a desktop notification, with the
+// notification's target, which the application object gave it.
+inline constexpr Event<JobNotificationTarget> notificationActivated{"notification:activated"};
+
+inline constexpr std::tuple all{shellData, transferProgress, updateProgress, updateAvailable, notificationActivated};
+
+}  // namespace events
+}  // namespace veltra
