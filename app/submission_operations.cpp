@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "common/patterns.hpp"
 #include "common/posix_path.hpp"
+#include "common/random_id.hpp"
 #include "common/time_format.hpp"
 #include "files/home_paths.hpp"
 #include "files/restricted_sftp.hpp"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/random_id.hpp"
 #include "tests/integration/transfer_fixture.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/tcp_relay.hpp"
