@@ -110,6 +110,7 @@ public:
     Result<std::vector<jobs::Job>> ListJobs(const std::string& clusterID);
     Result<jobs::JobDetail> GetJobDetail(const std::string& clusterID, const std::string& jobID);
     Status CancelJob(const std::string& clusterID, const std::string& jobID);
+    Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterID, const std::string& jobID);
     Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterID);
     Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterID, const std::string& range);
 
@@ -119,10 +120,9 @@ public:
     Result<accounting::CoreHourQuotaSummary> GetCoreHourQuota(const std::string& clusterID, bool refresh);
     Result<accounting::CoreHourQuotaSummary> AddCoreHourQuota(const accounting::AddCoreHourQuotaRequest& request);
 
-    // Submission and job logs.
+    // Submission.
     Result<jobs::SubmitJobResult> SubmitJob(const jobs::SubmitJobRequest& request);
     Result<std::string> GetDefaultWorkDirectory(const std::string& clusterID);
-    Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterID, const std::string& jobID);
 
     // Desktop notifications of the ends of jobs submitted here (on by default).
     void SetJobNotifications(bool enabled);
