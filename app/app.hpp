@@ -20,6 +20,7 @@
 #include "accounting/core_hour_quota.hpp"
 #include "accounting/dashboard.hpp"
 #include "accounting/storage_quota.hpp"
+#include "app/app_settings.hpp"
 #include "app/confirmed_host_keys.hpp"
 #include "app/host.hpp"
 #include "app/job_end_watch.hpp"
@@ -43,23 +44,6 @@ namespace remote {
 class RemoteConnection;
 class ShellSession;
 }  // namespace remote
-
-// Product constants; tests pass shorter ones.
-struct AppSettings {
-    std::chrono::milliseconds connectTimeout{12'000};
-    std::chrono::milliseconds handshakeTimeout{20'000};
-    std::chrono::milliseconds commandTimeout{45'000};
-    // How long cancelling waits for each transfer, and so how long a
-    // transfer's clean-up (its remote temporary file) may take.
-    std::chrono::milliseconds transferCancelWait{5'000};
-    // The update host, its verification key and the running version: the
-    // build's own; the web host and the tests pass others.
-    update::UpdateSettings update = update::buildUpdateSettings();
-    // How long a measured core-hour consumption is reused.
-    std::chrono::milliseconds coreHourCacheLifetime{600'000};
-    // How often the jobs submitted here are checked for their end.
-    std::chrono::milliseconds jobWatchInterval{60'000};
-};
 
 // Thread-safe once startup has returned: startup runs before any call, the bound
 // operations then run on many threads at once, and shutdown runs after the last.
