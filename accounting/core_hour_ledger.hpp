@@ -14,8 +14,6 @@
 
 namespace veltra::accounting {
 
-inline constexpr std::string_view kLedgerDirectory = ".veltra";
-inline constexpr std::string_view kLedgerFileName = "core-hour-quota.jsonl";
 // Larger files are not read at all; longer lines end the reading.
 inline constexpr std::uint64_t kLedgerMaxBytes = 5 * 1024 * 1024;
 inline constexpr std::size_t kLedgerMaxLineBytes = 64 * 1024;

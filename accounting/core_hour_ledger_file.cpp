@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/client_names.hpp"
 #include "common/posix_path.hpp"
 
 namespace veltra::accounting {
@@ -26,7 +27,7 @@ Result<char> lastByte(remote::SFTPClient& client, std::string_view path, std::ui
 }  // namespace
 
 std::string coreHourLedgerPath(std::string_view home) {
-    return posixPath::join(posixPath::join(home, kLedgerDirectory), kLedgerFileName);
+    return posixPath::join(posixPath::join(home, clientNames::kDataDirectory), clientNames::kCoreHourLedgerFile);
 }
 
 CoreHourLedger readCoreHourLedger(remote::SFTPClient& client, std::string_view path, std::string_view clusterName) {
@@ -60,7 +61,7 @@ CoreHourLedger readCoreHourLedger(remote::SFTPClient& client, std::string_view p
 
 
 Result<std::string> ensureCoreHourLedgerDirectory(remote::SFTPClient& client, std::string_view home) {
-    const std::string directory = posixPath::join(home, kLedgerDirectory);
+    const std::string directory = posixPath::join(home, clientNames::kDataDirectory);
     auto info = client.lstat(directory);
     if (!info && info.error().is(ErrorKind::NotFound)) {
         Status made = client.makeDir(directory, kLedgerDirectoryMode);

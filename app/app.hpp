@@ -20,6 +20,7 @@
 #include "accounting/core_hour_quota.hpp"
 #include "accounting/dashboard.hpp"
 #include "accounting/storage_quota.hpp"
+#include "app/app_settings.hpp"
 #include "app/confirmed_host_keys.hpp"
 #include "app/host.hpp"
 #include "app/job_end_watch.hpp"
@@ -44,23 +45,6 @@ namespace remote {
 class RemoteConnection;
 class ShellSession;
 }  // namespace remote
-
-// Product constants; tests pass shorter ones.
-struct AppSettings {
-    std::chrono::milliseconds connectTimeout{12'000};
-    std::chrono::milliseconds handshakeTimeout{20'000};
-    std::chrono::milliseconds commandTimeout{45'000};
-    // How long cancelling waits for each transfer, and so how long a
-    // transfer's clean-up (its remote temporary file) may take.
-    std::chrono::milliseconds transferCancelWait{5'000};
-    // The update host, its verification key and the running version: the
-    // build's own; the web host and the tests pass others.
-    update::UpdateSettings update = update::buildUpdateSettings();
-    // How long a measured core-hour consumption is reused.
-    std::chrono::milliseconds coreHourCacheLifetime{600'000};
-    // How often the jobs submitted here are checked for their end.
-    std::chrono::milliseconds jobWatchInterval{60'000};
-};
 
 // Thread-safe once startup has returned: startup runs before any call, the bound
 // operations then run on many threads at once, and shutdown runs after the last.
@@ -114,6 +98,7 @@ public:
     Result<std::vector<jobs::Job>> ListJobs(const std::string& clusterID);
     Result<jobs::JobDetail> GetJobDetail(const std::string& clusterID, const std::string& jobID);
     Status CancelJob(const std::string& clusterID, const std::string& jobID);
+    Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterID, const std::string& jobID);
     Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterID);
     Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterID, const std::string& range);
 
@@ -123,10 +108,9 @@ public:
     Result<accounting::CoreHourQuotaSummary> GetCoreHourQuota(const std::string& clusterID, bool recompute);
     Result<accounting::CoreHourQuotaSummary> AddCoreHourQuota(const accounting::AddCoreHourQuotaRequest& request);
 
-    // Submission and job logs.
+    // Submission.
     Result<jobs::SubmitJobResult> SubmitJob(const jobs::SubmitJobRequest& request);
     Result<std::string> GetDefaultWorkDirectory(const std::string& clusterID);
-    Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterID, const std::string& jobID);
 
     // Desktop notifications of the ends of jobs submitted here (on by default).
     void SetJobNotifications(bool enabled);

@@ -1,10 +1,11 @@
-// The job queue with its history, job details, cancelling, partitions and
-// accounting records.
+// The job queue with its history, job details, cancelling, job logs,
+// partitions and accounting records.
 #include <ctime>
 
 #include "accounting/accounting_query.hpp"
 #include "app/app.hpp"
 #include "common/patterns.hpp"
+#include "files/restricted_sftp.hpp"
 #include "jobs/job_control.hpp"
 #include "remote/connection.hpp"
 
@@ -61,6 +62,29 @@ Result<accounting::AccountingResult> App::ListAccountingJobs(const std::string& 
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
     return accounting::queryAccounting(**conn, range, settings_.commandTimeout);
+}
+
+Result<jobs::JobLogResult> App::ReadJobOutput(const std::string& clusterID, const std::string& jobID) {
+    if (!patterns::isJobID(jobID)) return Error("作业编号格式无效", ErrorKind::InvalidArgument);
+    auto store = storeCheck();
+    if (!store) return store.error();
+    const auto found = (*store)->FindSubmission(clusterID, jobID);
+    if (!found) return jobs::noSubmissionRecord();
+    const Submission& record = *found;
+
+    auto conn = connection(clusterID);
+    if (!conn) return conn.error();
+    auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
+    if (!sftp) return sftp.error();
+    const std::string out = jobs::jobLogPath(record.StdoutPath, record.RemoteDir, jobID, ".out");
+    const std::string err = jobs::jobLogPath(record.StderrPath, record.RemoteDir, jobID, ".err");
+    jobs::JobLogResult result;
+    result.Available = true;
+    result.Stdout =
+        jobs::readRemoteJobLog(*sftp->client, sftp->home, out, record.PathsRelativeToHome, jobs::kStdoutLabel);
+    result.Stderr =
+        jobs::readRemoteJobLog(*sftp->client, sftp->home, err, record.PathsRelativeToHome, jobs::kStderrLabel);
+    return result;
 }
 
 }  // namespace veltra

@@ -6,9 +6,9 @@
 #include "accounting/core_hour_ledger_file.hpp"
 #include "accounting/core_hour_query.hpp"
 #include "app/app.hpp"
+#include "common/random_id.hpp"
 #include "files/restricted_sftp.hpp"
 #include "remote/connection.hpp"
-#include "store/store.hpp"
 
 namespace veltra {
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "common/random_id.hpp"
 #include "remote/connection.hpp"
 #include "remote/shell_session.hpp"
 

@@ -1,12 +1,11 @@
-// Submitting jobs, the default working directory and reading job logs.
+// Submitting jobs and the default working directory.
 #include <chrono>
 
 #include "app/app.hpp"
-#include "common/patterns.hpp"
 #include "common/posix_path.hpp"
+#include "common/random_id.hpp"
 #include "common/time_format.hpp"
 #include "files/home_paths.hpp"
-#include "files/restricted_sftp.hpp"
 #include "remote/connection.hpp"
 
 namespace veltra {
@@ -59,29 +58,6 @@ Result<std::string> App::GetDefaultWorkDirectory(const std::string& clusterID) {
     auto home = jobs::resolveWorkDirectory(**conn, "", settings_.commandTimeout);
     if (!home) return home.error();
     return home->path;
-}
-
-Result<jobs::JobLogResult> App::ReadJobOutput(const std::string& clusterID, const std::string& jobID) {
-    if (!patterns::isJobID(jobID)) return Error("作业编号格式无效", ErrorKind::InvalidArgument);
-    auto store = storeCheck();
-    if (!store) return store.error();
-    const auto found = (*store)->FindSubmission(clusterID, jobID);
-    if (!found) return jobs::noSubmissionRecord();
-    const Submission& record = *found;
-
-    auto conn = connection(clusterID);
-    if (!conn) return conn.error();
-    auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
-    if (!sftp) return sftp.error();
-    const std::string out = jobs::jobLogPath(record.StdoutPath, record.RemoteDir, jobID, ".out");
-    const std::string err = jobs::jobLogPath(record.StderrPath, record.RemoteDir, jobID, ".err");
-    jobs::JobLogResult result;
-    result.Available = true;
-    result.Stdout =
-        jobs::readRemoteJobLog(*sftp->client, sftp->home, out, record.PathsRelativeToHome, jobs::kStdoutLabel);
-    result.Stderr =
-        jobs::readRemoteJobLog(*sftp->client, sftp->home, err, record.PathsRelativeToHome, jobs::kStderrLabel);
-    return result;
 }
 
 }  // namespace veltra

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/client_names.hpp"
 #include "common/file_names.hpp"
 #include "common/posix_path.hpp"
 #include "files/local_file.hpp"
@@ -16,8 +17,9 @@ namespace veltra::files {
 std::string downloadTempPath(const std::string& localPath, const std::string& transferID) {
     const std::size_t slash = localPath.rfind('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    return localPath.substr(0, nameAt) +
-           fileNames::temporaryName("", std::string_view(localPath).substr(nameAt), ".corvane-part-" + transferID);
+    const std::string after = std::string(clientNames::kDownloadPartPrefix) + transferID;
+    const std::string_view name = std::string_view(localPath).substr(nameAt);
+    return localPath.substr(0, nameAt) + fileNames::temporaryName("", name, after);
 }
 
 void downloadFile(const TransferRun& run, const std::string& remotePath, const std::string& localPath,

@@ -1,5 +1,6 @@
 #include "files/scp_upload.hpp"
 
+#include "common/client_names.hpp"
 #include "common/file_names.hpp"
 #include "common/posix_path.hpp"
 #include "common/shell_quote.hpp"
@@ -46,7 +47,8 @@ std::string notRemoved(const std::string& path, const Error& why) {
 }  // namespace
 
 std::string uploadTempName(const std::string& transferID) {
-    return fileNames::temporaryName(".corvane-upload-", "", transferID + ".part");
+    return fileNames::temporaryName(clientNames::kUploadPrefix, "",
+                                    transferID + std::string(clientNames::kUploadSuffix));
 }
 
 void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
@@ -145,8 +147,9 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
         sftp->client->close();
         return cancelled(copy.copied, copy.bytesPerSec);
     }
+    const std::string setAside = fileNames::temporaryName(clientNames::kReplacedPrefix, "", run.task->id());
     const Placement placement{tempPath, request.targetPath, request.replacedMode,
-                              posixPath::join(request.remoteDir, fileNames::temporaryName(".corvane-replaced-", "", run.task->id()))};
+                              posixPath::join(request.remoteDir, setAside)};
     Status placed = placeUpload(placementCallsOf(*sftp->client), placement);
     sftp->client->close();
     if (!placed) return fail(copy.copied, copy.bytesPerSec, placed.error().message());

@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "store/store.hpp"
+#include "common/random_id.hpp"
 
 namespace veltra::files {
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/client_names.hpp"
 #include "common/patterns.hpp"
 #include "common/posix_path.hpp"
 #include "common/utf8.hpp"
@@ -13,11 +14,6 @@
 
 namespace veltra::jobs {
 namespace {
-
-// Where the scripts of submitted jobs go, relative to the home: the client's
-// directory and the jobs directory in it.
-constexpr std::string_view kClientDirectory = ".corvane-client";
-constexpr std::string_view kJobsName = "jobs";
 
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
@@ -54,10 +50,11 @@ Result<std::string> resolveWorkPath(files::RestrictedSFTP& sftp, std::string_vie
 // follows links: each existing step of the jobs directory must stay inside
 // the home, or the script would be written elsewhere.
 Status checkJobsDirectory(files::RestrictedSFTP& sftp) {
-    const Error outside(posixPath::join(kClientDirectory, kJobsName) + " 指向用户目录之外，已阻止提交",
-                        ErrorKind::PermissionDenied);
+    const Error outside(
+        posixPath::join(clientNames::kClientDirectory, clientNames::kJobsDirectory) + " 指向用户目录之外，已阻止提交",
+        ErrorKind::PermissionDenied);
     std::string step = sftp.home;
-    for (const std::string_view name : {kClientDirectory, kJobsName}) {
+    for (const std::string_view name : {clientNames::kClientDirectory, clientNames::kJobsDirectory}) {
         step = posixPath::join(step, name);
         auto real = sftp.client->realPath(step);
         if (!real && real.error().is(ErrorKind::NotFound)) {
@@ -119,7 +116,8 @@ Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRe
     std::string home = std::move(sftp->home);
     sftp->client.reset();
 
-    const std::string jobsDir = posixPath::join(posixPath::join(home, kClientDirectory), kJobsName);
+    const std::string jobsDir =
+        posixPath::join(posixPath::join(home, clientNames::kClientDirectory), clientNames::kJobsDirectory);
     const std::string jobDir = posixPath::join(jobsDir, jobDirectoryName(now, randomID));
     const std::string script = buildJobScript(r);
     auto output = connection.RunWithInput(

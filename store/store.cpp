@@ -4,6 +4,7 @@
 
 #include "common/local_dirs.hpp"
 #include "common/posix_path.hpp"
+#include "common/random_id.hpp"
 #include "store/config_file.hpp"
 
 namespace veltra {

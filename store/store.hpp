@@ -108,7 +108,4 @@ using StoreOpener = std::function<Result<std::unique_ptr<Store>>()>;
 std::string encodeLocalState(const localState& state);
 Result<localState> decodeLocalState(const std::string& bytes);
 
-// 16 lower-case hexadecimal digits from the system's random source.
-std::string randomID();
-
 }  // namespace veltra

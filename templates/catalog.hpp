@@ -10,14 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/client_names.hpp"
 #include "common/result.hpp"
 #include "templates/job_template_files.hpp"
 #include "templates/job_template.hpp"
 
 namespace veltra::templates {
-
-// Where user templates live, as shown to the user.
-inline constexpr std::string_view kUserTemplateDirectoryText = "$HOME/.veltra/job-templates";
 
 // The ".md" documents (any letter case) directly inside an embedded
 // directory, parsed in listing order as built-in templates, then sorted.
@@ -29,7 +27,7 @@ std::vector<JobTemplate> builtInJobTemplates();
 struct JobTemplateCatalog {
     std::vector<JobTemplate> Templates;
     bool UserTemplatesAvailable = false;
-    std::string UserDirectory{kUserTemplateDirectoryText};
+    std::string UserDirectory{"$HOME/" + clientNames::userTemplateDirectory()};  // as shown to the user
     std::string Warning;  // why user templates are missing; omitted when empty
 };
 

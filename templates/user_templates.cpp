@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/client_names.hpp"
 #include "common/file_names.hpp"
 #include "common/posix_path.hpp"
 #include "files/home_paths.hpp"
@@ -17,7 +18,7 @@ constexpr std::string_view kTooLarge = "模板文件超过 1 MiB，未加载";
 constexpr std::size_t kReadPiece = 64 * 1024;
 
 std::string templateDirectoryOf(std::string_view home) {
-    return posixPath::join(posixPath::join(home, ".veltra"), "job-templates");
+    return posixPath::join(home, clientNames::userTemplateDirectory());
 }
 
 JobTemplate userTemplate(TemplateSFTPReader& sftp, const std::string& directory, const remote::SFTPEntry& entry) {
@@ -51,7 +52,7 @@ Result<std::vector<JobTemplate>> readUserJobTemplates(TemplateSFTPReader& sftp, 
         return Error::wrap("检查模板目录失败: ", info.error());
     }
     if (info->isSymlink() || !info->isDir()) {
-        return Error(".veltra/job-templates 必须是用户目录中的普通目录", ErrorKind::InvalidArgument);
+        return Error(clientNames::userTemplateDirectory() + " 必须是用户目录中的普通目录", ErrorKind::InvalidArgument);
     }
     auto real = sftp.realPath(directory);
     if (!real) return Error::wrap("解析模板目录失败: ", real.error());

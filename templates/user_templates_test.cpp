@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "templates/memory_template_sftp.hpp"
-#include "templates/user_templates_cases.hpp"
+#include "templates/testing/memory_template_sftp.hpp"
+#include "templates/testing/user_templates_cases.hpp"
 
 namespace veltra::templates {
 

@@ -1,11 +1,15 @@
 #include "hosts/web/command_line.hpp"
 
+#include <chrono>
+#include <optional>
+
 #include "common/decimal.hpp"
 
 namespace veltra::web {
 
-Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, update::UpdateSettings update) {
-    CommandLine line{false, std::move(update), std::nullopt};
+Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, AppSettings settings) {
+    CommandLine line{false, std::move(settings)};
+    update::UpdateSettings& updates = line.settings.update;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--scripted-dialogs") {
@@ -13,16 +17,16 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, updat
             continue;
         }
         if (option == "--package-managed") {
-            line.update.packageManaged = true;
+            updates.packageManaged = true;
             continue;
         }
         std::string* text = nullptr;
         if (option == "--manifest-url") {
-            text = &line.update.manifestURL;
+            text = &updates.manifestURL;
         } else if (option == "--ca-file") {
-            text = &line.update.caFile;
+            text = &updates.caFile;
         } else if (option == "--update-key") {
-            text = &line.update.publicKey;
+            text = &updates.publicKey;
         } else if (option != "--version-code" && option != "--command-timeout") {
             return Error("unknown option " + option);
         }
@@ -35,11 +39,11 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, updat
         const std::optional<std::int64_t> number = parseDecimal(value);
         if (option == "--command-timeout") {
             if (!number || *number <= 0) return Error("--command-timeout needs a whole number of seconds above 0");
-            line.commandTimeout = std::chrono::seconds(*number);
+            line.settings.commandTimeout = std::chrono::seconds(*number);
             continue;
         }
         if (!number || *number < 0) return Error("--version-code needs a whole number that is not negative");
-        line.update.currentVersionCode = *number;
+        updates.currentVersionCode = *number;
     }
     return line;
 }

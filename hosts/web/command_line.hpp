@@ -12,21 +12,19 @@
 // the system package manager's, as when the package's marker is installed.
 #pragma once
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app_settings.hpp"
 #include "common/result.hpp"
-#include "update/settings.hpp"
 
 namespace veltra::web {
 
 struct CommandLine {
     bool scriptedDialogs = false;
-    update::UpdateSettings update;
-    // The limit of each remote command and file request, when not the product's.
-    std::optional<std::chrono::seconds> commandTimeout;
+    // The application's settings with the update options and the limit of
+    // each remote command and file request applied.
+    AppSettings settings;
 };
 
 inline constexpr const char* kUsage =
@@ -34,8 +32,8 @@ inline constexpr const char* kUsage =
     "                  [--update-key BASE64] [--version-code N] [--package-managed]\n"
     "                  [--command-timeout SECONDS]";
 
-// The options in `args` (without the program name) applied over the build's
-// update settings `update`.
-Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, update::UpdateSettings update);
+// The options in `args` (without the program name) applied over `settings`
+// (the product's, with the build's update settings).
+Result<CommandLine> parseCommandLine(const std::vector<std::string>& args, AppSettings settings);
 
 }  // namespace veltra::web

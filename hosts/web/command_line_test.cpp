@@ -5,12 +5,13 @@
 namespace veltra::web {
 namespace {
 
-update::UpdateSettings built() {
-    update::UpdateSettings s;
-    s.manifestURL = "https://updates.example/app/update/stable/latest.json";
-    s.publicKey = "build-key";
-    s.currentVersion = "0.9.4";
-    s.currentVersionCode = 904;
+AppSettings built() {
+    AppSettings s;
+    s.update.manifestURL = "https://updates.example/app/update/stable/latest.json";
+    s.update.publicKey = "build-key";
+    s.update.currentVersion = "0.9.4";
+    s.update.currentVersionCode = 904;
+    s.update.packageManaged = false;
     return s;
 }
 
@@ -18,11 +19,11 @@ TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
     auto line = parseCommandLine({}, built());
     ASSERT_TRUE(line.ok());
     EXPECT_FALSE(line->scriptedDialogs);
-    EXPECT_EQ(line->update.manifestURL, built().manifestURL);
-    EXPECT_EQ(line->update.publicKey, "build-key");
-    EXPECT_EQ(line->update.currentVersionCode, 904);
-    EXPECT_FALSE(line->update.packageManaged);
-    EXPECT_FALSE(line->commandTimeout.has_value());
+    EXPECT_EQ(line->settings.update.manifestURL, built().update.manifestURL);
+    EXPECT_EQ(line->settings.update.publicKey, "build-key");
+    EXPECT_EQ(line->settings.update.currentVersionCode, 904);
+    EXPECT_FALSE(line->settings.update.packageManaged);
+    EXPECT_EQ(line->settings.commandTimeout, AppSettings{}.commandTimeout);
 
     line = parseCommandLine({"--version-code", "903", "--manifest-url", "https://127.0.0.1:4443/m.json",
                              "--scripted-dialogs", "--ca-file", "/tmp/ca.pem", "--update-key", "KEY=",
@@ -30,13 +31,13 @@ TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
                             built());
     ASSERT_TRUE(line.ok()) << line.error().message();
     EXPECT_TRUE(line->scriptedDialogs);
-    EXPECT_EQ(line->update.manifestURL, "https://127.0.0.1:4443/m.json");
-    EXPECT_EQ(line->update.caFile, "/tmp/ca.pem");
-    EXPECT_EQ(line->update.publicKey, "KEY=");
-    EXPECT_EQ(line->update.currentVersionCode, 903);
-    EXPECT_EQ(line->update.currentVersion, "0.9.4");
-    EXPECT_TRUE(line->update.packageManaged);
-    EXPECT_EQ(line->commandTimeout, std::chrono::seconds(3));
+    EXPECT_EQ(line->settings.update.manifestURL, "https://127.0.0.1:4443/m.json");
+    EXPECT_EQ(line->settings.update.caFile, "/tmp/ca.pem");
+    EXPECT_EQ(line->settings.update.publicKey, "KEY=");
+    EXPECT_EQ(line->settings.update.currentVersionCode, 903);
+    EXPECT_EQ(line->settings.update.currentVersion, "0.9.4");
+    EXPECT_TRUE(line->settings.update.packageManaged);
+    EXPECT_EQ(line->settings.commandTimeout, std::chrono::seconds(3));
 }
 
 TEST(WebCommandLine, RefusesWhatItCannotUse) {

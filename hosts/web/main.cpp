@@ -59,8 +59,7 @@ std::optional<veltra::Asset> findWebAsset(std::string_view path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto line = veltra::web::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                                              veltra::update::buildUpdateSettings());
+    auto line = veltra::web::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), veltra::AppSettings{});
     if (!line) {
         std::fprintf(stderr, "veltra-web: %s\n%s\n", line.error().message().c_str(), veltra::web::kUsage);
         return 2;
@@ -77,10 +76,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    veltra::AppSettings settings;
-    settings.update = line->update;
-    if (line->commandTimeout) settings.commandTimeout = *line->commandTimeout;
-    veltra::App app(settings);
+    veltra::App app(line->settings);
     veltra::WorkerPool pool(kCallThreads);
     veltra::PageProtocol protocol(app, pool);
     veltra::web::LoopbackServer* server = nullptr;

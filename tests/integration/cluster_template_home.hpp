@@ -16,7 +16,7 @@
 #include "common/shell_quote.hpp"
 #include "remote/connection.hpp"
 #include "templates/restricted_template_sftp.hpp"
-#include "templates/template_home_fixture.hpp"
+#include "templates/testing/template_home_fixture.hpp"
 #include "tests/integration/sftp_fixture.hpp"
 
 namespace veltra::testing {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/random_id.hpp"
 #include "tests/integration/sftp_fixture.hpp"
 
 namespace veltra {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "common/random_id.hpp"
 #include "common/shell_quote.hpp"
 #include "tests/integration/sftp_fixture.hpp"
 #include "tests/support/eventually.hpp"

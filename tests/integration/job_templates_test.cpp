@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "common/random_id.hpp"
 #include "common/shell_quote.hpp"
-#include "store/store.hpp"
 #include "tests/support/connected_app.hpp"
 
 namespace veltra {

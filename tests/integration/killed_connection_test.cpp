@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/client_names.hpp"
+#include "common/posix_path.hpp"
+#include "common/random_id.hpp"
 #include "tests/integration/transfer_fixture.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/tcp_relay.hpp"
@@ -32,7 +35,8 @@ namespace fs = std::filesystem;
 namespace tc = testing::cluster;
 
 constexpr const char* kHome = "/home/veltra1";
-constexpr const char* kJobsDir = "/home/veltra1/.corvane-client/jobs";
+const std::string kJobsDir =
+    posixPath::join(posixPath::join(kHome, clientNames::kClientDirectory), clientNames::kJobsDirectory);
 constexpr auto kLimit = 5s;
 
 AppSettings shortLimits() {

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "common/random_id.hpp"
 #include "common/shell_quote.hpp"
 #include "files/restricted_sftp.hpp"
-#include "store/store.hpp"
 #include "tests/support/connected_app.hpp"
 
 namespace veltra::testing {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/patterns.hpp"
+#include "common/random_id.hpp"
 #include "tests/integration/sftp_fixture.hpp"
 #include "tests/support/eventually.hpp"
 

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/client_names.hpp"
 #include "common/shell_quote.hpp"
 #include "tests/integration/sftp_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -73,7 +75,14 @@ inline std::filesystem::path sparseFile(const std::filesystem::path& file) {
 inline std::vector<std::string> leftovers(const std::filesystem::path& dir) {
     std::vector<std::string> found;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        if (e.path().filename().string().find(".corvane-") != std::string::npos) found.push_back(e.path());
+        const std::string name = e.path().filename().string();
+        for (const std::string_view prefix :
+             {clientNames::kDownloadPartPrefix, clientNames::kUploadPrefix, clientNames::kReplacedPrefix}) {
+            if (name.find(prefix) != std::string::npos) {
+                found.push_back(e.path());
+                break;
+            }
+        }
     }
     return found;
 }

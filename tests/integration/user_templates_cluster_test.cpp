@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "templates/testing/user_templates_cases.hpp"
 #include "templates/user_templates.hpp"
-#include "templates/user_templates_cases.hpp"
 #include "tests/integration/cluster_template_home.hpp"
 
 namespace veltra::templates {

@@ -5,7 +5,7 @@ import type { Bridge } from '../bridge/bridge'
 import type { AccountingJob, AccountingResult } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
 import { keepsShown, refreshFailedText } from './keptRows'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 /** The distinct states of the records, in character-code order. */
 export function distinctStates(jobs: readonly AccountingJob[]): string[] {
@@ -26,7 +26,7 @@ export function filterRecords(jobs: readonly AccountingJob[], search: string, st
   )
 }
 
-export function createRecords({ bridge, store }: { bridge: Bridge; store: Store }) {
+export function createAccountingRecords({ bridge, store }: { bridge: Bridge; store: SharedState }) {
   const { state } = store
   const load = createClusterLoad(store)
 
@@ -68,4 +68,4 @@ export function createRecords({ bridge, store }: { bridge: Bridge; store: Store 
   return { records, loading: () => load.loading, loadRecords, showJobRecord }
 }
 
-export type Records = ReturnType<typeof createRecords>
+export type AccountingRecords = ReturnType<typeof createAccountingRecords>

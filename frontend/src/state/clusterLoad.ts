@@ -4,7 +4,7 @@
 // the newest request is kept, and only while its cluster is still selected:
 // a reply that comes after the user moved on is dropped unseen, error or not.
 import { reactive } from 'vue'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 export interface ClusterLoad {
   /** The newest request runs, and it is for the selected cluster. */
@@ -24,7 +24,7 @@ export interface ClusterLoad {
   discard(): void
 }
 
-export function createClusterLoad(store: Store): ClusterLoad {
+export function createClusterLoad(store: SharedState): ClusterLoad {
   const newest = reactive({ ticket: 0, clusterId: '', running: false })
   let tickets = 0
   const stillWanted = (ticket: number, clusterId: string) =>

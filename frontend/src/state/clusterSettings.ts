@@ -2,7 +2,7 @@
 // profile awaiting delete confirmation.
 import { reactive } from 'vue'
 import type { ClusterSummary } from '../bridge/records'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 /** The profile form; `port` is whatever the number field holds ('' when emptied). */
 export interface ClusterForm {
@@ -20,7 +20,7 @@ export function blankClusterForm(): ClusterForm {
   return { id: '', name: '', host: '', port: 22, username: '', fingerprint: '' }
 }
 
-export function createClusterSettings(store: Store) {
+export function createClusterSettings(store: SharedState) {
   const clusterSettings = reactive({
     mode: 'list' as ClusterSettingsMode,
     form: blankClusterForm(),

@@ -3,9 +3,9 @@
 import type { Bridge } from '../bridge/bridge'
 import type { ClusterSettings } from './clusterSettings'
 import { createClusterLoad } from './clusterLoad'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
-export function createClusterList({ bridge, store, settings }: { bridge: Bridge; store: Store; settings: ClusterSettings }) {
+export function createClusterList({ bridge, store, settings }: { bridge: Bridge; store: SharedState; settings: ClusterSettings }) {
   const { state } = store
   const connectedLoad = createClusterLoad(store)
 

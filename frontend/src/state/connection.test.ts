@@ -4,7 +4,7 @@ import { fakeBridge } from '../testing/fakeBridge'
 import { createClusterList } from './clusters'
 import { blankClusterForm, createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
-import { createStore, type ClusterChange } from './store'
+import { createSharedState, type ClusterChange } from './sharedState'
 
 const FP = 'SHA256:mihL8XGMrkwyyDPzgPrmiYumBk0LGcgPsSmjkA6VRrY'
 const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
@@ -60,8 +60,8 @@ const okAnswer: ConnectResult = { success: true, message: '连接成功', finger
 // A fresh page and back end for each test; `connect` answers ConnectCluster.
 let backend: ReturnType<typeof fakeBackend>
 let connect: (request: ConnectRequest) => ConnectResult
-let store: ReturnType<typeof createStore>
-let state: ReturnType<typeof createStore>['state']
+let store: ReturnType<typeof createSharedState>
+let state: ReturnType<typeof createSharedState>['state']
 let settings: ReturnType<typeof createClusterSettings>
 let clusterSettings: ReturnType<typeof createClusterSettings>['clusterSettings']
 let openClusterForm: ReturnType<typeof createClusterSettings>['openClusterForm']
@@ -79,7 +79,7 @@ let loaded: string[]
 beforeEach(() => {
   backend = fakeBackend()
   connect = () => okAnswer
-  store = createStore()
+  store = createSharedState()
   state = store.state
   Object.assign(state, { clusters: [a, b], selectedClusterId: 'a' })
   settings = createClusterSettings(store)

@@ -6,7 +6,7 @@ import type { Bridge } from '../bridge/bridge'
 import type { ClusterSummary, FreeClusterConfig } from '../bridge/records'
 import type { ClusterList } from './clusters'
 import { blankClusterForm, type ClusterForm, type ClusterSettings } from './clusterSettings'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 /** A host key shown in the trust dialog. */
 export interface TrustRequest {
@@ -42,7 +42,7 @@ export function createConnection({
   terminal,
 }: {
   bridge: Bridge
-  store: Store
+  store: SharedState
   settings: ClusterSettings
   clusterList: ClusterList
   terminal: TerminalSessionCloser

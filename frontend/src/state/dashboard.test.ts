@@ -3,7 +3,7 @@ import type { ClusterResources, CoreHourQuotaSummary, DashboardSummary, StorageQ
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
 import { coreHourAmount, createDashboard, type Dashboard } from './dashboard'
 import { createJobs } from './jobs'
-import { createStore, type Store } from './store'
+import { createSharedState, type SharedState } from './sharedState'
 import { createSubmit, type Submit } from './submit'
 
 const summary = (totalJobs: number): DashboardSummary => ({
@@ -24,7 +24,7 @@ const coreHours = (totalCoreHours: number, cached = false): CoreHourQuotaSummary
 })
 
 let backend: FakeBridge
-let store: Store
+let store: SharedState
 let submit: Submit
 let dashboard: Dashboard
 let questions: string[]
@@ -36,7 +36,7 @@ beforeEach(() => {
     GetStorageQuota: () => storage('1G'),
     GetCoreHourQuota: (_id, refresh) => coreHours(100, !refresh),
   })
-  store = createStore()
+  store = createSharedState()
   Object.assign(store.state, { selectedClusterId: 'a', connected: true, range: '30d' })
   submit = createSubmit({ bridge: backend.bridge, store, jobs: createJobs({ bridge: backend.bridge, store }) })
   questions = []

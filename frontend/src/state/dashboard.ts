@@ -6,7 +6,7 @@ import type { CoreHourQuotaSummary, DashboardSummary, StorageQuota } from '../br
 import { formatHours } from '../format/overview'
 import { createClusterLoad } from './clusterLoad'
 import { keepsShown, refreshFailedText, type Availability } from './keptRows'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 import type { Submit } from './submit'
 
 /** The question asked before a correction; the user's yes or no. */
@@ -30,7 +30,7 @@ export function createDashboard({
   confirm = (question) => window.confirm(question),
 }: {
   bridge: Bridge
-  store: Store
+  store: SharedState
   submit: Submit
   confirm?: Confirm
 }) {

@@ -8,7 +8,7 @@ import type { Bridge } from '../bridge/bridge'
 import type { FileEntry, FileListResult } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
 import { visibleEntries } from './fileEntries'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 import type { Transfers } from './transfers'
 
 export const BLOCKED_LINK = '该软链接指向用户目录之外，客户端已阻止访问'
@@ -20,7 +20,7 @@ export interface ClusterEntry {
   entry: FileEntry
 }
 
-export function createFiles({ bridge, store, transfers }: { bridge: Bridge; store: Store; transfers: Transfers }) {
+export function createFiles({ bridge, store, transfers }: { bridge: Bridge; store: SharedState; transfers: Transfers }) {
   const { state } = store
   const listLoad = createClusterLoad(store)
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { fakeBridge } from '../testing/fakeBridge'
 import { createHelp, HELP_MISSING } from './help'
-import { createStore } from './store'
+import { createSharedState } from './sharedState'
 
 describe('the help button', () => {
   const cases = [
@@ -13,7 +13,7 @@ describe('the help button', () => {
     const { bridge } = fakeBridge()
     bridge.helpURL = helpURL
     bridge.openURL = vi.fn()
-    const store = createStore()
+    const store = createSharedState()
     store.showSuccess('之前的提示')
     await createHelp({ bridge, store }).openHelp()
     expect(vi.mocked(bridge.openURL).mock.calls.map(([url]) => url)).toEqual(opened)

@@ -1,11 +1,11 @@
 // The sidebar's help button: the host names the address, the help centre or
 // the help document that comes with the client, and opens it outside the page.
 import type { Bridge } from '../bridge/bridge'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 export const HELP_MISSING = '未找到帮助文档，请重新安装 Veltra'
 
-export function createHelp({ bridge, store }: { bridge: Bridge; store: Store }) {
+export function createHelp({ bridge, store }: { bridge: Bridge; store: SharedState }) {
   async function openHelp(): Promise<void> {
     try {
       const url = await bridge.helpURL()

@@ -5,7 +5,7 @@ import { errorText, type Bridge } from '../bridge/bridge'
 import type { Job, JobDetail, JobLogResult } from '../bridge/records'
 import { jobStateLabel } from '../format/display'
 import { createClusterLoad } from './clusterLoad'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 const DETAIL_STATES: ReadonlySet<string> = new Set(['RUNNING', 'PENDING', 'CONFIGURING', 'COMPLETING', 'SUSPENDED'])
 const CANCEL_STATES: ReadonlySet<string> = new Set(['RUNNING', 'PENDING', 'CONFIGURING', 'COMPLETING'])
@@ -56,7 +56,7 @@ export interface ClusterJob {
   job: Job
 }
 
-export function createJobs({ bridge, store }: { bridge: Bridge; store: Store }) {
+export function createJobs({ bridge, store }: { bridge: Bridge; store: SharedState }) {
   const { state } = store
   const listLoad = createClusterLoad(store)
   const detailLoad = createClusterLoad(store)

@@ -2,7 +2,7 @@
 // shown, and the log dialog while its job runs. Each tick does nothing while
 // the window is hidden or the previous reload still runs.
 import type { Jobs } from './jobs'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 export const QUEUE_FOLLOW_INTERVAL_MS = 15_000
 export const LOG_FOLLOW_INTERVAL_MS = 5_000
@@ -24,7 +24,7 @@ export function browserConditions(): FollowConditions {
 
 /** One reload of the job list, if now is the time for it. */
 export function followQueueTick(
-  { store, jobs }: { store: Store; jobs: Jobs },
+  { store, jobs }: { store: SharedState; jobs: Jobs },
   enabled: boolean,
   conditions: FollowConditions,
 ): boolean {

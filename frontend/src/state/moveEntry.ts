@@ -6,7 +6,7 @@ import type { FileEntry, FileListResult } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
 import { canMoveInto } from './fileEntries'
 import type { ClusterEntry, Files } from './files'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 import type { Transfers } from './transfers'
 
 export function createMoveEntry({
@@ -16,7 +16,7 @@ export function createMoveEntry({
   transfers,
 }: {
   bridge: Bridge
-  store: Store
+  store: SharedState
   files: Files
   transfers: Transfers
 }) {

@@ -2,7 +2,7 @@
 // provides it to every component, and each test makes a fresh one.
 import { inject, type InjectionKey } from 'vue'
 import type { Bridge } from '../bridge/bridge'
-import { createRecords } from './accounting'
+import { createAccountingRecords } from './accounting'
 import { createClusterList } from './clusters'
 import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
@@ -13,7 +13,7 @@ import { createHelp } from './help'
 import { createJobs } from './jobs'
 import { createMoveEntry } from './moveEntry'
 import { createRepository } from './repository'
-import { createStore } from './store'
+import { createSharedState } from './sharedState'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
 import { createTransfers } from './transfers'
@@ -21,13 +21,13 @@ import { createUpdates } from './updates'
 import { createWorkDirPicker } from './workDirPicker'
 
 export function createPageState(bridge: Bridge) {
-  const store = createStore()
+  const store = createSharedState()
   const settings = createClusterSettings(store)
   const clusterList = createClusterList({ bridge, store, settings })
   const terminal = createTerminal({ bridge, store })
   const connection = createConnection({ bridge, store, settings, clusterList, terminal })
   const jobs = createJobs({ bridge, store })
-  const records = createRecords({ bridge, store })
+  const records = createAccountingRecords({ bridge, store })
   const submit = createSubmit({ bridge, store, jobs })
   const picker = createWorkDirPicker({ bridge, store, submit })
   const repository = createRepository({ bridge, store, submit })

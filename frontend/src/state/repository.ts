@@ -5,7 +5,7 @@ import { reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { JobTemplate, JobTemplateCatalog } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 import type { Submit } from './submit'
 
 export const DEFAULT_USER_DIRECTORY = '$HOME/.veltra/job-templates'
@@ -51,7 +51,7 @@ export function templateSourceLabel(template: JobTemplate): string {
 
 type CatalogueReply = { catalog: JobTemplateCatalog } | { error: unknown }
 
-export function createRepository({ bridge, store, submit }: { bridge: Bridge; store: Store; submit: Submit }) {
+export function createRepository({ bridge, store, submit }: { bridge: Bridge; store: SharedState; submit: Submit }) {
   const { state } = store
   const catalogueLoad = createClusterLoad(store)
 

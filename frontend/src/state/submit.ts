@@ -6,7 +6,7 @@ import { errorText, type Bridge } from '../bridge/bridge'
 import type { ClusterResources, PartitionResource, SubmitJobRequest } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
 import type { Jobs } from './jobs'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 type CountField = 'nodes' | 'tasksPerNode' | 'tasks' | 'cpusPerTask'
 
@@ -152,7 +152,7 @@ export function submitButtonLabel(mode: SubmitMode, running: SubmitProgress | nu
   return batch ? `批量提交 ${batchCount} 个作业` : '提交到 Slurm'
 }
 
-export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: Store; jobs: Jobs }) {
+export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: SharedState; jobs: Jobs }) {
   const { state } = store
   const partitionsLoad = createClusterLoad(store)
   const workDirLoad = createClusterLoad(store)

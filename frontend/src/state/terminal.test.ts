@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import type { Bridge } from '../bridge/bridge'
-import { createStore } from './store'
+import { createSharedState } from './sharedState'
 import { createTerminal, type Terminal, type TerminalWidget, type TerminalWidgetHandlers } from './terminal'
 
 // A widget that records what the view does to it.
@@ -54,7 +54,7 @@ const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
 const element = {} as HTMLElement
 
 // A fresh view for each test.
-let state: ReturnType<typeof createStore>['state']
+let state: ReturnType<typeof createSharedState>['state']
 let terminal: Terminal['terminal']
 let openTerminal: Terminal['openTerminal'], closeSession: Terminal['closeSession'], closeTerminal: Terminal['closeTerminal']
 let reconnectTerminal: Terminal['reconnectTerminal'], detachTerminal: Terminal['detachTerminal']
@@ -79,7 +79,7 @@ beforeEach(() => {
     openURL() {},
     quit() {},
   }
-  const store = createStore()
+  const store = createSharedState()
   state = store.state
   Object.assign(state, { selectedClusterId: 'c1', connected: true })
   const view = createTerminal({ bridge, store })

@@ -5,7 +5,7 @@
 import { nextTick, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { ShellEvent } from '../bridge/records'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 import { createInputQueue } from './terminalInput'
 
 export const STATUS_IDLE = '尚未启动终端'
@@ -54,7 +54,7 @@ function isShellEvent(payload: unknown): payload is ShellEvent {
   )
 }
 
-export function createTerminal({ bridge, store }: { bridge: Bridge; store: Store }) {
+export function createTerminal({ bridge, store }: { bridge: Bridge; store: SharedState }) {
   const terminal = reactive({
     /** The current session's id; empty when there is none. */
     sessionId: '',

@@ -5,7 +5,7 @@
 import { computed, shallowRef } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { TransferProgress } from '../bridge/records'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 /** How long a finished transfer stays in the panel, by its final status. */
 export const COMPLETED_SHOWN_MS = 4000
@@ -26,7 +26,7 @@ function isTransferProgress(payload: unknown): payload is TransferProgress {
   )
 }
 
-export function createTransfers({ bridge, store }: { bridge: Bridge; store: Store }) {
+export function createTransfers({ bridge, store }: { bridge: Bridge; store: SharedState }) {
   /** The event the panel shows; null while it is hidden. */
   const panel = shallowRef<TransferProgress | null>(null)
   /** A transfer runs while the panel shows it running: uploads, downloads, moves and deletes wait. */

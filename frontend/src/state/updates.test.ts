@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { UpdateCheckResult, UpdateProgress, UpdateState } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
-import { createStore, type Store } from './store'
+import { createSharedState, type SharedState } from './sharedState'
 import {
   createUpdates,
   mainButton,
@@ -31,13 +31,13 @@ function memoryStorage(initial: Record<string, string> = {}): UpdateStorage & { 
 }
 
 let backend: FakeBridge
-let store: Store
+let store: SharedState
 let storage: ReturnType<typeof memoryStorage>
 let updates: Updates
 
 function start(stored: Record<string, string> = {}): void {
   storage = memoryStorage(stored)
-  store = createStore()
+  store = createSharedState()
   updates = createUpdates({ bridge: backend.bridge, store, storage })
 }
 

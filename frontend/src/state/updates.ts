@@ -7,7 +7,7 @@
 import { reactive } from 'vue'
 import { errorText, type Bridge } from '../bridge/bridge'
 import type { UpdateCheckResult, UpdateProgress, UpdateState } from '../bridge/records'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 
 export const SKIPPED_UPDATE_KEY = 'veltra-skipped-update'
 
@@ -83,7 +83,7 @@ export function createUpdates({
   storage = pageStorage,
 }: {
   bridge: Bridge
-  store: Store
+  store: SharedState
   storage?: UpdateStorage
 }) {
   const update = reactive({

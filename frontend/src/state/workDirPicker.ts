@@ -4,7 +4,7 @@ import { computed, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { FileListResult } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
-import type { Store } from './store'
+import type { SharedState } from './sharedState'
 import type { Submit } from './submit'
 
 /** The directories above an absolute path, nearest first, without the root. */
@@ -24,7 +24,7 @@ interface NearestListing {
   missed: unknown
 }
 
-export function createWorkDirPicker({ bridge, store, submit }: { bridge: Bridge; store: Store; submit: Submit }) {
+export function createWorkDirPicker({ bridge, store, submit }: { bridge: Bridge; store: SharedState; submit: Submit }) {
   const { state } = store
   const load = createClusterLoad(store)
 

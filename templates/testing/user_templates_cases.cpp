@@ -1,4 +1,4 @@
-#include "templates/user_templates_cases.hpp"
+#include "templates/testing/user_templates_cases.hpp"
 
 #include <string>
 #include <vector>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "templates/template_home_fixture.hpp"
+#include "templates/testing/template_home_fixture.hpp"
 
 namespace veltra::templates {
 

@@ -1,4 +1,4 @@
-#include "templates/memory_template_sftp.hpp"
+#include "templates/testing/memory_template_sftp.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "templates/catalog.hpp"
-#include "templates/template_home_fixture.hpp"
+#include "templates/testing/template_home_fixture.hpp"
 #include "templates/user_templates.hpp"
 
 namespace veltra::templates {

@@ -21,7 +21,7 @@ interface PageNotices {
   error: string
 }
 
-export function createStore() {
+export function createSharedState() {
   /**
    * Notices belong to the page that raised them: each page shows only its
    * own, and leaving a page drops them.
@@ -170,4 +170,4 @@ export function createStore() {
   }
 }
 
-export type Store = ReturnType<typeof createStore>
+export type SharedState = ReturnType<typeof createSharedState>

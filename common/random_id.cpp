@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/encoding.hpp"
-#include "store/store.hpp"
+#include "common/random_id.hpp"
 
 namespace veltra {
 

@@ -5,12 +5,12 @@ import { createClusterList } from './clusters'
 import { createClusterLoad } from './clusterLoad'
 import { createClusterSettings } from './clusterSettings'
 import type { PageKey } from './pages'
-import { createStore } from './store'
+import { createSharedState } from './sharedState'
 
-let store: ReturnType<typeof createStore>
-let state: ReturnType<typeof createStore>['state']
+let store: ReturnType<typeof createSharedState>
+let state: ReturnType<typeof createSharedState>['state']
 beforeEach(() => {
-  store = createStore()
+  store = createSharedState()
   state = store.state
 })
 
