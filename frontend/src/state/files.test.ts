@@ -198,6 +198,20 @@ describe('uploads and downloads', () => {
     expect(backend.callsOf(operation)).toEqual([args, args])
   })
 
+  it.each([
+    ['an upload', (p: PageState) => p.files.startUpload(), 'StartUpload', 'completed', '上传完成', ''],
+    ['a download', (p: PageState) => p.files.startDownload(fileEntry('/home/u/data/x.bin')), 'StartDownload', 'completed', '下载完成', ''],
+    ['a download', (p: PageState) => p.files.startDownload(fileEntry('/home/u/data/x.bin')), 'StartDownload', 'failed', '', '下载失败'],
+  ] as const)('%s whose final event (%s) comes before its start call answers keeps that notice', async (_name, start, operation, status, success, error) => {
+    page.store.state.page = 'files'
+    backend.answers[operation] = () => {
+      page.transfers.handleTransferEvent(progressEvent('t9', status, { message: success || error }))
+      return 't9'
+    }
+    await start(page)
+    expect(notices()).toEqual([success, error])
+  })
+
   it('a file behind a link out of the home is not downloaded', async () => {
     await page.files.startDownload(fileEntry('/home/u/data/passwd', 'outsideLink'))
     expect(backend.callsOf('StartDownload')).toEqual([])

@@ -105,7 +105,7 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
     if (!listing || transfers.running.value) return
     try {
       const id = await bridge.call('StartUpload', state.selectedClusterId, listing.rawPath)
-      if (id) store.showSuccess('已开始上传，可继续使用 Shell 和作业页面')
+      if (id && !transfers.hasEnded(id)) store.showSuccess('已开始上传，可继续使用 Shell 和作业页面')
     } catch (err) {
       store.showError(err)
     }
@@ -120,7 +120,7 @@ export function createFiles({ bridge, store, transfers }: { bridge: Bridge; stor
     if (transfers.running.value) return
     try {
       const id = await bridge.call('StartDownload', state.selectedClusterId, entry.rawPath)
-      if (id) store.showSuccess('已开始下载，可继续使用其他功能')
+      if (id && !transfers.hasEnded(id)) store.showSuccess('已开始下载，可继续使用其他功能')
     } catch (err) {
       store.showError(err)
     }

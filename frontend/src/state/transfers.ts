@@ -80,7 +80,16 @@ export function createTransfers({ bridge, store }: { bridge: Bridge; store: Shar
     return () => completedHandlers.delete(handler)
   }
 
-  return { panel, running, handleTransferEvent, cancelTransfer, hidePanel, onTransferCompleted }
+  /**
+   * Whether the final event of this transfer has already arrived: a small
+   * file can be done before the call that started it has answered.
+   */
+  function hasEnded(id: string): boolean {
+    const shown = panel.value
+    return shown !== null && shown.id === id && shown.status !== 'running'
+  }
+
+  return { panel, running, handleTransferEvent, cancelTransfer, hidePanel, onTransferCompleted, hasEnded }
 }
 
 export type Transfers = ReturnType<typeof createTransfers>
