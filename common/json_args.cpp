@@ -21,15 +21,16 @@ Error invalidMember(const char* key, const char* expected) {
 
 thread_local MemberLog* currentLog = nullptr;
 
-nlohmann::json kind(const char* name) { return {{"kind", name}}; }
-
 }  // namespace
 
 MemberLog::MemberLog() : outer_(currentLog) { currentLog = this; }
 MemberLog::~MemberLog() { currentLog = outer_; }
 
-void MemberLog::note(const char* key, nlohmann::json shape) {
-    if (currentLog != nullptr) currentLog->members_[key] = std::move(shape);
+void MemberLog::note(const char* key, const char* kind, const char* element) {
+    if (currentLog == nullptr) return;  // parsing as usual: nothing is built
+    nlohmann::json shape = {{"kind", kind}};
+    if (element != nullptr) shape["element"] = {{"kind", element}};
+    currentLog->members_[key] = std::move(shape);
 }
 
 Result<std::string> text(const nlohmann::json& args, std::size_t index) {
@@ -62,7 +63,7 @@ Result<nlohmann::json> object(const nlohmann::json& args, std::size_t index) {
 }
 
 Status member(const nlohmann::json& record, const char* key, std::string& out) {
-    MemberLog::note(key, kind("string"));
+    MemberLog::note(key, "string");
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_string()) return invalidMember(key, "文本");
@@ -71,7 +72,7 @@ Status member(const nlohmann::json& record, const char* key, std::string& out) {
 }
 
 Status member(const nlohmann::json& record, const char* key, std::int64_t& out) {
-    MemberLog::note(key, kind("number"));
+    MemberLog::note(key, "number");
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX)) {
@@ -82,7 +83,7 @@ Status member(const nlohmann::json& record, const char* key, std::int64_t& out) 
 }
 
 Status member(const nlohmann::json& record, const char* key, double& out) {
-    MemberLog::note(key, kind("number"));
+    MemberLog::note(key, "number");
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_number()) return invalidMember(key, "数字");
@@ -91,7 +92,7 @@ Status member(const nlohmann::json& record, const char* key, double& out) {
 }
 
 Status member(const nlohmann::json& record, const char* key, bool& out) {
-    MemberLog::note(key, kind("boolean"));
+    MemberLog::note(key, "boolean");
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_boolean()) return invalidMember(key, "布尔值");
@@ -100,7 +101,7 @@ Status member(const nlohmann::json& record, const char* key, bool& out) {
 }
 
 Status member(const nlohmann::json& record, const char* key, std::vector<std::string>& out) {
-    MemberLog::note(key, {{"kind", "list"}, {"element", kind("string")}});
+    MemberLog::note(key, "list", "string");
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     if (!it->is_array()) return invalidMember(key, "文本列表");

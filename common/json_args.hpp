@@ -34,8 +34,9 @@ public:
     MemberLog(const MemberLog&) = delete;
     MemberLog& operator=(const MemberLog&) = delete;
     const nlohmann::json& members() const { return members_; }
-    // Called by `member` for each key it reads.
-    static void note(const char* key, nlohmann::json shape);
+    // Called by `member` for each key it reads: the value's kind, and for a
+    // list its elements' kind. Costs a check only while no log lives.
+    static void note(const char* key, const char* kind, const char* element = nullptr);
 
 private:
     nlohmann::json members_ = nlohmann::json::object();
