@@ -55,7 +55,7 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Lifecycle hooks, called by the shell.
+    // Lifecycle hooks, called by the host.
     void startup(Host& host);
     void domReady();
     void shutdown();

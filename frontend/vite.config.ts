@@ -33,5 +33,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Case names in full in test titles.
+    chaiConfig: { truncateThreshold: 0 },
   },
 })

@@ -221,19 +221,19 @@ describe('veltra-web bridge', () => {
   });
 });
 
-describe('window.shell in Chromium', () => {
+describe('window.host in Chromium', () => {
   const browser = useChromium();
   const web = useVeltraWeb({ scriptedDialogs: true });
 
   test('calls, events, errors and openURL from the page', async () => {
     const page = await browser().newPage();
     await page.goto(web().url);
-    await page.waitForFunction(() => typeof window.shell?.call === 'function');
+    await page.waitForFunction(() => typeof window.host?.call === 'function');
     // The token left the address bar but still works for the page.
     assert.equal(new URL(page.url()).hash, '');
-    assert.deepEqual(await page.evaluate(() => window.shell.call('ListClusters')), []);
+    assert.deepEqual(await page.evaluate(() => window.host.call('ListClusters')), []);
     assert.equal(
-      await page.evaluate(() => window.shell.call('NoSuchOperation').then(() => 'resolved', (e) => e instanceof Error && e.message)),
+      await page.evaluate(() => window.host.call('NoSuchOperation').then(() => 'resolved', (e) => e instanceof Error && e.message)),
       '未知操作: NoSuchOperation',
     );
     // openURL hands web and file addresses to the host; veltra-web takes http
@@ -241,9 +241,9 @@ describe('window.shell in Chromium', () => {
     await page.evaluate(() => {
       window.opened = [];
       window.open = (url) => { window.opened.push(url); };
-      window.shell.openURL('file:///etc/passwd');
-      window.shell.openURL('javascript:alert(1)');
-      window.shell.openURL('https://help.veltra.invalid/');
+      window.host.openURL('file:///etc/passwd');
+      window.host.openURL('javascript:alert(1)');
+      window.host.openURL('https://help.veltra.invalid/');
     });
     await page.waitForFunction(() => window.opened.length > 0);
     assert.deepEqual(await web().openedURLs(), ['https://help.veltra.invalid/']);
@@ -251,7 +251,7 @@ describe('window.shell in Chromium', () => {
 
     await page.evaluate(() => {
       window.received = [];
-      window.unsubscribe = window.shell.on('test:ping', (payload) => window.received.push(payload));
+      window.unsubscribe = window.host.on('test:ping', (payload) => window.received.push(payload));
     });
     // The page's event stream may still be connecting: send until it listens.
     for (let i = 0; i < 50; i++) {
@@ -267,7 +267,7 @@ describe('window.shell in Chromium', () => {
       window.unsubscribe();
       window.received = [];
       window.pongs = 0;
-      window.shell.on('test:pong', () => { window.pongs += 1; });
+      window.host.on('test:pong', () => { window.pongs += 1; });
     });
     await web().emitEvent('test:ping', { n: 'after' });
     await web().emitEvent('test:pong', {});
@@ -276,14 +276,14 @@ describe('window.shell in Chromium', () => {
 
     // A reload keeps the token (it was moved to session storage).
     await page.reload();
-    await page.waitForFunction(() => typeof window.shell?.call === 'function');
-    assert.deepEqual(await page.evaluate(() => window.shell.call('ListClusters')), []);
+    await page.waitForFunction(() => typeof window.host?.call === 'function');
+    assert.deepEqual(await page.evaluate(() => window.host.call('ListClusters')), []);
   });
 });
 
 test('quit from the page ends veltra-web with status 0 after its shutdown', async () => {
   const web = await startVeltraWeb();
-  const { status, body } = await web.post('/api/shell/quit', null);
+  const { status, body } = await web.post('/api/host/quit', null);
   assert.equal(status, 200);
   assert.equal(body.ok, true);
   const { code } = await web.exited;

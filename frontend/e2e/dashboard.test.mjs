@@ -1,4 +1,4 @@
-// The resource overview in Chromium against veltra-web and the local test
+// The dashboard in Chromium against veltra-web and the local test
 // cluster (testing/cluster up): real jobs, storage quotas printed by the
 // lustre user's lfs, the core-hour ledger and its dialog, the display rules of
 // usages and bars, and the page at three widths.
@@ -89,7 +89,7 @@ async function waitFinished(web, profile, jobIds, timeout = 90000) {
   }
 }
 
-describe('resource overview', () => {
+describe('the dashboard', () => {
   test('with data: jobs, charts, quotas and the display rules of usages and bars', () => withWeb(async (web) => {
     writeLedger([{ coreHours: 1000, note: '首次设置' }]);
     writeLfsQuota(lfsQuota('12.345G', '100G', '120G'));

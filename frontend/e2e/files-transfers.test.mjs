@@ -44,7 +44,7 @@ describe('file page transfers', () => {
       const { page, errors, of } = await openApp(browser(), web);
       await page.evaluate(() => {
         window.__dialogs = [];
-        window.shell.on('shell:dialog', (d) => window.__dialogs.push(d));
+        window.host.on('host:dialog', (d) => window.__dialogs.push(d));
       });
       await openPageByNav(page, 'files');
       await waitPath(page, HOME);

@@ -180,7 +180,7 @@ describe('file page', () => {
   test('the move dialog: walking to a target, the targets it refuses, and moving', () => withWeb((web) => openWithTree(web, async ({ page, errors, of, profile, dir }) => {
     await openFilesAt(page, dir);
     const dialog = '.move-dialog';
-    const dirButton = (path) => `${dialog} .dir-entry[data-path="${path}"]`;
+    const dirButton = (path) => `${dialog} .dir-row[data-path="${path}"] .dir-entry`;
     const waitTarget = (path) => page.waitForFunction(
       (want) => document.querySelector('.move-dialog .current-path')?.textContent === want, path);
 

@@ -81,9 +81,9 @@ describe('boot', () => {
 
   const failures = [
     {
-      name: 'a missing shell bridge fails the mount with the reason and the place',
+      name: 'a missing host bridge fails the mount with the reason and the place',
       route: { url: '**/page-bridge.js', body: '' },
-      expected: '界面启动失败：后端桥接不可用（window.shell 未定义）（mounted hook）',
+      expected: '界面启动失败：后端桥接不可用（window.host 未定义）（mounted hook）',
     },
     {
       name: 'an uncaught error of the application code is reported and kept past the time-out',

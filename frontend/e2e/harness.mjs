@@ -114,7 +114,7 @@ export async function startVeltraWeb({
     queueDialogAnswers: (...answers) => post('/api/test/dialogs', answers),
     // Sends an event to every listener of the page (needs scriptedDialogs).
     emitEvent: (name, payload) => post('/api/test/emit', { name, payload }),
-    // The addresses the page's shell.openURL had opened, in order (needs scriptedDialogs).
+    // The addresses the page's host.openURL had opened, in order (needs scriptedDialogs).
     async openedURLs() {
       const response = await fetch(`${baseUrl}/api/test/opened-urls`, { headers: authorization });
       return (await response.json()).result;

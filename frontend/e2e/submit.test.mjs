@@ -191,7 +191,7 @@ describe('submit page', () => {
       const listing = await holdCalls(page, 'ListFiles');
       await page.click('.pick-button');
       await listing.held;
-      await page.waitForSelector('.picker-dialog .picker-loading');
+      await page.waitForSelector('.picker-dialog .dir-loading');
       await close();
       await page.waitForSelector('.picker-dialog', { state: 'detached' });
       listing.release();
@@ -203,9 +203,9 @@ describe('submit page', () => {
 
     // 取消 while a subdirectory loads.
     await page.click('.pick-button');
-    await page.waitForSelector(`.picker-dialog .dir-entry[data-path="${home}/${folder}"]`);
+    await page.waitForSelector(`.picker-dialog .dir-row[data-path="${home}/${folder}"] .dir-entry`);
     const sub = await holdCalls(page, 'ListFiles');
-    await page.click(`.picker-dialog .dir-entry[data-path="${home}/${folder}"]`);
+    await page.click(`.picker-dialog .dir-row[data-path="${home}/${folder}"] .dir-entry`);
     await sub.held;
     await page.click('.picker-dialog .modal-actions button:text-is("取消")');
     await page.waitForSelector('.picker-dialog', { state: 'detached' });
@@ -300,8 +300,8 @@ describe('submit page', () => {
     await openPageByNav(page, 'submit');
     await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
     await page.click('.pick-button');
-    await page.click(`.picker-dialog .dir-entry[data-path="${home}/${base}"]`);
-    await page.click(`.picker-dialog .dir-entry[data-path="${home}/${base}/sub"]`);
+    await page.click(`.picker-dialog .dir-row[data-path="${home}/${base}"] .dir-entry`);
+    await page.click(`.picker-dialog .dir-row[data-path="${home}/${base}/sub"] .dir-entry`);
     await page.waitForFunction((want) => document.querySelector('.picker-dialog .current-path')?.textContent === want, `${home}/${base}/sub`);
     await page.click('.picker-dialog .choose-button');
     assert.equal(await page.inputValue('input[name="workDir"]'), `${home}/${base}/sub`);

@@ -1,4 +1,4 @@
-// window.shell = { call, on, helpURL, openURL, quit }: the page's one way to
+// window.host = { call, on, helpURL, openURL, quit }: the page's one way to
 // the back end, the same in every host. A host serves this script as
 // "/page-bridge.js" inside one strict function, right after its own
 // transport, which declares
@@ -14,7 +14,7 @@
 const listeners = new Map();
 
 function on(name, fn) {
-  if (typeof fn !== 'function') throw new TypeError('shell.on needs a function');
+  if (typeof fn !== 'function') throw new TypeError('host.on needs a function');
   let set = listeners.get(name);
   if (!set) listeners.set(name, (set = new Set()));
   const entry = (payload) => fn(payload);
@@ -37,14 +37,14 @@ function unwrap(reply) {
 
 // Fire and forget, as the page expects; failures go to the console.
 function unanswered(what, sent) {
-  sent.then(unwrap).catch((error) => console.warn(`shell.${what}:`, error.message));
+  sent.then(unwrap).catch((error) => console.warn(`host.${what}:`, error.message));
 }
 
 // Web and file addresses go to the host, which decides what it opens.
 function openURL(url) {
   const text = String(url);
   if (!/^(?:https?:\/\/|file:)/i.test(text)) {
-    console.warn('shell.openURL: only web and file addresses can be opened');
+    console.warn('host.openURL: only web and file addresses can be opened');
     return;
   }
   unanswered('openURL', transport.openURL(text));
@@ -56,7 +56,7 @@ async function helpURL() {
   return url ? new URL(url, location.href).href : '';
 }
 
-window.shell = Object.freeze({
+window.host = Object.freeze({
   call: async (name, ...args) => unwrap(await transport.call(String(name), args)),
   on,
   helpURL,

@@ -63,7 +63,7 @@ void GtkHost::deliverEvents() {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "batch", "s", text.c_str());
-    webkit_web_view_call_async_javascript_function(view_, "window.__veltraShellDeliver(JSON.parse(batch));", -1,
+    webkit_web_view_call_async_javascript_function(view_, "window.__veltraHostDeliver(JSON.parse(batch));", -1,
                                                    g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
 }

@@ -187,14 +187,14 @@ TEST_F(WindowTest, ThePageCallsOperationsAndStaysOnItsOwnOrigin) {
     EXPECT_STREQ(webkit_web_view_get_uri(window_.view()), "veltra://app/");
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window_.view())))), "Veltra");
 
-    EXPECT_EQ(page("return await window.shell.call('ListClusters')"), json::array());
-    EXPECT_EQ(page("return await window.shell.call('NoSuchOperation').then(() => 'resolved', (e) => e.message)"),
+    EXPECT_EQ(page("return await window.host.call('ListClusters')"), json::array());
+    EXPECT_EQ(page("return await window.host.call('NoSuchOperation').then(() => 'resolved', (e) => e.message)"),
               "未知操作: NoSuchOperation");
     // The help button leads to the installed help document.
-    EXPECT_EQ(page("return await window.shell.helpURL()"), links_.helpURL());
-    EXPECT_TRUE(page("return await window.shell.helpURL()").get<std::string>().starts_with("file:///"));
+    EXPECT_EQ(page("return await window.host.helpURL()"), links_.helpURL());
+    EXPECT_TRUE(page("return await window.host.helpURL()").get<std::string>().starts_with("file:///"));
     // openURL gives the page nothing back; the window opens no file but the help.
-    EXPECT_EQ(page("return window.shell.openURL('file:///etc/passwd')"), json());
+    EXPECT_EQ(page("return window.host.openURL('file:///etc/passwd')"), json());
     EXPECT_EQ(page("return JSON.parse(await window.webkit.messageHandlers.veltra.postMessage("
                    "JSON.stringify({kind: 'openURL', url: 'file:///etc/passwd'})))"),
               json({{"ok", false}, {"error", "只能打开帮助文档中的文件"}}));
@@ -204,7 +204,7 @@ TEST_F(WindowTest, ThePageCallsOperationsAndStaysOnItsOwnOrigin) {
     // Local storage works on the page's own scheme (display settings live there).
     EXPECT_EQ(page("localStorage.setItem('k', '值'); return localStorage.getItem('k')"), "值");
     // Several calls in flight at once each get their own answer.
-    EXPECT_EQ(page("return await Promise.all([1,2,3,4,5,6,7,8].map(() => window.shell.call('ListClusters')))"),
+    EXPECT_EQ(page("return await Promise.all([1,2,3,4,5,6,7,8].map(() => window.host.call('ListClusters')))"),
               json::array({json::array(), json::array(), json::array(), json::array(), json::array(), json::array(),
                            json::array(), json::array()}));
 
@@ -214,7 +214,7 @@ TEST_F(WindowTest, ThePageCallsOperationsAndStaysOnItsOwnOrigin) {
     page("window.open('https://example.invalid/'); return null");
     runUntil([] { return false; }, 300ms);
     EXPECT_STREQ(webkit_web_view_get_uri(window_.view()), "veltra://app/");
-    EXPECT_EQ(page("return typeof window.shell.call"), "function");
+    EXPECT_EQ(page("return typeof window.host.call"), "function");
 }
 
 TEST_F(WindowTest, EventsWaitForThePageAndArriveInOrderFromManyThreads) {
@@ -379,7 +379,7 @@ TEST_F(WindowTest, ThePagesAlertConfirmAndPromptAreTheWindowsOwnDialogs) {
 
 TEST_F(WindowTest, QuitFromThePageClosesTheWindow) {
     showAndWaitForPage();
-    page("window.shell.quit(); return null");
+    page("window.host.quit(); return null");
     EXPECT_TRUE(runUntil([&] { return !host_.attached(); }));
 }
 

@@ -190,7 +190,7 @@ gboolean PageWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);  // the page opens addresses with shell.openURL
+            webkit_policy_decision_ignore(decision);  // the page opens addresses with host.openURL
             return TRUE;
         default:
             return FALSE;

@@ -301,15 +301,15 @@ LoopbackServer::Response LoopbackServer::route(const HTTPRequest& req, int fd, b
         streamEvents(fd);
         return {};
     }
-    if (path == "/api/shell/quit") {
+    if (path == "/api/host/quit") {
         if (req.method != "POST") return refuse(405, "不支持该请求方法");
         return Response{200, "application/json", PageProtocol::envelope(json()), true};
     }
-    if (path == "/api/shell/help-url") {
+    if (path == "/api/host/help-url") {
         if (req.method != "POST") return refuse(405, "不支持该请求方法");
         return Response{200, "application/json", PageProtocol::envelope(json(options_.helpURL))};
     }
-    if (path == "/api/shell/open-url") {
+    if (path == "/api/host/open-url") {
         if (req.method != "POST") return refuse(405, "不支持该请求方法");
         json body = json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("url") || !body["url"].is_string()) {

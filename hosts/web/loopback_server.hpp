@@ -10,12 +10,12 @@
 //                                 404 for an unknown operation
 //   GET  /api/events              Server-Sent Events ("event: NAME", "data: JSON");
 //                                 opening it is the page-ready signal
-//   POST /api/shell/quit          ends veltra-web as SIGTERM does (the page's shell.quit)
-//   POST /api/shell/help-url      the address the page's help button opens
-//   POST /api/shell/open-url      body {"url"}: the page's shell.openURL, before its browser tab opens
+//   POST /api/host/quit           ends veltra-web as SIGTERM does (the page's host.quit)
+//   POST /api/host/help-url       the address the page's help button opens
+//   POST /api/host/open-url       body {"url"}: the page's host.openURL, before its browser tab opens
 //   POST /api/test/dialogs        with --scripted-dialogs: answers for the next dialogs
 //   POST /api/test/emit           with --scripted-dialogs: {"name","payload"}, sent as an event
-//   GET  /api/test/opened-urls    with --scripted-dialogs: the addresses shell.openURL took, in order
+//   GET  /api/test/opened-urls    with --scripted-dialogs: the addresses host.openURL took, in order
 //   GET  /help/, /help/<file>     the help document
 #pragma once
 

@@ -112,7 +112,7 @@ Result<std::string> WebHost::showDialog(std::string_view kind, nlohmann::json an
         return Error("veltra-web 不显示对话框: 请用 --scripted-dialogs 启动它，由测试给出答复");
     }
     announcement["kind"] = std::string(kind);
-    emit("shell:dialog", announcement);
+    emit("host:dialog", announcement);
 
     std::unique_lock lock(mu_);
     if (!changed_.wait_for(lock, options_.dialogAnswerWait, [&] { return closed_ || !answers_.empty(); })) {
@@ -176,7 +176,7 @@ std::vector<std::string> WebHost::openedURLs() {
 }
 
 void WebHost::showNotification(const DesktopNotification& notification) {
-    emit("shell:notification", {{"id", notification.id},
+    emit("host:notification", {{"id", notification.id},
                                 {"title", notification.title},
                                 {"body", notification.body},
                                 {"target", notification.target}});

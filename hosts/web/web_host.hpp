@@ -42,7 +42,7 @@ public:
     Result<std::vector<Screen>> screens() override;
     void setWindowSize(int width, int height) override;
     void centreWindow() override;
-    // Sent to the page as the event "shell:notification" for tests to see.
+    // Sent to the page as the event "host:notification" for tests to see.
     void showNotification(const DesktopNotification& notification) override;
     void quit() override;
     void logWarning(std::string_view message) override;
@@ -66,7 +66,7 @@ public:
     // an object {"kind"?: "open"|"save"|"question", "value"?: text, "error"?: text}.
     Result<std::size_t> queueDialogAnswers(const nlohmann::json& answers);
 
-    // The page's shell.openURL: the browser opens the address in a new tab,
+    // The page's host.openURL: the browser opens the address in a new tab,
     // the host takes http and https addresses and keeps a list of them for tests.
     Status openURL(const std::string& url);
     std::vector<std::string> openedURLs();

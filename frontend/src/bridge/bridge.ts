@@ -15,8 +15,8 @@ export interface Bridge {
 
 /** The host's bridge object; fails clearly when the host did not provide one. */
 function host(): HostBridge {
-  const bridge = window.shell
-  if (!bridge) throw new Error('后端桥接不可用（window.shell 未定义）')
+  const bridge = window.host
+  if (!bridge) throw new Error('后端桥接不可用（window.host 未定义）')
   return bridge
 }
 

@@ -14,5 +14,5 @@ interface HostBridge {
 }
 
 interface Window {
-  shell?: HostBridge
+  host?: HostBridge
 }

@@ -1,9 +1,9 @@
-// The resource overview: the accounting summary of the range, the live
+// The dashboard: the accounting summary of the range, the live
 // resources, the storage quota and the core-hour quota with its dialog.
 import { reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { CoreHourQuotaSummary, DashboardSummary, StorageQuota } from '../bridge/records'
-import { formatHours } from '../format/overview'
+import { formatHours } from '../format/dashboard'
 import { createClusterLoad } from './clusterLoad'
 import { keepsShown, refreshFailedText, type Availability } from './keptRows'
 import type { SharedState } from './sharedState'
@@ -35,7 +35,7 @@ export function createDashboard({
   confirm?: Confirm
 }) {
   const { state } = store
-  const overviewLoad = createClusterLoad(store)
+  const summaryLoad = createClusterLoad(store)
   const quotaLoad = createClusterLoad(store)
   const recountLoad = createClusterLoad(store)
   const saveLoad = createClusterLoad(store)
@@ -74,7 +74,7 @@ export function createDashboard({
       failed.push(next.message)
       return shown
     }
-    const kept = await overviewLoad.run(
+    const kept = await summaryLoad.run(
       (clusterId) =>
         Promise.all([
           bridge.call('GetDashboard', clusterId, range),
@@ -146,7 +146,7 @@ export function createDashboard({
 
   return {
     dashboard,
-    loading: () => overviewLoad.loading || quotaLoad.loading,
+    loading: () => summaryLoad.loading || quotaLoad.loading,
     loadDashboard,
     recount,
     openCoreHourDialog,

@@ -47,11 +47,16 @@ export function isInsideMovedEntry(target: string, moved: FileEntry): boolean {
   return target === base || target.startsWith(`${base}/`)
 }
 
+/** Why a picker cannot open a subdirectory; empty when it can. */
+export function directoryBlock(directory: FileEntry): string {
+  return directory.canOpen ? '' : '目录范围之外'
+}
+
 /** Why a subdirectory cannot be chosen as a move target; empty when it can. */
 export function moveTargetBlock(directory: FileEntry, moved: FileEntry): string {
-  if (!directory.canOpen) return '目录范围之外'
-  if (isInsideMovedEntry(directory.rawPath, moved)) return '不能移动到自身内部'
-  return ''
+  const block = directoryBlock(directory)
+  if (block) return block
+  return isInsideMovedEntry(directory.rawPath, moved) ? '不能移动到自身内部' : ''
 }
 
 /** Whether the moved entry may go into `target`: not into itself, not where it already lies. */

@@ -1,5 +1,5 @@
 // A refresh whose answer says the data cannot be had now (the back end
-// answers the overview and the records with `available` false instead of
+// answers the dashboard and the records with `available` false instead of
 // failing) keeps what the page showed, and the page says the refresh failed.
 
 /** An answer that tells whether its data could be read, for one range when it has one. */

@@ -3,6 +3,7 @@ import type { OperationName } from '../bridge/operations'
 import type { ClusterSummary, FileListResult, Job, SubmitJobRequest } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
 import { createPageState, type PageState } from './pageState'
+import type { PageKey } from './pages'
 
 const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
 const b: ClusterSummary = { id: 'b', name: 'B', authType: 'free', host: 'login-b', port: 22, username: 'v' }
@@ -77,41 +78,67 @@ describe('a reply for a cluster that is no longer selected is dropped', () => {
     page.store.state.page = 'display'
   })
 
-  // Each load started on A, whose reply or failure comes after B was selected.
-  const loads: [OperationName, (page: PageState) => Promise<unknown>, unknown, (page: PageState) => unknown][] = [
-    ['ListJobs', (p) => p.jobs.loadJobs(), [jobOfA], (p) => p.jobs.jobs.list],
-    ['GetJobDetail', (p) => p.jobs.openJobDetail(jobOfA), { id: '41' }, (p) => p.jobs.jobs.detail],
-    ['ReadJobOutput', (p) => p.jobs.readJobLog(jobOfA), { available: false }, (p) => [p.jobs.jobLog.result, p.jobs.jobLog.loading]],
-    ['ListAccountingJobs', (p) => p.records.loadRecords(), { available: true, jobs: [] }, (p) => p.records.records.result],
-    ['GetClusterResources', (p) => p.submit.loadPartitions(), { partitions: [] }, (p) => [p.submit.submit.resources, p.submit.submit.form.partition]],
-    ['GetDefaultWorkDirectory', (p) => p.submit.loadDefaultWorkDirectory(), '/home/u', (p) => p.submit.submit.form.workDir],
-    ['ListFiles', (p) => p.picker.openPicker(''), listing('/home/u'), (p) => [p.picker.picker.listing, p.picker.open.value]],
-    ['GetDashboard', (p) => {
-      // The other two loads of the dashboard answer at once.
-      backend.answers.GetClusterResources = () => ({ available: true, message: '', partitions: [] })
-      backend.answers.GetStorageQuota = (() => ({ available: false })) as never
-      return p.dashboard.loadDashboard()
-    }, { available: true }, (p) => [p.dashboard.dashboard.summary, p.submit.submit.resources]],
+  // Each load started on A, whose reply or failure comes after B was selected:
+  // what it shows, and what it showed before it started.
+  interface ClusterLoad {
+    name: string
+    operation: OperationName
+    start: (page: PageState) => Promise<unknown>
+    reply: unknown
+    shown: (page: PageState) => unknown
+    before: unknown
+  }
+  const loads: ClusterLoad[] = [
+    { name: 'the job list', operation: 'ListJobs', start: (p) => p.jobs.loadJobs(), reply: [jobOfA], shown: (p) => p.jobs.jobs.list, before: [] },
+    { name: 'a job detail', operation: 'GetJobDetail', start: (p) => p.jobs.openJobDetail(jobOfA), reply: { id: '41' }, shown: (p) => p.jobs.jobs.detail, before: null },
+    {
+      name: 'a job log', operation: 'ReadJobOutput', start: (p) => p.jobs.readJobLog(jobOfA), reply: { available: false },
+      shown: (p) => [p.jobs.jobLog.result, p.jobs.jobLog.loading], before: [null, false],
+    },
+    {
+      name: 'the records', operation: 'ListAccountingJobs', start: (p) => p.records.loadRecords(), reply: { available: true, jobs: [] },
+      shown: (p) => p.records.records.result, before: null,
+    },
+    {
+      name: 'the partitions', operation: 'GetClusterResources', start: (p) => p.submit.loadPartitions(), reply: { partitions: [] },
+      shown: (p) => [p.submit.submit.resources, p.submit.submit.form.partition], before: [null, ''],
+    },
+    {
+      name: 'the default work directory', operation: 'GetDefaultWorkDirectory', start: (p) => p.submit.loadDefaultWorkDirectory(),
+      reply: '/home/u', shown: (p) => p.submit.submit.form.workDir, before: '',
+    },
+    {
+      name: 'the picker', operation: 'ListFiles', start: (p) => p.picker.openPicker(''), reply: listing('/home/u'),
+      shown: (p) => [p.picker.picker.listing, p.picker.open.value], before: [null, false],
+    },
+    {
+      name: 'the dashboard',
+      operation: 'GetDashboard',
+      start: (p) => {
+        // The other two loads of the dashboard answer at once.
+        backend.answers.GetClusterResources = () => ({ available: true, message: '', partitions: [] })
+        backend.answers.GetStorageQuota = (() => ({ available: false })) as never
+        return p.dashboard.loadDashboard()
+      },
+      reply: { available: true },
+      shown: (p) => [p.dashboard.dashboard.summary, p.submit.submit.resources],
+      before: [null, null],
+    },
   ]
-  const before = new Map<OperationName, unknown>([
-    ['ListJobs', []], ['GetJobDetail', null], ['ReadJobOutput', [null, false]], ['ListAccountingJobs', null],
-    ['GetClusterResources', [null, '']], ['GetDefaultWorkDirectory', ''], ['ListFiles', [null, false]],
-    ['GetDashboard', [null, null]],
-  ])
 
-  it.each(loads.flatMap(([name, ...load]) => [[name, 'reply', ...load] as const, [name, 'failure', ...load] as const]))(
-    '%s: a %s for A does not show under B',
-    async (name, outcome, start, reply, shown) => {
+  it.each(loads.flatMap((load) => (['reply', 'failure'] as const).map((outcome) => ({ ...load, outcome }))))(
+    '$name ($operation): a $outcome for A does not show under B',
+    async ({ operation, outcome, start, reply, shown, before }) => {
       connectedIds.add('b')
       const answer = pending<unknown>()
-      backend.answers[name] = (() => answer.promise) as never
+      backend.answers[operation] = (() => answer.promise) as never
       const started = start(page)
       await settle()
       await page.connection.selectCluster('b')
       if (outcome === 'reply') answer.resolve(reply)
       else answer.reject(new Error('请先连接集群'))
       await started
-      expect(shown(page)).toEqual(before.get(name))
+      expect(shown(page)).toEqual(before)
       expect([page.store.state.successNotice, page.store.state.errorNotice]).toEqual(['', ''])
     },
   )
@@ -184,39 +211,41 @@ describe('a batch belongs to the cluster it started on', () => {
 })
 
 describe('the form data of a cluster', () => {
-  it.each<[string, (p: PageState) => Promise<void>, [string, string, string[]]]>([
-    [
-      'goes with its deleted profile',
-      async (p) => {
+  // What happens to the cluster, then its partition, work directory and batch directories.
+  const cases: { name: string; act: (p: PageState) => Promise<void>; kept: [string, string, string[]] }[] = [
+    {
+      name: 'goes with its deleted profile',
+      act: async (p) => {
         backend.answers.DeleteCluster = () => null
         backend.answers.ListClusters = () => [b]
         p.connection.askToDelete(a)
         await p.connection.deleteConfirmedCluster()
       },
-      ['', '', []],
-    ],
-    [
-      'stays over a disconnect',
-      async (p) => {
+      kept: ['', '', []],
+    },
+    {
+      name: 'stays over a disconnect',
+      act: async (p) => {
         backend.answers.DisconnectCluster = () => null
         await p.connection.disconnectCluster()
       },
-      ['cpu', '/home/u/run', ['/home/u/x']],
-    ],
-  ])('%s', async (_name, act, expected) => {
+      kept: ['cpu', '/home/u/run', ['/home/u/x']],
+    },
+  ]
+  it.each(cases)('$name', async ({ act, kept }) => {
     const { submit } = page.submit
     Object.assign(submit.form, { partition: 'cpu', workDir: '/home/u/run' })
     submit.batchDirs = ['/home/u/x']
     await act(page)
-    expect([submit.form.partition, submit.form.workDir, submit.batchDirs]).toEqual(expected)
+    expect([submit.form.partition, submit.form.workDir, submit.batchDirs]).toEqual(kept)
   })
 })
 
 describe('the working-directory picker', () => {
   it.each([
-    ['its first listing', false],
-    ['a later listing', true],
-  ])('closes while %s loads and stays closed when it comes', async (_name, listedBefore) => {
+    { name: 'its first listing', listedBefore: false },
+    { name: 'a later listing', listedBefore: true },
+  ])('closes while $name loads and stays closed when it comes', async ({ listedBefore }) => {
     const { picker } = page
     if (listedBefore) {
       backend.answers.ListFiles = (_id, path) => listing(path || '/home/u')
@@ -260,15 +289,21 @@ describe('the working-directory picker', () => {
       }
     })
 
-    it.each<[string, string, string[]]>([
-      ['a removed directory opens at its nearest existing parent', '/home/u/run/gone/deeper', ['/home/u/run/gone/deeper', '/home/u/run/gone', '/home/u/run']],
-      ['a removed directory under the home opens at the home', '/home/u/gone/', ['/home/u/gone/', '/home/u']],
-      ['a path above the home opens at the home', '/srv/data', ['/srv/data', '/srv', '']],
-    ])('%s, with the failure shown once', async (_name, start, asked) => {
+    // Where the picker starts, the paths it asks to list in order, and the one it shows.
+    it.each([
+      {
+        name: 'a removed directory opens at its nearest existing parent',
+        start: '/home/u/run/gone/deeper',
+        asked: ['/home/u/run/gone/deeper', '/home/u/run/gone', '/home/u/run'],
+        shown: '/home/u/run',
+      },
+      { name: 'a removed directory under the home opens at the home', start: '/home/u/gone/', asked: ['/home/u/gone/', '/home/u'], shown: '/home/u' },
+      { name: 'a path above the home opens at the home', start: '/srv/data', asked: ['/srv/data', '/srv', ''], shown: '/home/u' },
+    ])('$name, with the failure shown once', async ({ start, asked, shown }) => {
       const { picker } = page
       await picker.openPicker(start)
       expect(backend.callsOf('ListFiles').map(([, path]) => path)).toEqual(asked)
-      expect([picker.open.value, picker.picker.listing?.path]).toEqual([true, asked.at(-1) || '/home/u'])
+      expect([picker.open.value, picker.picker.listing?.path]).toEqual([true, shown])
       expect([page.store.state.errorNotice, page.store.state.successNotice]).toEqual([MISSING, ''])
     })
 
@@ -299,33 +334,60 @@ describe('a refresh that fails keeps what was shown and says so', () => {
     available, message: available ? '' : SACCT_TIMEOUT, range, actualCpuAvailable: true, maxRssAvailable: true,
     jobs: available ? [{ id: '41', name: 'run-a', state: 'COMPLETED' }] : [],
   }) as never
-  const overview = (available: boolean) => ({ available, message: available ? '' : SACCT_TIMEOUT, range: '7d', totalJobs: available ? 5 : 0 }) as never
+  const summary = (available: boolean) => ({ available, message: available ? '' : SACCT_TIMEOUT, range: '7d', totalJobs: available ? 5 : 0 }) as never
   const resources = (available: boolean) => ({ available, message: available ? '' : 'sinfo 资源信息暂不可用', partitions: available ? [{ name: 'cpu' }] : [] }) as never
 
   // Each list: what it answers when it can be read and when it cannot, its
-  // refresh, and what the page shows of it.
-  const lists: [string, (available: boolean) => void, (p: PageState) => Promise<unknown>, (p: PageState) => unknown, string, string][] = [
-    ['the job list', (ok) => {
-      backend.answers.ListJobs = () => {
-        if (!ok) throw new Error(QUEUE_TIMEOUT)
-        return [jobOfA]
-      }
-    }, (p) => p.jobs.loadJobs(), (p) => p.jobs.jobs.list, 'jobs', QUEUE_TIMEOUT],
-    ['the records', (ok) => {
-      backend.answers.ListAccountingJobs = () => records(ok)
-    }, (p) => p.records.loadRecords(), (p) => p.records.records.result?.jobs, 'accounting',
-    `刷新失败，显示的是上次读取的结果：${SACCT_TIMEOUT}`],
-    ['the overview', (ok) => {
-      backend.answers.GetDashboard = () => overview(ok)
-      backend.answers.GetClusterResources = () => resources(ok)
-      backend.answers.GetStorageQuota = () => ({ available: false, message: 'lfs 不可用' }) as never
-      backend.answers.GetCoreHourQuota = () => ({ available: false, message: '未配置' }) as never
-    }, (p) => p.dashboard.loadDashboard(), (p) => [p.dashboard.dashboard.summary, p.submit.submit.resources], 'dashboard',
-    `刷新失败，显示的是上次读取的结果：${SACCT_TIMEOUT}；sinfo 资源信息暂不可用`],
+  // refresh, what the page shows of it, its page, and the notice of the failure.
+  interface KeptList {
+    name: string
+    answers: (available: boolean) => void
+    refresh: (p: PageState) => Promise<unknown>
+    shown: (p: PageState) => unknown
+    page: PageKey
+    notice: string
+  }
+  const lists: KeptList[] = [
+    {
+      name: 'the job list',
+      answers: (ok) => {
+        backend.answers.ListJobs = () => {
+          if (!ok) throw new Error(QUEUE_TIMEOUT)
+          return [jobOfA]
+        }
+      },
+      refresh: (p) => p.jobs.loadJobs(),
+      shown: (p) => p.jobs.jobs.list,
+      page: 'jobs',
+      notice: QUEUE_TIMEOUT,
+    },
+    {
+      name: 'the records',
+      answers: (ok) => {
+        backend.answers.ListAccountingJobs = () => records(ok)
+      },
+      refresh: (p) => p.records.loadRecords(),
+      shown: (p) => p.records.records.result?.jobs,
+      page: 'accounting',
+      notice: `刷新失败，显示的是上次读取的结果：${SACCT_TIMEOUT}`,
+    },
+    {
+      name: 'the dashboard',
+      answers: (ok) => {
+        backend.answers.GetDashboard = () => summary(ok)
+        backend.answers.GetClusterResources = () => resources(ok)
+        backend.answers.GetStorageQuota = () => ({ available: false, message: 'lfs 不可用' }) as never
+        backend.answers.GetCoreHourQuota = () => ({ available: false, message: '未配置' }) as never
+      },
+      refresh: (p) => p.dashboard.loadDashboard(),
+      shown: (p) => [p.dashboard.dashboard.summary, p.submit.submit.resources],
+      page: 'dashboard',
+      notice: `刷新失败，显示的是上次读取的结果：${SACCT_TIMEOUT}；sinfo 资源信息暂不可用`,
+    },
   ]
 
-  it.each(lists)('%s', async (_name, answers, refresh, shown, pageKey, notice) => {
-    page.store.state.page = pageKey as never
+  it.each(lists)('$name', async ({ answers, refresh, shown, page: pageKey, notice }) => {
+    page.store.state.page = pageKey
     answers(true)
     await refresh(page)
     const before = JSON.stringify(shown(page))

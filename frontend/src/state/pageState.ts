@@ -10,6 +10,7 @@ import { createDashboard } from './dashboard'
 import { createEvents } from './events'
 import { createFiles } from './files'
 import { createHelp } from './help'
+import { createJobNotifications } from './jobNotifications'
 import { createJobs } from './jobs'
 import { createMoveEntry } from './moveEntry'
 import { createRepository } from './repository'
@@ -38,6 +39,7 @@ export function createPageState(bridge: Bridge) {
   const updates = createUpdates({ bridge, store })
   const events = createEvents(bridge)
   const help = createHelp({ bridge, store })
+  const jobNotifications = createJobNotifications({ bridge, store })
 
   store.registerPageLoader('dashboard', { load: dashboard.loadDashboard, loading: dashboard.loading })
   store.registerPageLoader('jobs', { load: () => jobs.loadJobs(), loading: jobs.listLoading })
@@ -64,7 +66,6 @@ export function createPageState(bridge: Bridge) {
   })
 
   return {
-    bridge,
     store,
     settings,
     clusterList,
@@ -82,6 +83,7 @@ export function createPageState(bridge: Bridge) {
     updates,
     events,
     help,
+    jobNotifications,
   }
 }
 

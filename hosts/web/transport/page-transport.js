@@ -68,16 +68,16 @@ const transport = (() => {
 
   return {
     call: (name, args) => post('/api/call/' + encodeURIComponent(name), args),
-    helpURL: () => post('/api/shell/help-url', null),
+    helpURL: () => post('/api/host/help-url', null),
     // The host checks and records the address; a new browser tab stands in
     // for the system's browser.
     async openURL(url) {
-      const reply = await post('/api/shell/open-url', { url });
+      const reply = await post('/api/host/open-url', { url });
       if (reply.ok) window.open(url, '_blank', 'noopener,noreferrer');
       return reply;
     },
     // Ends veltra-web (its shutdown hook runs), as closing the window ends the desktop client.
-    quit: () => post('/api/shell/quit', null),
+    quit: () => post('/api/host/quit', null),
     listen: (deliver) => { streamEvents(deliver); },
   };
 })();

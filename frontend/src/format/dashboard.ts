@@ -1,4 +1,4 @@
-// Display rules of the resource overview: usage percentages and levels, bar
+// Display rules of the dashboard: usage percentages and levels, bar
 // widths, chart bars, signed core hours, record times and file limits.
 
 export type UsageLevel = 'unknown' | 'normal' | 'warning' | 'danger'

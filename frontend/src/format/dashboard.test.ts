@@ -8,9 +8,9 @@ import {
   formatSignedHours,
   formatUsagePercent,
   usageLevel,
-} from './overview'
+} from './dashboard'
 
-describe('overview display rules', () => {
+describe('dashboard display rules', () => {
   it.each<[number | null, string, string]>([
     [null, '未限制', 'unknown'],
     [0, '0.000%', 'normal'],
