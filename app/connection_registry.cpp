@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/map_take.hpp"
 #include "remote/connection.hpp"
 
 namespace veltra {
@@ -37,10 +38,7 @@ std::shared_ptr<remote::RemoteConnection> ConnectionRegistry::remove(const std::
 
 std::vector<std::shared_ptr<remote::RemoteConnection>> ConnectionRegistry::takeAll() {
     MutexLock lock(mu_);
-    std::vector<std::shared_ptr<remote::RemoteConnection>> all;
-    for (auto& [id, conn] : connections_) all.push_back(std::move(conn));
-    connections_.clear();
-    return all;
+    return takeValuesIf(connections_, [](const auto&) { return true; });
 }
 
 }  // namespace veltra

@@ -15,23 +15,22 @@ TEST(ConnectionRegistry, ReplaceHandsBackTheConnectionToCloseAndARefusalChangesN
     EXPECT_EQ(registry.get("a").error().message(), "请先连接集群");
     EXPECT_FALSE(registry.isConnected("a"));
 
-    const auto first = unconnected();
-    const auto added = registry.replace("a", first, [] { return true; });
-    EXPECT_TRUE(added.admitted);
-    EXPECT_EQ(added.previous, nullptr);
-    EXPECT_EQ(*registry.get("a"), first);
-    EXPECT_TRUE(registry.isConnected("a"));
-
-    const auto second = unconnected();
-    const auto replaced = registry.replace("a", second, [] { return true; });
-    EXPECT_TRUE(replaced.admitted);
-    EXPECT_EQ(replaced.previous, first);
-    EXPECT_EQ(*registry.get("a"), second);
+    // Each registration hands back the one before it.
+    std::shared_ptr<remote::RemoteConnection> before;
+    for (int round = 0; round < 2; ++round) {
+        const auto conn = unconnected();
+        const auto registered = registry.replace("a", conn, [] { return true; });
+        EXPECT_TRUE(registered.admitted) << round;
+        EXPECT_EQ(registered.previous, before) << round;
+        EXPECT_EQ(*registry.get("a"), conn) << round;
+        EXPECT_TRUE(registry.isConnected("a")) << round;
+        before = conn;
+    }
 
     const auto refused = registry.replace("a", unconnected(), [] { return false; });
     EXPECT_FALSE(refused.admitted);
     EXPECT_EQ(refused.previous, nullptr);
-    EXPECT_EQ(*registry.get("a"), second);
+    EXPECT_EQ(*registry.get("a"), before);
     EXPECT_EQ(registry.replace("b", unconnected(), [] { return false; }).admitted, false);
     EXPECT_FALSE(registry.isConnected("b"));
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/map_take.hpp"
 #include "remote/shell_session.hpp"
 
 namespace veltra {
@@ -25,24 +26,12 @@ void ShellRegistry::remove(const std::string& sessionID) {
 
 std::vector<std::shared_ptr<remote::ShellSession>> ShellRegistry::takeForCluster(const std::string& clusterID) {
     MutexLock lock(mu_);
-    std::vector<std::shared_ptr<remote::ShellSession>> taken;
-    for (auto it = shells_.begin(); it != shells_.end();) {
-        if (it->second->ClusterID == clusterID) {
-            taken.push_back(std::move(it->second));
-            it = shells_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return taken;
+    return takeValuesIf(shells_, [&](const auto& shell) { return shell->ClusterID == clusterID; });
 }
 
 std::vector<std::shared_ptr<remote::ShellSession>> ShellRegistry::takeAll() {
     MutexLock lock(mu_);
-    std::vector<std::shared_ptr<remote::ShellSession>> taken;
-    for (auto& [id, shell] : shells_) taken.push_back(std::move(shell));
-    shells_.clear();
-    return taken;
+    return takeValuesIf(shells_, [](const auto&) { return true; });
 }
 
 }  // namespace veltra
