@@ -1,7 +1,6 @@
 // Connecting a cluster profile, looking up its open connection and
 // disconnecting.
 #include <utility>
-#include <vector>
 
 #include "app/app.hpp"
 #include "remote/dial.hpp"

@@ -1,7 +1,6 @@
 // Interactive terminals: starting, writing, resizing and closing shell
 // sessions.
 #include <utility>
-#include <vector>
 
 #include "app/app.hpp"
 #include "common/random_id.hpp"
