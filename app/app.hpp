@@ -4,10 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +19,15 @@
 #include "accounting/storage_quota.hpp"
 #include "app/app_settings.hpp"
 #include "app/confirmed_host_keys.hpp"
+#include "app/connection_registry.hpp"
 #include "app/host.hpp"
 #include "app/job_end_watch.hpp"
 #include "app/records.hpp"
+#include "app/shell_registry.hpp"
 #include "common/events.hpp"
+#include "common/mutex.hpp"
 #include "common/result.hpp"
+#include "common/task_counter.hpp"
 #include "files/file_operations.hpp"
 #include "files/transfer_registry.hpp"
 #include "files/transfer_run.hpp"
@@ -45,6 +46,10 @@ namespace remote {
 class RemoteConnection;
 class ShellSession;
 }  // namespace remote
+
+namespace testing {
+class AppPeer;
+}  // namespace testing
 
 // Thread-safe once startup has returned: startup runs before any call, the bound
 // operations then run on many threads at once, and shutdown runs after the last.
@@ -141,10 +146,12 @@ public:
     Result<std::string> StartUpload(const std::string& clusterID, const std::string& remoteDir);
     void CancelTransfer(const std::string& transferID);
 
-    // Internal: the open connection of a cluster, or "请先连接集群".
-    Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);
-
 private:
+    // Tests look at the connection the App holds through it.
+    friend class testing::AppPeer;
+
+    // The open connection of a cluster, or "请先连接集群".
+    Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);
     Result<Store*> storeCheck();
     void emit(std::string_view event, const nlohmann::json& payload);
     template <typename Payload>
@@ -154,15 +161,13 @@ private:
     // A failure that does not fail the operation, for the host's warning log.
     void warn(const Error& error);
 
-    Result<std::shared_ptr<remote::ShellSession>> shell(const std::string& sessionID);
-    void removeShell(const std::string& sessionID);
     void closeShellsForCluster(const std::string& clusterID);
     void closeAllShells();
 
     void closeAllConnections();
 
-    // The caller holds coreHourMu_.
-    Result<accounting::CoreHourQuotaSummary> getCoreHourQuotaLocked(const std::string& clusterID, bool recompute);
+    Result<accounting::CoreHourQuotaSummary> getCoreHourQuotaLocked(const std::string& clusterID, bool recompute)
+        REQUIRES(coreHourMu_);
 
     void notifyJobEnded(const std::string& clusterID, const accounting::EndedJob& job);
 
@@ -176,19 +181,17 @@ private:
     std::unique_ptr<Store> store_;
     std::optional<Error> initErr_;
 
-    std::mutex mu_;
-    std::map<std::string, std::shared_ptr<remote::RemoteConnection>> connections_;
+    ConnectionRegistry connections_;
     // Forgotten when the profile is saved or deleted.
     ConfirmedHostKeys confirmedHostKeys_;
-    std::mutex shellMu_;
-    std::map<std::string, std::shared_ptr<remote::ShellSession>> shells_;
-    // Shell waiters still running (under shellMu_); shut-down waits for them.
-    int shellWaiters_ = 0;
-    std::condition_variable shellWaitersDone_;
+    ShellRegistry shells_;
+    // Shell waiters still running; shut-down waits for them.
+    TaskCounter shellWaiters_;
     files::TransferRegistry transfers_;
-    // Held for a whole core-hour query or addition; taken before mu_.
-    std::mutex coreHourMu_;
-    std::map<std::string, accounting::coreHourUsageCacheEntry> coreHours_;
+    // Held for a whole core-hour query or addition; taken before the
+    // connection registry's lock.
+    Mutex coreHourMu_ ACQUIRED_BEFORE(connections_.mu_);
+    accounting::CoreHourCache coreHours_ GUARDED_BY(coreHourMu_);
     // The update state with its locks and threads, and the watch of submitted
     // jobs with its poll thread. Declared last: their destructors join the
     // threads that call back into the members above.

@@ -1,7 +1,6 @@
-// Connecting a cluster profile, the registry of open connections and
+// Connecting a cluster profile, looking up its open connection and
 // disconnecting.
 #include <utility>
-#include <vector>
 
 #include "app/app.hpp"
 #include "remote/dial.hpp"
@@ -67,20 +66,17 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
             return saved.error();
         }
     }
-    {
-        // A profile deleted meanwhile must not get a connection: DeleteCluster
-        // removes the profile before it disconnects, so either it finds this
-        // connection registered, or this check finds the profile gone.
-        // (The store's lock is taken under mu_; the store never calls back.)
-        std::lock_guard lock(mu_);
-        if (!(*store)->FindCluster(profile.ID)) {
-            conn->Close();
-            return Error("集群配置不存在", ErrorKind::NotFound);
-        }
-        auto& registered = connections_[profile.ID];
-        if (registered) registered->Close();
-        registered = conn;
+    // A profile deleted meanwhile must not get a connection: DeleteCluster
+    // removes the profile before it disconnects, so either it finds this
+    // connection registered, or this check finds the profile gone.
+    // (The store's lock is taken under the registry's; the store never calls back.)
+    const auto registered =
+        connections_.replace(profile.ID, conn, [&] { return (*store)->FindCluster(profile.ID).has_value(); });
+    if (!registered.admitted) {
+        conn->Close();
+        return Error("集群配置不存在", ErrorKind::NotFound);
     }
+    if (registered.previous) registered.previous->Close();
     jobWatch_.forgetCluster(profile.ID);
     jobWatch_.addEarlier(profile.ID, (*store)->RecentSubmissions(profile.ID, kWatchedEarlierSubmissions));
     return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check};
@@ -90,34 +86,20 @@ void App::DisconnectCluster(const std::string& clusterID) {
     jobWatch_.forgetCluster(clusterID);
     closeShellsForCluster(clusterID);
     transfers_.cancelTransfersForCluster(clusterID);
-    std::lock_guard lock(mu_);
-    if (auto it = connections_.find(clusterID); it != connections_.end()) {
-        it->second->Close();
-        connections_.erase(it);
-    }
+    if (auto conn = connections_.remove(clusterID)) conn->Close();
 }
 
 // A connection whose network link has failed stays registered until the user
 // disconnects or connects again (its shells and transfers still end through
 // DisconnectCluster), but it no longer counts as connected.
-bool App::IsConnected(const std::string& clusterID) {
-    std::lock_guard lock(mu_);
-    auto it = connections_.find(clusterID);
-    return it != connections_.end() && !it->second->lost();
-}
+bool App::IsConnected(const std::string& clusterID) { return connections_.isConnected(clusterID); }
 
 Result<std::shared_ptr<remote::RemoteConnection>> App::connection(const std::string& clusterID) {
-    std::lock_guard lock(mu_);
-    auto it = connections_.find(clusterID);
-    if (it == connections_.end()) return Error("请先连接集群", ErrorKind::NotFound);
-    if (auto lost = it->second->lost()) return Error(lost->message() + "，请重新连接集群", ErrorKind::ConnectionClosed);
-    return it->second;
+    return connections_.get(clusterID);
 }
 
 void App::closeAllConnections() {
-    std::lock_guard lock(mu_);
-    for (auto& [id, conn] : connections_) conn->Close();
-    connections_.clear();
+    for (const auto& conn : connections_.takeAll()) conn->Close();
 }
 
 }  // namespace veltra

@@ -36,13 +36,13 @@ Result<accounting::StorageQuota> App::GetStorageQuota(const std::string& cluster
 }
 
 Result<accounting::CoreHourQuotaSummary> App::GetCoreHourQuota(const std::string& clusterID, bool recompute) {
-    std::lock_guard lock(coreHourMu_);
+    MutexLock lock(coreHourMu_);
     return getCoreHourQuotaLocked(clusterID, recompute);
 }
 
 Result<accounting::CoreHourQuotaSummary> App::AddCoreHourQuota(const accounting::AddCoreHourQuotaRequest& request) {
     if (Status checked = accounting::checkAddCoreHourQuota(request); !checked) return checked.error();
-    std::lock_guard lock(coreHourMu_);
+    MutexLock lock(coreHourMu_);
     auto conn = connection(request.ClusterID);
     if (!conn) return conn.error();
     auto clusterName = accounting::readSlurmClusterName(**conn, settings_.commandTimeout);
@@ -78,15 +78,15 @@ Result<accounting::CoreHourQuotaSummary> App::getCoreHourQuotaLocked(const std::
     }
 
     const auto now = std::chrono::system_clock::now();
-    const auto cached = coreHours_.find(clusterID);
-    const bool fresh = !recompute && cached != coreHours_.end() && cached->second.ClusterName == *clusterName &&
-                       now - cached->second.CalculatedAt < settings_.coreHourCacheLifetime;
+    const accounting::coreHourUsageCacheEntry* usage =
+        recompute ? nullptr : coreHours_.fresh(clusterID, *clusterName, now, settings_.coreHourCacheLifetime);
+    const bool fresh = usage != nullptr;
     if (!fresh) {
-        coreHours_[clusterID] = accounting::measuredUsageEntry(
-            *clusterName, accounting::queryCoreHourUsage(**conn, settings_.commandTimeout), now);
+        usage = &coreHours_.store(clusterID,
+                                  accounting::measuredUsageEntry(
+                                      *clusterName, accounting::queryCoreHourUsage(**conn, settings_.commandTimeout), now));
     }
-    return accounting::buildCoreHourQuotaSummary(*clusterName, std::move(filePath), std::move(ledger),
-                                                 coreHours_[clusterID], fresh);
+    return accounting::buildCoreHourQuotaSummary(*clusterName, std::move(filePath), std::move(ledger), *usage, fresh);
 }
 
 }  // namespace veltra

@@ -23,6 +23,7 @@
 #include "app/app.hpp"
 #include "bench/bench_rows.hpp"
 #include "remote/connection.hpp"
+#include "remote/dial.hpp"
 #include "tests/support/recording_host.hpp"
 #include "tests/support/tcp_relay.hpp"
 
@@ -192,7 +193,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string clusterID = saved->ID;
-    auto conn = *app.connection(clusterID);
+    // Its own connection for the set-up commands, straight to the server.
+    veltra::remote::DialResult dialed = veltra::remote::DialCluster(
+        {cluster::kHost, cluster::kMainPort, user, benchUser().password,
+         cluster::opensshFingerprint(cluster::kMainPort), false, ""});
+    if (dialed.error) {
+        std::fprintf(stderr, "connect failed: %s\n", dialed.error->message().c_str());
+        return 1;
+    }
+    const std::shared_ptr<veltra::remote::RemoteConnection> conn = std::move(dialed.connection);
     const std::string remoteDir = "veltra-bench-" + std::to_string(::getpid());
     const std::string home = *conn->Run("printf '%s' \"$HOME\"");
     const std::string remoteAbsolute = home + "/" + remoteDir;

@@ -12,35 +12,30 @@ TransferRegistry::TransferRegistry(std::chrono::milliseconds cancelWait) : cance
 TransferRegistry::~TransferRegistry() { waitForBodies(); }
 
 Result<std::shared_ptr<TransferTask>> TransferRegistry::newTransfer(const std::string& clusterID) {
-    std::lock_guard lock(transferMu);
-    for (const auto& [id, task] : transfers) {
+    MutexLock lock(transferMu_);
+    for (const auto& [id, task] : transfers_) {
         if (task->clusterID() == clusterID) {
             return Error("当前集群已有文件传输任务，请等待完成或先取消", ErrorKind::AlreadyExists);
         }
     }
     auto task = std::make_shared<TransferTask>(randomID(), clusterID);
-    transfers[task->id()] = task;
+    transfers_[task->id()] = task;
     return task;
 }
 
 void TransferRegistry::start(const std::shared_ptr<TransferTask>& task, std::function<void()> body) {
-    {
-        std::lock_guard lock(bodiesMu_);
-        ++bodies_;
-    }
+    bodies_.started();
     std::thread([this, task, body = std::move(body)] {
         body();
         completeTransferTask(*task);
-        std::lock_guard lock(bodiesMu_);
-        --bodies_;
-        bodiesDone_.notify_all();  // under the lock: the registry may go right after
+        bodies_.ended();
     }).detach();
 }
 
 void TransferRegistry::completeTransferTask(TransferTask& task) {
     {
-        std::lock_guard lock(transferMu);
-        transfers.erase(task.id());
+        MutexLock lock(transferMu_);
+        transfers_.erase(task.id());
     }
     task.markDone();
 }
@@ -48,8 +43,8 @@ void TransferRegistry::completeTransferTask(TransferTask& task) {
 void TransferRegistry::cancelTransfer(const std::string& id) {
     std::shared_ptr<TransferTask> found;
     {
-        std::lock_guard lock(transferMu);
-        if (auto it = transfers.find(id); it != transfers.end()) found = it->second;
+        MutexLock lock(transferMu_);
+        if (auto it = transfers_.find(id); it != transfers_.end()) found = it->second;
     }
     if (found) found->cancelNow();
 }
@@ -57,8 +52,8 @@ void TransferRegistry::cancelTransfer(const std::string& id) {
 void TransferRegistry::cancelTransfersForCluster(const std::string& clusterID) {
     std::vector<std::shared_ptr<TransferTask>> tasks;
     {
-        std::lock_guard lock(transferMu);
-        for (const auto& [id, task] : transfers) {
+        MutexLock lock(transferMu_);
+        for (const auto& [id, task] : transfers_) {
             if (task->clusterID() == clusterID) tasks.push_back(task);
         }
     }
@@ -68,8 +63,8 @@ void TransferRegistry::cancelTransfersForCluster(const std::string& clusterID) {
 void TransferRegistry::cancelAllTransfers() {
     std::vector<std::shared_ptr<TransferTask>> tasks;
     {
-        std::lock_guard lock(transferMu);
-        for (const auto& [id, task] : transfers) tasks.push_back(task);
+        MutexLock lock(transferMu_);
+        for (const auto& [id, task] : transfers_) tasks.push_back(task);
     }
     cancelAndWait(std::move(tasks));
 }
@@ -83,9 +78,6 @@ void TransferRegistry::waitForTransfers(const std::vector<std::shared_ptr<Transf
     for (const auto& task : tasks) task->waitDone(cancelWait_);
 }
 
-void TransferRegistry::waitForBodies() {
-    std::unique_lock lock(bodiesMu_);
-    bodiesDone_.wait(lock, [this] { return bodies_ == 0; });
-}
+void TransferRegistry::waitForBodies() { bodies_.waitForAll(); }
 
 }  // namespace veltra::files

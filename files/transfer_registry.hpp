@@ -3,20 +3,20 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "common/result.hpp"
+#include "common/task_counter.hpp"
 #include "files/transfer_task.hpp"
 
 namespace veltra::files {
 
-// Thread-safe. transferMu guards only the registry: no task is cancelled,
+// Thread-safe. transferMu_ guards only the registry: no task is cancelled,
 // waited for or closed while it is held.
 class TransferRegistry {
 public:
@@ -29,31 +29,29 @@ public:
 
     // A new registered task for the cluster, or the refusal when the cluster
     // has one already.
-    Result<std::shared_ptr<TransferTask>> newTransfer(const std::string& clusterID);
+    Result<std::shared_ptr<TransferTask>> newTransfer(const std::string& clusterID) EXCLUDES(transferMu_);
     // Runs the body on a thread of its own; completeTransferTask follows it.
     void start(const std::shared_ptr<TransferTask>& task, std::function<void()> body);
 
     // Cancels the task with this ID at once, without waiting; an unknown ID is ignored.
-    void cancelTransfer(const std::string& id);
+    void cancelTransfer(const std::string& id) EXCLUDES(transferMu_);
     // Cancel, then wait up to the cancel wait per task for them to end.
-    void cancelTransfersForCluster(const std::string& clusterID);
-    void cancelAllTransfers();
+    void cancelTransfersForCluster(const std::string& clusterID) EXCLUDES(transferMu_);
+    void cancelAllTransfers() EXCLUDES(transferMu_);
 
     // Waits until no body runs any more. Bodies end once their connections
     // are closed; a body that outlived the cancel wait is waited for here.
     void waitForBodies();
 
 private:
-    void completeTransferTask(TransferTask& task);
+    void completeTransferTask(TransferTask& task) EXCLUDES(transferMu_);
     void cancelAndWait(std::vector<std::shared_ptr<TransferTask>> tasks);
     void waitForTransfers(const std::vector<std::shared_ptr<TransferTask>>& tasks);
 
     const std::chrono::milliseconds cancelWait_;
-    std::mutex transferMu;
-    std::map<std::string, std::shared_ptr<TransferTask>> transfers;
-    std::mutex bodiesMu_;
-    std::condition_variable bodiesDone_;
-    int bodies_ = 0;
+    Mutex transferMu_;
+    std::map<std::string, std::shared_ptr<TransferTask>> transfers_ GUARDED_BY(transferMu_);
+    TaskCounter bodies_;
 };
 
 }  // namespace veltra::files

@@ -30,7 +30,7 @@ IoLoop::IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session)
 IoLoop::~IoLoop() { close(); }
 
 std::uint64_t IoLoop::newObjectID() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return nextObjectID_++;
 }
 
@@ -38,14 +38,14 @@ Result<int> IoLoop::run(Operation op, bool* abandoned) {
     assert(std::this_thread::get_id() != thread_.get_id());
     auto waiter = std::make_shared<Waiter>();
     if (!enqueue(Pending{std::move(op), waiter})) return closedError();
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     done_.wait(lock, [&] { return waiter->finished; });
     if (abandoned != nullptr) *abandoned = waiter->abandoned;
     return waiter->outcome;
 }
 
 std::optional<Error> IoLoop::lost() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return lost_;
 }
 
@@ -53,7 +53,7 @@ bool IoLoop::post(Operation op) { return enqueue(Pending{std::move(op), nullptr}
 
 bool IoLoop::enqueue(Pending pending) {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (closing_) return false;
         inbox_.push_back(std::move(pending));
     }
@@ -66,7 +66,7 @@ void IoLoop::nudge() { transport_->wake(); }
 void IoLoop::close() {
     std::call_once(closeOnce_, [this] {
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             closing_ = true;
         }
         transport_->shutdown();
@@ -79,7 +79,7 @@ void IoLoop::close() {
 void IoLoop::threadMain() {
     for (;;) {
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             if (closing_) break;
             for (Pending& p : inbox_) pending_.push_back(std::move(p));
             inbox_.clear();
@@ -156,7 +156,7 @@ bool IoLoop::attempt(PendingList::iterator it) {
     if (!broken_) {
         if (std::string why = transport_->failure(); !why.empty()) {
             broken_ = Error("SSH 连接已中断: " + why, ErrorKind::ConnectionClosed);
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             lost_ = broken_;
         }
     }
@@ -216,7 +216,7 @@ void IoLoop::expire() {
 
 void IoLoop::abandon(Pending& p, Error outcome) {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         p.waiter->abandoned = true;
     }
     release(p, std::move(outcome));
@@ -225,11 +225,11 @@ void IoLoop::abandon(Pending& p, Error outcome) {
 
 void IoLoop::release(Pending& p, Result<int> outcome) {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         p.waiter->outcome = std::move(outcome);
         p.waiter->finished = true;
     }
-    done_.notify_all();
+    done_.notifyAll();
 }
 
 Error IoLoop::describe(int code) {
@@ -263,7 +263,7 @@ void IoLoop::sleepUntilReady() {
 
 void IoLoop::failEverything() {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         for (Pending& p : inbox_) pending_.push_back(std::move(p));
         inbox_.clear();
     }

@@ -31,7 +31,6 @@
 #pragma once
 
 #include <compare>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -44,6 +43,7 @@
 
 #include <libssh2.h>
 
+#include "common/mutex.hpp"
 #include "common/result.hpp"
 #include "remote/deadline.hpp"
 #include "remote/io_transport.hpp"
@@ -158,12 +158,13 @@ private:
     const std::unique_ptr<IoTransport> transport_;
     LIBSSH2_SESSION* const session_;
 
-    mutable std::mutex mu_;
-    std::condition_variable done_;
-    std::vector<Pending> inbox_;
-    bool closing_ = false;
-    std::optional<Error> lost_;  // broken_, for other threads
-    std::uint64_t nextObjectID_ = 1;
+    // Guards what other threads hand over and read, and every Waiter's fields.
+    mutable Mutex mu_;
+    CondVar done_;
+    std::vector<Pending> inbox_ GUARDED_BY(mu_);
+    bool closing_ GUARDED_BY(mu_) = false;
+    std::optional<Error> lost_ GUARDED_BY(mu_);  // broken_, for other threads
+    std::uint64_t nextObjectID_ GUARDED_BY(mu_) = 1;
     std::thread thread_;
     std::once_flag closeOnce_;
 

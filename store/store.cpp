@@ -47,7 +47,7 @@ Result<std::unique_ptr<Store>> NewStore() {
 }
 
 Status Store::change(const std::function<Status()>& apply) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto fileLock = ConfigFileLock::acquire(path_);
     if (!fileLock) return fileLock.error();
     // Another process may have changed the file since this one last read it.
@@ -79,7 +79,7 @@ clusterRecord* Store::findLocked(const std::string& id) {
 }
 
 std::vector<clusterRecord> Store::ListClusters() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::vector<clusterRecord> out;
     out.reserve(state_.clusters.size());
     for (const clusterRecord& c : state_.clusters) out.push_back(withDefaultAuthType(c));
@@ -87,13 +87,13 @@ std::vector<clusterRecord> Store::ListClusters() {
 }
 
 std::optional<clusterRecord> Store::FindCluster(const std::string& id) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (const clusterRecord* c = findLocked(id)) return withDefaultAuthType(*c);
     return std::nullopt;
 }
 
 std::pair<clusterRecord, Status> Store::SaveCluster(clusterRecord record) {
-    Status written = change([&] {
+    Status written = change([&]() REQUIRES(mu_) {
         if (record.ID.empty()) record.ID = randomID();
         if (clusterRecord* existing = findLocked(record.ID)) {
             *existing = record;
@@ -106,7 +106,7 @@ std::pair<clusterRecord, Status> Store::SaveCluster(clusterRecord record) {
 }
 
 Status Store::SaveFingerprint(const std::string& id, const std::string& fingerprint) {
-    return change([&]() -> Status {
+    return change([&]() REQUIRES(mu_) -> Status {
         clusterRecord* c = findLocked(id);
         if (c == nullptr) return Error("集群配置不存在", ErrorKind::NotFound);
         c->Fingerprint = fingerprint;
@@ -115,7 +115,7 @@ Status Store::SaveFingerprint(const std::string& id, const std::string& fingerpr
 }
 
 Status Store::SaveLastWorkDir(const std::string& id, const std::string& directory) {
-    return change([&]() -> Status {
+    return change([&]() REQUIRES(mu_) -> Status {
         clusterRecord* c = findLocked(id);
         if (c == nullptr) return Error("集群配置不存在", ErrorKind::NotFound);
         c->LastWorkDir = directory;
@@ -124,7 +124,7 @@ Status Store::SaveLastWorkDir(const std::string& id, const std::string& director
 }
 
 Status Store::DeleteCluster(const std::string& id) {
-    return change([&]() -> Status {
+    return change([&]() REQUIRES(mu_) -> Status {
         const clusterRecord* c = findLocked(id);
         if (c == nullptr) return Error("集群配置不存在或已经被删除", ErrorKind::NotFound);
         std::vector<clusterRecord> previous = state_.clusters;
@@ -136,14 +136,14 @@ Status Store::DeleteCluster(const std::string& id) {
 }
 
 Status Store::AddSubmission(const Submission& submission) {
-    return change([&] {
+    return change([&]() REQUIRES(mu_) {
         state_.submissions.push_back(submission);
         return writeLocked();
     });
 }
 
 std::optional<Submission> Store::FindSubmission(const std::string& clusterID, const std::string& jobID) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (auto it = state_.submissions.rbegin(); it != state_.submissions.rend(); ++it) {
         if (it->ClusterID == clusterID && it->JobID == jobID) return *it;
     }
@@ -151,7 +151,7 @@ std::optional<Submission> Store::FindSubmission(const std::string& clusterID, co
 }
 
 std::vector<Submission> Store::RecentSubmissions(const std::string& clusterID, std::size_t limit) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::vector<Submission> recent;
     for (auto it = state_.submissions.rbegin(); it != state_.submissions.rend() && recent.size() < limit; ++it) {
         if (it->ClusterID == clusterID) recent.push_back(*it);

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "common/result.hpp"
 #include "store/config_file.hpp"
 
@@ -86,13 +86,13 @@ private:
     Store(std::string path, localState state, StoreFileOps ops, std::size_t maxBytes);
     // Runs `apply` with `mu_` and the file's lock held, on the document as the
     // file holds it now; `apply` writes it back with writeLocked.
-    Status change(const std::function<Status()>& apply);
-    Status writeLocked();
-    clusterRecord* findLocked(const std::string& id);
+    Status change(const std::function<Status()>& apply) EXCLUDES(mu_);
+    Status writeLocked() REQUIRES(mu_);
+    clusterRecord* findLocked(const std::string& id) REQUIRES(mu_);
 
-    std::mutex mu_;
+    Mutex mu_;
     const std::string path_;
-    localState state_;
+    localState state_ GUARDED_BY(mu_);
     const StoreFileOps ops_;
     const std::size_t maxBytes_;
 };

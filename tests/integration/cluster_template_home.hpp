@@ -84,7 +84,7 @@ private:
     std::string at(const std::string& path) { return path == "." ? home() : home() + "/" + path; }
 
     void runInHome(const std::string& command, const std::string& input = "") {
-        auto conn = app_.app().connection(app_.clusterID());
+        auto conn = app_.appConnection();
         ASSERT_TRUE(conn.ok());
         auto out = (*conn)->RunWithInput("cd " + quoteShellWord(home()) + " && " + command + " && echo done", input);
         EXPECT_TRUE(out.ok() && *out == "done") << command << ": " << (out ? *out : out.error().message());

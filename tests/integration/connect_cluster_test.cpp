@@ -8,6 +8,7 @@
 #include "remote/dial.hpp"
 #include "remote/slurm_version.hpp"
 #include "tests/integration/app_fixture.hpp"
+#include "tests/support/app_peer.hpp"
 #include "tests/support/tcp_relay.hpp"
 
 namespace veltra {
@@ -176,7 +177,7 @@ TEST_F(ConnectCluster, AProfileDeletedWhileConnectingGetsNoConnection) {
     relay.thaw();
     connecting.join();
     EXPECT_FALSE(app.IsConnected(id));
-    EXPECT_EQ(app.connection(id).error().message(), "请先连接集群");
+    EXPECT_EQ(testing::AppPeer::connection(app, id).error().message(), "请先连接集群");
 }
 
 TEST_F(ConnectCluster, AClusterWithoutSbatchIsRefusedAndItsKeyNotStored) {
@@ -226,7 +227,7 @@ TEST_F(ConnectCluster, SlurmVersions) {
 
 TEST_F(ConnectCluster, ReconnectReplacesAndDisconnectEnds) {
     const std::string id = connectedProfile();
-    auto old = app.connection(id);
+    auto old = testing::AppPeer::connection(app, id);
     ASSERT_TRUE(old.ok());
 
     // Two connects at once: both dial and check; the last one registered stays.
@@ -238,7 +239,7 @@ TEST_F(ConnectCluster, ReconnectReplacesAndDisconnectEnds) {
         });
     }
     for (auto& t : threads) t.join();
-    auto current = app.connection(id);
+    auto current = testing::AppPeer::connection(app, id);
     ASSERT_TRUE(current.ok());
     EXPECT_NE(*current, *old);
     EXPECT_EQ((*old)->Run("true").error().message(), "连接已断开");
@@ -247,7 +248,7 @@ TEST_F(ConnectCluster, ReconnectReplacesAndDisconnectEnds) {
     EXPECT_EQ(*app.call("IsConnected", JSON::array({id})), JSON(true));
     EXPECT_EQ(*app.call("DisconnectCluster", JSON::array({id})), JSON(nullptr));
     EXPECT_EQ(*app.call("IsConnected", JSON::array({id})), JSON(false));
-    EXPECT_EQ(app.connection(id).error().message(), "请先连接集群");
+    EXPECT_EQ(testing::AppPeer::connection(app, id).error().message(), "请先连接集群");
     EXPECT_EQ((*current)->Run("true").error().message(), "连接已断开");
     app.DisconnectCluster(id);  // not connected: nothing happens
     app.DisconnectCluster("no-such-cluster");

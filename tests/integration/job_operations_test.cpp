@@ -162,7 +162,7 @@ TEST(JobOperations, AccountingTellsAMissingSacctFromAFailedCheck) {
     };
     for (const Case& c : cases) {
         ConnectedApp app(c.account);
-        auto conn = app.app().connection(app.clusterID());
+        auto conn = app.dial();
         ASSERT_TRUE(conn.ok()) << c.what;
         if (c.closeFirst) (*conn)->Close();
         const accounting::AccountingResult r = accounting::queryAccounting(**conn, "7d", c.limit);

@@ -118,7 +118,7 @@ TEST(OverviewOperations, WithoutSacctTheDashboardAndTheConsumptionAreUnavailable
 TEST(OverviewOperations, ATimeOutIsNoMissingSacct) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kNoSacct);
-    auto conn = c.app().connection(c.clusterID());
+    auto conn = c.dial();
     ASSERT_TRUE(conn.ok());
     EXPECT_EQ(accounting::queryCoreHourUsage(**conn, 45s).error().message(), "当前集群未启用 sacct");
     auto late = accounting::queryCoreHourUsage(**conn, 0ms);  // no reply can come in time
@@ -145,7 +145,7 @@ TEST(OverviewOperations, StorageQuotaWithAndWithoutLfs) {
          "集群返回了无法识别的 Lustre 配额信息", "", ""},
         {"not on Lustre", std::nullopt, "当前集群未提供 Lustre 存储配额信息，或 lfs quota 命令暂不可用", "", ""},
     };
-    auto conn = c.app().connection(c.clusterID());
+    auto conn = c.dial();
     ASSERT_TRUE(conn.ok());
     for (const Case& k : cases) {
         auto written = k.file ? (*conn)->RunWithInput("cat > ~/lfs-quota", *k.file) : (*conn)->Run("rm -f ~/lfs-quota");
@@ -219,7 +219,7 @@ TEST(OverviewOperations, CoreHourUsageCache) {
 TEST(OverviewOperations, CoreHourLedgerAsRead) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kLustre);
-    auto conn = c.app().connection(c.clusterID());
+    auto conn = c.dial();
     ASSERT_TRUE(conn.ok());
     const std::string lines =
         R"({"id":"a1","cluster":"veltra","createdAt":"2026-01-02T03:04:05+08:00","coreHours":1000,"note":""})" "\n"
@@ -278,7 +278,7 @@ TEST(OverviewOperations, CoreHourLedgerAppends) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kLustre);
     App& app = c.app();
-    auto conn = c.app().connection(c.clusterID());
+    auto conn = c.dial();
     ASSERT_TRUE(conn.ok());
     const auto shell = [&](const std::string& command) {
         auto out = (*conn)->Run("cd && " + command);

@@ -168,7 +168,7 @@ TEST(RestrictedSFTP, ReadsWithSeekAcrossManyBuffers) {
 TEST(RestrictedSFTP, ManyClientsAndCommandsAtOnce) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    auto conn = c.app().connection(c.clusterID());
+    auto conn = c.dial();
     ASSERT_TRUE(conn.ok());
     std::vector<std::string> failures(12);
     {
@@ -212,7 +212,7 @@ TEST(RestrictedSFTP, HomesThatCannotBeUsedOrAreLinks) {
     }
     {
         ConnectedApp root(tc::kRootHome);
-        auto conn = root.app().connection(root.clusterID());
+        auto conn = root.dial();
         ASSERT_TRUE(conn.ok());
         EXPECT_EQ(messageOf(files::openRestrictedSFTP(**conn)), "为保护集群文件，文件管理不允许使用根目录作为用户目录");
         EXPECT_EQ(messageOf(root.app().ListFiles(root.clusterID(), "")),
@@ -254,7 +254,7 @@ TEST(RestrictedSFTP, CloseReleasesAWaitingCall) {
 TEST(RestrictedSFTP, ClosedConnection) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    auto conn = c.app().connection(c.clusterID());
+    auto conn = c.dial();
     ASSERT_TRUE(conn.ok());
     auto sftp = files::openRestrictedSFTP(**conn);
     ASSERT_TRUE(sftp.ok());

@@ -35,7 +35,7 @@ private:
 };
 
 inline files::RestrictedSFTP openSFTP(ConnectedApp& c) {
-    auto conn = c.app().connection(c.clusterID());
+    auto conn = c.appConnection();
     EXPECT_TRUE(conn.ok());
     if (!conn) return {};
     auto sftp = files::openRestrictedSFTP(**conn);

@@ -153,7 +153,7 @@ TEST_F(ShellSessions, EveryWayOfEndingSendsOneClosingEvent) {
         EXPECT_EQ(app.WriteShell(id, "ls\n").error().message(), "终端会话不存在") << c.name;
         if (c.name == "the connection breaks") {  // no longer connected; its operations say why
             EXPECT_FALSE(app.IsConnected(cluster));
-            EXPECT_EQ(app.connection(cluster).error().message().rfind("SSH 连接已中断: ", 0), 0U);
+            EXPECT_EQ(app.StartShell(cluster, 80, 24).error().message().rfind("SSH 连接已中断: ", 0), 0U);
             app.DisconnectCluster(cluster);
         }
     }
