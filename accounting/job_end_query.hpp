@@ -14,8 +14,8 @@
 namespace veltra::accounting {
 
 struct JobEndPoll {
-    std::set<std::string> queued;               // still in the queue
-    std::map<std::string, EndedJob> ended;      // by job id: gone from the queue, with a final state
+    std::set<std::string> queued;           // still in the queue
+    std::map<std::string, EndedJob> ended;  // by job id: gone from the queue, with a final state
 };
 
 // A failing squeue (it fails when it knows none of the ids) counts every id

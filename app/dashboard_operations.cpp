@@ -26,8 +26,8 @@ accounting::CoreHourQuotaSummary unavailableQuota(std::string message) {
 Result<accounting::DashboardSummary> App::GetDashboard(const std::string& clusterID, const std::string& range) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    return accounting::buildDashboard(accounting::queryAccounting(**conn, range, std::time(nullptr), settings_.commandTimeout),
-                                      std::time(nullptr));
+    const std::time_t now = std::time(nullptr);
+    return accounting::buildDashboard(accounting::queryAccounting(**conn, range, now, settings_.commandTimeout), now);
 }
 
 Result<accounting::StorageQuota> App::GetStorageQuota(const std::string& clusterID) {
