@@ -13,7 +13,7 @@ AccountingResult queryAccounting(remote::CommandRunner& commands, std::string_vi
     result.Range = range->key;
     // Only the check's own exit status says that sacct is missing; a
     // time-out or a lost connection says nothing about it.
-    if (auto found = commands.Run("command -v sacct >/dev/null 2>&1", limit); !found) {
+    if (auto found = commands.Run(kSacctPresentCommand, limit); !found) {
         result.Message = found.error().is(ErrorKind::NonZeroExit) ? "当前集群未启用 sacct，作业记账统计不可用"
                                                                   : "集群记账服务暂不可用: " + found.error().message();
         return result;

@@ -43,39 +43,39 @@ TEST(AccountingQuery, ChecksSacctReadsItsFieldsThenTheJobs) {
     };
     const std::vector<Case> cases = {
         {"every field",
-         {{kSacctCheck, ""},
+         {{kSacctPresentCommand, ""},
           {help, "JobIDRaw TotalCPU MaxRSS CPUTimeRAW ReqMem TimelimitRaw"},
           {week, jobLine(kAllColumns)}},
          "available 1 jobs (TotalCPU MaxRSS) 7d: "},
         {"a cluster without TotalCPU and MaxRSS is asked for the others",
-         {{kSacctCheck, ""}, {help, "JobIDRaw CPUTimeRAW ReqMem TimelimitRaw"}, {fewer, jobLine(kWithoutUsage)}},
+         {{kSacctPresentCommand, ""}, {help, "JobIDRaw CPUTimeRAW ReqMem TimelimitRaw"}, {fewer, jobLine(kWithoutUsage)}},
          "available 1 jobs () 7d: " + partial},
         {"fields that cannot be read: all are asked for",
-         {{kSacctCheck, ""}, {help, exitedWith(1, "sacct: unknown option")}, {week, jobLine(kAllColumns)}},
+         {{kSacctPresentCommand, ""}, {help, exitedWith(1, "sacct: unknown option")}, {week, jobLine(kAllColumns)}},
          "available 1 jobs (TotalCPU MaxRSS) 7d: "},
         {"an unreadable reply lists nothing",
-         {{kSacctCheck, ""}, {help, ""}, {week, "sacct: warning: odd\n30|too|few"}},
+         {{kSacctPresentCommand, ""}, {help, ""}, {week, "sacct: warning: odd\n30|too|few"}},
          "available 0 jobs (TotalCPU MaxRSS) 7d: "},
         {"sacct missing",
-         {{kSacctCheck, exitedWith(1)}},
+         {{kSacctPresentCommand, exitedWith(1)}},
          "unavailable 0 jobs () 7d: 当前集群未启用 sacct，作业记账统计不可用"},
         {"the check times out",
-         {{kSacctCheck, timedOut(3s)}},
+         {{kSacctPresentCommand, timedOut(3s)}},
          "unavailable 0 jobs () 7d: 集群记账服务暂不可用: 远端命令执行超过 3 秒，请检查集群状态"},
         {"the check loses the connection",
-         {{kSacctCheck, connectionLost()}},
+         {{kSacctPresentCommand, connectionLost()}},
          "unavailable 0 jobs () 7d: 集群记账服务暂不可用: SSH 连接已中断: 连接被重置"},
         {"sacct fails with its text",
-         {{kSacctCheck, ""},
+         {{kSacctPresentCommand, ""},
           {help, ""},
           {week, exitedWith(1, "sacct: error: Problem talking to the database: Connection refused")}},
          "unavailable 0 jobs () 7d: 集群记账服务暂不可用: sacct: error: Problem talking to the database: Connection "
          "refused"},
         {"sacct times out",
-         {{kSacctCheck, ""}, {help, ""}, {week, timedOut(3s)}},
+         {{kSacctPresentCommand, ""}, {help, ""}, {week, timedOut(3s)}},
          "unavailable 0 jobs () 7d: 集群记账服务暂不可用: 远端命令执行超过 3 秒，请检查集群状态"},
         {"the connection is lost before the jobs",
-         {{kSacctCheck, ""}, {help, connectionLost()}, {week, connectionLost()}},
+         {{kSacctPresentCommand, ""}, {help, connectionLost()}, {week, connectionLost()}},
          "unavailable 0 jobs () 7d: 集群记账服务暂不可用: SSH 连接已中断: 连接被重置"},
     };
     for (const Case& c : cases) {
@@ -87,7 +87,7 @@ TEST(AccountingQuery, ChecksSacctReadsItsFieldsThenTheJobs) {
 }
 
 TEST(AccountingQuery, TheRangeSetsThePeriodAsked) {
-    ScriptedCommands cluster({{kSacctCheck, ""},
+    ScriptedCommands cluster({{kSacctPresentCommand, ""},
                               {"LC_ALL=C sacct --helpformat", ""},
                               {sacctAccountingCommand(startOf("30d"), kAllColumns), ""}});
     EXPECT_EQ(accountingOutcome(queryAccounting(cluster, "30d", kNow, 3s)), "available 0 jobs (TotalCPU MaxRSS) 30d: ");

@@ -1,5 +1,7 @@
 #include "accounting/core_hour_query.hpp"
 
+#include "accounting/accounting_jobs.hpp"
+
 namespace veltra::accounting {
 
 Result<std::string> readSlurmClusterName(remote::CommandRunner& commands, std::chrono::milliseconds limit) {
@@ -9,7 +11,7 @@ Result<std::string> readSlurmClusterName(remote::CommandRunner& commands, std::c
 }
 
 Result<CoreHourUsage> queryCoreHourUsage(remote::CommandRunner& commands, std::chrono::milliseconds limit) {
-    if (Result<std::string> found = commands.Run("command -v sacct >/dev/null 2>&1", limit); !found) {
+    if (Result<std::string> found = commands.Run(kSacctPresentCommand, limit); !found) {
         if (found.error().is(ErrorKind::NonZeroExit)) return Error("当前集群未启用 sacct");
         return found.error();
     }

@@ -12,9 +12,6 @@
 
 namespace veltra::accounting {
 
-// The sacct check both sacct flows start with.
-inline constexpr const char* kSacctCheck = "command -v sacct >/dev/null 2>&1";
-
 // An accounting result in one line: "available 2 jobs (TotalCPU MaxRSS) 7d: <message>".
 std::string accountingOutcome(const AccountingResult& result);
 
