@@ -56,6 +56,9 @@ struct AccountingRange {
     std::string key;  // "today", "7d" or "30d"
 };
 
+// Exits non-zero exactly when the cluster has no sacct.
+inline constexpr std::string_view kSacctPresentCommand = "command -v sacct >/dev/null 2>&1";
+
 // "today", "7d" (also "") and "30d", from local midnight to now.
 Result<AccountingRange> accountingRange(std::string_view key, std::time_t now);
 

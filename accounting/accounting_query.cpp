@@ -1,13 +1,11 @@
 #include "accounting/accounting_query.hpp"
 
-#include <ctime>
-
 namespace veltra::accounting {
 
-AccountingResult queryAccounting(remote::RemoteConnection& connection, std::string_view rangeKey,
+AccountingResult queryAccounting(remote::CommandRunner& commands, std::string_view rangeKey, std::time_t now,
                                  std::chrono::milliseconds limit) {
     AccountingResult result;
-    auto range = accountingRange(rangeKey, std::time(nullptr));
+    auto range = accountingRange(rangeKey, now);
     if (!range) {
         result.Message = range.error().message();
         return result;
@@ -15,16 +13,16 @@ AccountingResult queryAccounting(remote::RemoteConnection& connection, std::stri
     result.Range = range->key;
     // Only the check's own exit status says that sacct is missing; a
     // time-out or a lost connection says nothing about it.
-    if (auto found = connection.Run("command -v sacct >/dev/null 2>&1", limit); !found) {
+    if (auto found = commands.Run(kSacctPresentCommand, limit); !found) {
         result.Message = found.error().is(ErrorKind::NonZeroExit) ? "当前集群未启用 sacct，作业记账统计不可用"
                                                                   : "集群记账服务暂不可用: " + found.error().message();
         return result;
     }
     std::optional<std::set<std::string>> fieldSet;
-    if (auto help = connection.Run("LC_ALL=C sacct --helpformat", limit)) fieldSet = parseFieldSet(*help);
+    if (auto help = commands.Run("LC_ALL=C sacct --helpformat", limit)) fieldSet = parseFieldSet(*help);
     const std::vector<std::string> columns = accountingColumns(fieldSet);
 
-    auto output = connection.Run(sacctAccountingCommand(range->startText, columns), limit);
+    auto output = commands.Run(sacctAccountingCommand(range->startText, columns), limit);
     if (!output) {
         result.Message = "集群记账服务暂不可用: " + output.error().message();
         return result;

@@ -2,6 +2,7 @@
 
 #include "app/window_fit.hpp"
 #include "common/utf8.hpp"
+#include "remote/connection.hpp"
 
 namespace veltra {
 namespace {

@@ -107,7 +107,7 @@ public:
     Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterID);
     Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterID, const std::string& range);
 
-    // The resource overview and the quotas.
+    // The dashboard and the quotas.
     Result<accounting::DashboardSummary> GetDashboard(const std::string& clusterID, const std::string& range);
     Result<accounting::StorageQuota> GetStorageQuota(const std::string& clusterID);
     Result<accounting::CoreHourQuotaSummary> GetCoreHourQuota(const std::string& clusterID, bool recompute);

@@ -4,7 +4,7 @@
 
 #include "app/app.hpp"
 #include "remote/dial.hpp"
-#include "remote/slurm_version.hpp"
+#include "remote/slurm_check.hpp"
 
 namespace veltra {
 namespace {
@@ -46,19 +46,10 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     }
     const std::shared_ptr<remote::RemoteConnection> conn = std::move(dialed.connection);
 
-    auto check = conn->Run(remote::kSlurmCheckCommand, settings_.commandTimeout);
+    auto check = remote::checkSlurm(*conn, settings_.commandTimeout);
     if (!check) {
         conn->Close();
-        return Error::wrap("SSH 已连接，但 Slurm 环境检查失败: ", check.error());
-    }
-    auto version = remote::parseSlurmVersion(*check);
-    if (!version) {
-        conn->Close();
-        return version.error();
-    }
-    if (Status supported = remote::checkMinimumSlurm(*version); !supported) {
-        conn->Close();
-        return supported.error();
+        return check.error();
     }
     if (profile.Fingerprint.empty()) {
         if (Status saved = (*store)->SaveFingerprint(profile.ID, dialed.fingerprint); !saved) {

@@ -1,9 +1,7 @@
 #include "app/job_end_watch.hpp"
 
-#include <set>
-
+#include "accounting/job_end_query.hpp"
 #include "common/patterns.hpp"
-#include "remote/connection.hpp"
 
 namespace veltra {
 
@@ -87,26 +85,11 @@ void JobEndWatch::pollOnce() {
 }
 
 void JobEndWatch::pollCluster(const std::string& clusterID, const Cluster& snapshot) {
-    const std::shared_ptr<remote::RemoteConnection> conn = connectionOf_(clusterID);
+    const std::shared_ptr<remote::CommandRunner> conn = connectionOf_(clusterID);
     if (!conn) return;
     std::vector<std::string> ids;
     for (const auto& [jobID, watched] : snapshot.jobs) ids.push_back(jobID);
-
-    // squeue fails when it knows none of the ids: then every one is asked of sacct.
-    std::set<std::string> queued;
-    if (auto out = conn->Run(accounting::squeueWatchCommand(ids), commandLimit_)) {
-        queued = accounting::parseQueuedJobIDs(*out);
-    }
-    std::vector<std::string> gone;
-    for (const std::string& id : ids) {
-        if (!queued.contains(id)) gone.push_back(id);
-    }
-    std::map<std::string, accounting::EndedJob> ended;
-    if (!gone.empty()) {
-        if (auto out = conn->Run(accounting::sacctJobEndCommand(gone), commandLimit_)) {
-            for (accounting::EndedJob& job : accounting::parseEndedJobs(*out)) ended[job.ID] = std::move(job);
-        }
-    }
+    const auto [queued, ended] = accounting::pollJobEnds(*conn, ids, commandLimit_);
 
     std::lock_guard lock(mu_);
     const auto it = clusters_.find(clusterID);

@@ -15,13 +15,10 @@
 #include <vector>
 
 #include "accounting/job_end.hpp"
+#include "remote/command_runner.hpp"
 #include "store/store.hpp"
 
 namespace veltra {
-
-namespace remote {
-class RemoteConnection;
-}
 
 // The earlier submissions of a cluster watched from its connection on.
 inline constexpr std::size_t kWatchedEarlierSubmissions = 50;
@@ -34,7 +31,7 @@ inline constexpr int kUnsettledPolls = 10;
 class JobEndWatch {
 public:
     // The open connection of a cluster, or null.
-    using ConnectionOf = std::function<std::shared_ptr<remote::RemoteConnection>(const std::string& clusterID)>;
+    using ConnectionOf = std::function<std::shared_ptr<remote::CommandRunner>(const std::string& clusterID)>;
     using Notify = std::function<void(const std::string& clusterID, const accounting::EndedJob& job)>;
 
     JobEndWatch(std::chrono::milliseconds interval, std::chrono::milliseconds commandLimit, ConnectionOf connectionOf,

@@ -6,7 +6,7 @@
 #include "app/app.hpp"
 #include "common/patterns.hpp"
 #include "files/restricted_sftp.hpp"
-#include "jobs/job_control.hpp"
+#include "jobs/job_queries.hpp"
 #include "remote/connection.hpp"
 
 namespace veltra {
@@ -22,46 +22,34 @@ Status checkJobID(const std::string& jobID) {
 Result<std::vector<jobs::Job>> App::ListJobs(const std::string& clusterID) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    auto queue = (*conn)->Run(jobs::kQueueCommand, settings_.commandTimeout);
-    if (!queue) return Error::wrap("获取作业队列失败: ", queue.error());
-    std::vector<jobs::Job> history;
-    if (auto range = accounting::accountingRange("7d", std::time(nullptr))) {
-        auto output = (*conn)->Run(jobs::historyJobsCommand(range->startText), settings_.commandTimeout);
-        if (output) history = jobs::parseJobs(*output);
-    }
-    return jobs::mergeJobLists(jobs::parseJobs(*queue), history);
+    const auto week = accounting::accountingRange("7d", std::time(nullptr));
+    return jobs::listJobs(**conn, week ? week->startText : "", settings_.commandTimeout);
 }
 
 Result<jobs::JobDetail> App::GetJobDetail(const std::string& clusterID, const std::string& jobID) {
     if (Status valid = checkJobID(jobID); !valid) return valid.error();
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    auto output = (*conn)->Run(jobs::jobDetailCommand(jobID), settings_.commandTimeout);
-    if (!output) return Error::wrap("获取作业详情失败: ", output.error());
-    return jobs::parseScontrolJob(*output);
+    return jobs::readJobDetail(**conn, jobID, settings_.commandTimeout);
 }
 
 Status App::CancelJob(const std::string& clusterID, const std::string& jobID) {
     if (Status valid = checkJobID(jobID); !valid) return valid;
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    auto output = (*conn)->Run(jobs::cancelJobCommand(jobID), settings_.commandTimeout);
-    if (!output) return Error::wrap("取消作业失败: ", output.error());
-    return {};
+    return jobs::cancelJob(**conn, jobID, settings_.commandTimeout);
 }
 
 Result<jobs::ClusterResources> App::GetClusterResources(const std::string& clusterID) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    auto output = (*conn)->Run(jobs::kSinfoCommand, settings_.commandTimeout);
-    if (!output) return jobs::ClusterResources{false, "sinfo 资源信息暂不可用: " + output.error().message(), {}};
-    return jobs::ClusterResources{true, "", jobs::parseSinfoResources(*output)};
+    return jobs::readClusterResources(**conn, settings_.commandTimeout);
 }
 
 Result<accounting::AccountingResult> App::ListAccountingJobs(const std::string& clusterID, const std::string& range) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    return accounting::queryAccounting(**conn, range, settings_.commandTimeout);
+    return accounting::queryAccounting(**conn, range, std::time(nullptr), settings_.commandTimeout);
 }
 
 Result<jobs::JobLogResult> App::ReadJobOutput(const std::string& clusterID, const std::string& jobID) {

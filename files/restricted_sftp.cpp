@@ -8,6 +8,18 @@
 
 namespace veltra::files {
 
+Result<std::string> readRemoteHome(remote::CommandRunner& commands, std::chrono::milliseconds limit) {
+    auto printed = commands.Run("printf '%s' \"$HOME\"", limit);
+    if (!printed) {
+        // A connection that has gone says so; anything else is the home's fault.
+        if (printed.error().is(ErrorKind::ConnectionClosed)) return printed.error();
+        return Error("无法确定远端用户目录", printed.error().kind());
+    }
+    std::string home = utf8::trimSpace(*printed);
+    if (home.empty()) return Error("无法确定远端用户目录");
+    return home;
+}
+
 Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection, std::chrono::milliseconds limit) {
     auto ssh = connection.SSHClient();
     if (!ssh) return ssh.error();
@@ -15,18 +27,13 @@ Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection, 
     // while waiting for a second one could, with every channel slot taken
     // by callers doing the same, wait forever. A server that does not answer
     // the command is not asked for anything more.
-    auto printed = connection.Run("printf '%s' \"$HOME\"", limit);
-    if (!printed) {
-        // A connection that has gone says so; anything else is the home's fault.
-        if (printed.error().is(ErrorKind::ConnectionClosed)) return printed.error();
-        return Error("无法确定远端用户目录", printed.error().kind());
-    }
-    if (utf8::trimSpace(*printed).empty()) return Error("无法确定远端用户目录");
+    auto printed = readRemoteHome(connection, limit);
+    if (!printed) return printed.error();
     auto client = (*ssh)->openSFTP(remote::deadlineAfter(limit), limit);
     if (!client) return Error::wrap("启动 SFTP 失败: ", remote::friendlyRemoteError(client.error(), limit));
 
     // Every early return below closes the client with it.
-    auto real = (*client)->realPath(utf8::trimSpace(*printed));
+    auto real = (*client)->realPath(*printed);
     if (!real) return Error::wrap("无法读取远端用户目录: ", real.error());
     std::string home = posixPath::clean(*real);
     if (home == "/" || !posixPath::isAbsolute(home)) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "remote/command_runner.hpp"
 #include "remote/remote_errors.hpp"
 #include "remote/sftp_client.hpp"
 
@@ -21,6 +22,11 @@ struct RestrictedSFTP {
     std::unique_ptr<remote::SFTPClient> client;  // closed when this goes
     std::string home;                            // absolute, clean, free of links, never "/"
 };
+
+// $HOME as the login shell prints it, trimmed: "无法确定远端用户目录" (with
+// the failure's kind) when it prints none or the command fails, a lost
+// connection's own error when the connection has gone.
+Result<std::string> readRemoteHome(remote::CommandRunner& commands, std::chrono::milliseconds limit);
 
 // Opens an SFTP client on the connection and establishes the real home
 // directory; `limit` bounds the remote `printf` of $HOME, the opening, and

@@ -33,9 +33,9 @@ PlacementCalls placementCallsOf(remote::SFTPClient& client) {
 }
 
 // Through the shell, as the sink wrote it: an SFTP server may be read-only.
-Status removeRemoteTemp(remote::RemoteConnection& connection, const std::string& path,
+Status removeRemoteTemp(remote::CommandRunner& commands, const std::string& path,
                         std::chrono::milliseconds limit) {
-    auto removed = connection.Run("rm -f -- " + quoteShellWord(path), limit);
+    auto removed = commands.Run("rm -f -- " + quoteShellWord(path), limit);
     if (!removed) return removed.error();
     return {};
 }

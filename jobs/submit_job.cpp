@@ -100,6 +100,14 @@ std::string jobDirectoryName(std::chrono::system_clock::time_point now, std::str
     return std::string(stamp) + "-" + std::string(randomID.substr(0, 6));
 }
 
+Result<std::string> submitScript(remote::CommandRunner& commands, std::string_view jobDir, std::string_view script,
+                                 std::chrono::milliseconds limit) {
+    auto output = commands.RunWithInput(
+        submissionShellCommand(jobDir, posixPath::join(jobDir, "job.sh"), script.size()), script, limit);
+    if (!output) return Error::wrap("提交作业失败: ", output.error());
+    return parseSbatchJobID(*output);
+}
+
 Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRequest request,
                                std::string_view randomID, std::chrono::system_clock::time_point now,
                                std::chrono::milliseconds limit) {
@@ -119,11 +127,7 @@ Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRe
     const std::string jobsDir =
         posixPath::join(posixPath::join(home, clientNames::kClientDirectory), clientNames::kJobsDirectory);
     const std::string jobDir = posixPath::join(jobsDir, jobDirectoryName(now, randomID));
-    const std::string script = buildJobScript(r);
-    auto output = connection.RunWithInput(
-        submissionShellCommand(jobDir, posixPath::join(jobDir, "job.sh"), script.size()), script, limit);
-    if (!output) return Error::wrap("提交作业失败: ", output.error());
-    auto jobID = parseSbatchJobID(*output);
+    auto jobID = submitScript(connection, jobDir, buildJobScript(r), limit);
     if (!jobID) return jobID.error();
     return SubmittedJob{std::move(jobID).value(), jobDir, std::move(home), r.WorkDir, r.JobName};
 }

@@ -10,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "jobs/submission.hpp"
+#include "remote/command_runner.hpp"
 #include "remote/remote_errors.hpp"
 
 namespace veltra::remote {
@@ -48,6 +49,11 @@ struct SubmittedJob {
     std::string workDir;  // the resolved working directory
     std::string jobName;  // normalised
 };
+
+// Writes the script into the fresh job directory `jobDir` (the script's
+// bytes are the command's input) and submits it with sbatch; gives the job id.
+Result<std::string> submitScript(remote::CommandRunner& commands, std::string_view jobDir, std::string_view script,
+                                 std::chrono::milliseconds limit = remote::kCommandTimeout);
 
 // Checks the request, resolves its working directory, writes the script into
 // a fresh job directory and submits it. `randomID` names the job directory.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <vector>
+
+#include "tests/support/scripted_commands.hpp"
 
 namespace veltra::jobs {
 namespace {
@@ -34,6 +37,42 @@ TEST(SubmitJob, SbatchReplies) {
         } else {
             ASSERT_FALSE(r.ok()) << c.output;
             EXPECT_EQ(r.error().message(), std::string("Slurm 返回了无法识别的作业编号: ") + c.output);
+        }
+    }
+}
+
+TEST(SubmitJob, TheScriptIsTheSubmissionsInputAndSbatchsReplyItsJobID) {
+    using std::chrono::seconds;
+    const std::string dir = "/home/u/.corvane-client/jobs/20260102-030405-012345";
+    const std::string script = "#!/bin/bash\n#SBATCH -J run\nhostname\n";
+    const std::string line = submissionShellCommand(dir, dir + "/job.sh", script.size());
+    struct Case {
+        const char* name;
+        testing::ScriptedCommand reply;
+        std::string outcome;  // the job id, or the message
+    };
+    const std::vector<Case> cases = {
+        {"submitted", {line, "18;veltra"}, "18"},
+        {"a reply that holds no job id", {line, "sbatch: warning: odd"}, "Slurm 返回了无法识别的作业编号: sbatch: warning: odd"},
+        {"sbatch refuses",
+         {line, testing::exitedWith(1, "sbatch: error: Batch job submission failed: Invalid partition name specified")},
+         "提交作业失败: sbatch: error: Batch job submission failed: Invalid partition name specified"},
+        {"sbatch missing", {line, testing::missingCommand("sbatch")},
+         "提交作业失败: bash: line 1: sbatch: command not found"},
+        {"the script was cut short", {line, testing::exitedWith(1)}, "提交作业失败: 远端进程以退出码 1 结束"},
+        {"a time-out", {line, testing::timedOut(seconds(9))}, "提交作业失败: 远端命令执行超过 9 秒，请检查集群状态"},
+        {"a lost connection", {line, testing::connectionLost()}, "提交作业失败: SSH 连接已中断: 连接被重置"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScriptedCommands cluster({c.reply});
+        auto id = submitScript(cluster, dir, script, seconds(9));
+        EXPECT_EQ(id ? *id : id.error().message(), c.outcome);
+        ASSERT_EQ(cluster.sent().size(), 1u);
+        EXPECT_EQ(cluster.sent()[0].input, script);
+        EXPECT_EQ(cluster.sent()[0].limit, seconds(9));
+        if (!c.reply.reply) {
+            EXPECT_EQ(id.error().kind(), c.reply.reply.error().kind());
         }
     }
 }

@@ -65,10 +65,6 @@ RemoteConnection::RemoteConnection(std::unique_ptr<SSHConnection> client) : clie
 
 RemoteConnection::~RemoteConnection() { Close(); }
 
-Result<std::string> RemoteConnection::Run(std::string_view command, std::chrono::milliseconds limit) {
-    return RunWithInput(command, {}, limit);
-}
-
 Result<std::string> RemoteConnection::RunWithInput(std::string_view command, std::string_view input,
                                                    std::chrono::milliseconds limit) {
     const Deadline deadline = deadlineAfter(limit);

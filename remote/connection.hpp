@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "remote/command_runner.hpp"
 #include "remote/deadline.hpp"
 #include "remote/remote_errors.hpp"
 #include "remote/session.hpp"
@@ -18,23 +19,16 @@
 namespace veltra::remote {
 
 // Thread-safe: any number of threads may run commands on it, and close it, at once.
-class RemoteConnection {
+class RemoteConnection : public CommandRunner {
 public:
     explicit RemoteConnection(std::unique_ptr<SSHConnection> client);
-    ~RemoteConnection();
+    ~RemoteConnection() override;
     RemoteConnection(const RemoteConnection&) = delete;
     RemoteConnection& operator=(const RemoteConnection&) = delete;
 
-    // Runs one command line and gives its standard output and standard error,
-    // merged and trimmed of white space. A failing command that printed
-    // something fails with exactly that text. A command that ran and exited
-    // with a non-zero status fails with ErrorKind::NonZeroExit, a time-out or
-    // a lost connection with kinds of their own. The limit covers the wait
-    // for a free channel too.
-    Result<std::string> Run(std::string_view command, std::chrono::milliseconds limit = kCommandTimeout);
-    // As Run, with `input` as the command's standard input.
+    // Runs a command in a session of its own, as CommandRunner says.
     Result<std::string> RunWithInput(std::string_view command, std::string_view input,
-                                     std::chrono::milliseconds limit = kCommandTimeout);
+                                     std::chrono::milliseconds limit = kCommandTimeout) override;
 
     // A new session; "连接已断开" once closed.
     Result<std::unique_ptr<Session>> NewSession(const Deadline& deadline = std::nullopt);

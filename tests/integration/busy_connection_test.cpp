@@ -40,7 +40,7 @@ Status statusOf(const Result<T>& r) {
 struct Call {
     std::string name;
     std::function<Status(App&, const std::string& cluster, const std::string& dir)> run;
-    // The overview calls answer with what they could read and say in the
+    // The dashboard calls answer with what they could read and say in the
     // result what they could not.
     bool answersAnyway = false;
 };

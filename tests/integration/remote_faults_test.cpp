@@ -107,7 +107,7 @@ TEST(RemoteFaults, AStalledServerFailsEveryOtherCallWithinItsLimit) {
     ASSERT_TRUE(second.ok());
 
     auto status = [](const auto& r) { return r ? Status() : Status(r.error()); };
-    // The overview calls answer with what they could read and say in the
+    // The dashboard calls answer with what they could read and say in the
     // result what they could not; the others fail.
     struct Call {
         std::string name;

@@ -1,10 +1,11 @@
-// The resource overview: the dashboard of a range, the storage quota and the
-// core-hour quota with its ledger.
+// The dashboard: the accounting summary of a range, the storage quota and
+// the core-hour quota with its ledger.
 #include <ctime>
 
 #include "accounting/accounting_query.hpp"
 #include "accounting/core_hour_ledger_file.hpp"
 #include "accounting/core_hour_query.hpp"
+#include "accounting/storage_quota_query.hpp"
 #include "app/app.hpp"
 #include "common/random_id.hpp"
 #include "files/restricted_sftp.hpp"
@@ -25,14 +26,14 @@ accounting::CoreHourQuotaSummary unavailableQuota(std::string message) {
 Result<accounting::DashboardSummary> App::GetDashboard(const std::string& clusterID, const std::string& range) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    return accounting::buildDashboard(accounting::queryAccounting(**conn, range, settings_.commandTimeout),
-                                      std::time(nullptr));
+    const std::time_t now = std::time(nullptr);
+    return accounting::buildDashboard(accounting::queryAccounting(**conn, range, now, settings_.commandTimeout), now);
 }
 
 Result<accounting::StorageQuota> App::GetStorageQuota(const std::string& clusterID) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    return accounting::storageQuotaFrom((*conn)->Run(accounting::kStorageQuotaCommand, settings_.commandTimeout));
+    return accounting::queryStorageQuota(**conn, settings_.commandTimeout);
 }
 
 Result<accounting::CoreHourQuotaSummary> App::GetCoreHourQuota(const std::string& clusterID, bool recompute) {

@@ -1,4 +1,4 @@
-// The resource overview against the local cluster: the dashboard of real
+// The dashboard against the local cluster: the accounting summary of real
 // jobs, the storage quota through the test user whose lfs prints
 // ~/lfs-quota, and the core-hour quota with its ledger and usage cache.
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ std::string sacctState(ConnectedApp& c, const std::string& id) {
     return c.run("LC_ALL=C sacct -X -n -P -o State -j " + id);
 }
 
-TEST(OverviewOperations, NeedAConnection) {
+TEST(DashboardOperations, NeedAConnection) {
     testing::TempDir home;
     testing::ScopedEnv xdg("XDG_CONFIG_HOME", home.path().string());
     App app;
@@ -45,7 +45,7 @@ TEST(OverviewOperations, NeedAConnection) {
               "补充核时必须是非零数字，且绝对值不能超过 1 万亿");
 }
 
-TEST(OverviewOperations, DashboardOfFinishedFailedAndCancelledJobs) {
+TEST(DashboardOperations, DashboardOfFinishedFailedAndCancelledJobs) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kLustre);  // nobody else runs jobs as this user
     auto before = c.app().GetDashboard(c.clusterID(), "today");
@@ -95,7 +95,7 @@ TEST(OverviewOperations, DashboardOfFinishedFailedAndCancelledJobs) {
     EXPECT_GE(cpu->Jobs, 3);
 }
 
-TEST(OverviewOperations, WithoutSacctTheDashboardAndTheConsumptionAreUnavailable) {
+TEST(DashboardOperations, WithoutSacctTheDashboardAndTheConsumptionAreUnavailable) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kNoSacct);
     auto dashboard = c.app().GetDashboard(c.clusterID(), "30d");
@@ -115,7 +115,7 @@ TEST(OverviewOperations, WithoutSacctTheDashboardAndTheConsumptionAreUnavailable
 }
 
 // Only `command -v` itself failing means that sacct is missing.
-TEST(OverviewOperations, ATimeOutIsNoMissingSacct) {
+TEST(DashboardOperations, ATimeOutIsNoMissingSacct) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kNoSacct);
     auto conn = c.dial();
@@ -125,7 +125,7 @@ TEST(OverviewOperations, ATimeOutIsNoMissingSacct) {
     EXPECT_TRUE(late.error().is(ErrorKind::Timeout)) << late.error().message();
 }
 
-TEST(OverviewOperations, StorageQuotaWithAndWithoutLfs) {
+TEST(DashboardOperations, StorageQuotaWithAndWithoutLfs) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kLustre);
     struct Case {
@@ -166,7 +166,7 @@ TEST(OverviewOperations, StorageQuotaWithAndWithoutLfs) {
 }
 
 // The consumption is measured once and reused until refreshed or expired.
-TEST(OverviewOperations, CoreHourUsageCache) {
+TEST(DashboardOperations, CoreHourUsageCache) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kLustre);
     App& app = c.app();
@@ -216,7 +216,7 @@ TEST(OverviewOperations, CoreHourUsageCache) {
 }
 
 // What the ledger holds, and ledgers that are not read.
-TEST(OverviewOperations, CoreHourLedgerAsRead) {
+TEST(DashboardOperations, CoreHourLedgerAsRead) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kLustre);
     auto conn = c.dial();
@@ -274,7 +274,7 @@ TEST(OverviewOperations, CoreHourLedgerAsRead) {
 // Appending: the directory and the file are made private, a torn last line
 // does not swallow the next entry, and what is no plain directory or file is
 // left alone.
-TEST(OverviewOperations, CoreHourLedgerAppends) {
+TEST(DashboardOperations, CoreHourLedgerAppends) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c(tc::kLustre);
     App& app = c.app();

@@ -1,0 +1,50 @@
+#include "jobs/testing/job_queries_cases.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "jobs/job_control.hpp"
+#include "jobs/job_queries.hpp"
+
+namespace veltra::jobs {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUnknownJob = "999999999";
+constexpr const char* kSince = "2026-01-01T00:00:00";
+
+}  // namespace
+
+// "nosbatch" cannot submit: it never has jobs.
+std::vector<testing::ClusterFlowCase> jobQueryClusterCases() {
+    return {
+        {"the list of a user without jobs is empty",
+         "nosbatch",
+         {{kQueueCommand, ""}, {historyJobsCommand(kSince), ""}},
+         [](remote::CommandRunner& c) {
+             auto jobs = listJobs(c, kSince, 45s);
+             return jobs ? std::to_string(jobs->size()) + " jobs" : jobs.error().message();
+         },
+         "0 jobs"},
+        {"the details of a job the cluster does not know",
+         "nosbatch",
+         {{jobDetailCommand(kUnknownJob), testing::exitedWith(1, "slurm_load_jobs error: Invalid job id specified")}},
+         [](remote::CommandRunner& c) {
+             auto detail = readJobDetail(c, kUnknownJob, 45s);
+             return detail ? "JobID=" + detail->ID : detail.error().message();
+         },
+         "获取作业详情失败: slurm_load_jobs error: Invalid job id specified"},
+        // scancel says nothing about a job it does not know.
+        {"cancelling a job the cluster does not know",
+         "nosbatch",
+         {{cancelJobCommand(kUnknownJob), ""}},
+         [](remote::CommandRunner& c) {
+             Status cancelled = cancelJob(c, kUnknownJob, 45s);
+             return cancelled ? std::string("cancelled") : cancelled.error().message();
+         },
+         "cancelled"},
+    };
+}
+
+}  // namespace veltra::jobs
