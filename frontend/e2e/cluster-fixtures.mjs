@@ -15,7 +15,9 @@ function readClusterEnv() {
   try {
     text = readFileSync(file, 'utf8');
   } catch (error) {
-    throw new Error(`cannot read the test cluster's ${file} (run testing/cluster up): ${error.message}`);
+    throw new Error(`cannot read the test cluster's ${file} (run testing/cluster up): ${error.message}`, {
+      cause: error,
+    });
   }
   const env = new Map();
   for (const line of text.split('\n')) {

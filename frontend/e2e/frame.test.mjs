@@ -55,8 +55,6 @@ async function frameClasses(page) {
   return (await page.getAttribute('.app-frame', 'class')).split(/\s+/).filter(Boolean).sort();
 }
 
-const headerTitle = (page) => page.textContent('.app-frame h1');
-
 // The cluster list has loaded: with no profile the frame shows the cluster settings.
 async function waitForClusterSettings(page) {
   await page.waitForFunction(() => document.querySelector('.app-frame h1')?.textContent === '集群设置');
