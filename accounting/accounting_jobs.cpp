@@ -140,8 +140,7 @@ std::vector<std::string> accountingColumns(const std::optional<std::set<std::str
 std::string sacctAccountingCommand(std::string_view start, const std::vector<std::string>& columns) {
     std::string joined;
     for (const std::string& c : columns) joined += (joined.empty() ? "" : ",") + c;
-    return "LC_ALL=C sacct -S " + quoteShellWord(start) + " -E now -u \"$USER\" -n -P -o " +
-           quoteShellWord(joined);
+    return "LC_ALL=C sacct -S " + quoteShellWord(start) + " -E now -u \"$USER\" -n -P -o " + quoteShellWord(joined);
 }
 
 std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const std::vector<std::string>& columns,

@@ -28,7 +28,8 @@ std::string line(const std::string& id, const std::string& submit, const std::st
                  const std::string& maxRss, const std::string& state = "COMPLETED",
                  const std::string& timeLimitMinutes = "60") {
     return id + "|name" + id + "|" + state + "|cpu|" + submit + "|" + submit + "|" + submit + "|01:00:00|" +
-           elapsedRaw + "|" + cpus + "|node1|0:0|" + cpuTimeRaw + "|" + totalCPU + "|100M|" + maxRss + "|" + timeLimitMinutes + "\n";
+           elapsedRaw + "|" + cpus + "|node1|0:0|" + cpuTimeRaw + "|" + totalCPU + "|100M|" + maxRss + "|" +
+           timeLimitMinutes + "\n";
 }
 
 TEST_F(Accounting, Ranges) {
@@ -67,9 +68,8 @@ TEST_F(Accounting, FoldsStepsAndComputesHours) {
         line("30.0", "2025-12-14T10:00:00", "3600", "4", "", "00:05:00", "2G") +
         line("31", "2025-12-14T11:00:00", "3600", "4", "14400", "02:00:00", "", "CANCELLED by 1000", "UNLIMITED") +
         line("32", "2025-12-14T12:00:00", "100", "1", "", "01:00.5", "") +  // two-part TotalCPU
-        line("33", "2025-12-01T12:00:00", "100", "1", "", "", "") +          // submitted before the range
-        line("batch", "2025-12-14T12:00:00", "1", "1", "", "", "") +
-        "34|too|few|fields\n" +
+        line("33", "2025-12-01T12:00:00", "100", "1", "", "", "") +         // submitted before the range
+        line("batch", "2025-12-14T12:00:00", "1", "1", "", "", "") + "34|too|few|fields\n" +
         line("35_2", "Unknown", "0", "0", "-1", "bogus", "") + line("1234+1", "Unknown", "0", "0", "", "", "") +
         line("35_2.0", "Unknown", "0", "0", "", "bogus", "");
     const auto jobs = parseAccountingOutput(out, kAllColumns, 1765670400 /* 2025-12-14T00:00:00Z */);
@@ -158,9 +158,7 @@ TEST_F(Accounting, ExtremeFiguresStayInRange) {
     EXPECT_FALSE(jobs[0].TimeLimitSeconds.has_value());
 }
 
-TEST_F(Accounting, EmptyOutputGivesNoJobs) {
-    EXPECT_TRUE(parseAccountingOutput("  \n", kAllColumns, 0).empty());
-}
+TEST_F(Accounting, EmptyOutputGivesNoJobs) { EXPECT_TRUE(parseAccountingOutput("  \n", kAllColumns, 0).empty()); }
 
 }  // namespace
 }  // namespace veltra::accounting

@@ -59,7 +59,6 @@ CoreHourLedger readCoreHourLedger(remote::SFTPClient& client, std::string_view p
     return parseCoreHourLedger(content, clusterName, readError);
 }
 
-
 Result<std::string> ensureCoreHourLedgerDirectory(remote::SFTPClient& client, std::string_view home) {
     const std::string directory = posixPath::join(home, clientNames::kDataDirectory);
     auto info = client.lstat(directory);

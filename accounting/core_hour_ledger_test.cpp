@@ -39,29 +39,79 @@ TEST(CoreHourLedger, ParsesTheClustersEntries) {
     };
     const std::vector<Case> cases = {
         {"empty file", "", false, 0, 0, {}, "当前集群尚未设置核时配额。"},
-        {"other clusters only", entryLine("other", "5") + entryLine("Veltra", "7"), false, 0, 0, {},
+        {"other clusters only",
+         entryLine("other", "5") + entryLine("Veltra", "7"),
+         false,
+         0,
+         0,
+         {},
          "当前集群尚未设置核时配额。"},
-        {"a top-up and a correction, last line first", entryLine(kCluster, "1000") + entryLine(kCluster, "-200", "修正"),
-         true, 800, 0, {{2, -200}, {1, 1000}}, ""},
-        {"garbage beside a valid entry", "not json\n" + entryLine(kCluster, "12.5"), true, 12.5, 1, {{2, 12.5}},
+        {"a top-up and a correction, last line first",
+         entryLine(kCluster, "1000") + entryLine(kCluster, "-200", "修正"),
+         true,
+         800,
+         0,
+         {{2, -200}, {1, 1000}},
+         ""},
+        {"garbage beside a valid entry",
+         "not json\n" + entryLine(kCluster, "12.5"),
+         true,
+         12.5,
+         1,
+         {{2, 12.5}},
          "配额文件中有 1 行格式错误，已跳过。"},
-        {"amounts out of range", entryLine(kCluster, "0") + entryLine(kCluster, "2e12") +
-                                     entryLine(kCluster, "-1e12") + entryLine(kCluster, "1e400"),
-         true, -1e12, 3, {{3, -1e12}}, "配额文件中有 3 行格式错误，已跳过。"},
+        {"amounts out of range",
+         entryLine(kCluster, "0") + entryLine(kCluster, "2e12") + entryLine(kCluster, "-1e12") +
+             entryLine(kCluster, "1e400"),
+         true,
+         -1e12,
+         3,
+         {{3, -1e12}},
+         "配额文件中有 3 行格式错误，已跳过。"},
         {"invalid entries of other clusters still count as invalid",
-         entryLine("other", "0") + R"({"cluster":"","coreHours":5})" "\n" R"({"coreHours":5})" "\n", false, 0, 3, {},
+         entryLine("other", "0") + R"({"cluster":"","coreHours":5})"
+                                   "\n"
+                                   R"({"coreHours":5})"
+                                   "\n",
+         false,
+         0,
+         3,
+         {},
          "配额文件中有 3 行格式错误，已跳过。"},
         {"values of the wrong type",
-         R"({"cluster":"veltra","coreHours":"5"})" "\n" R"({"cluster":5,"coreHours":5})" "\n"
-         R"({"cluster":"veltra","coreHours":5,"note":false})" "\n" R"({"cluster":"veltra","coreHours":5,"sourceLine":1.5})" "\n"
-         R"(["veltra",5])" "\n" R"({"cluster":"veltra","coreHours":5} x)" "\n",
-         false, 0, 6, {}, "配额文件中有 6 行格式错误，已跳过。"},
+         R"({"cluster":"veltra","coreHours":"5"})"
+         "\n"
+         R"({"cluster":5,"coreHours":5})"
+         "\n"
+         R"({"cluster":"veltra","coreHours":5,"note":false})"
+         "\n"
+         R"({"cluster":"veltra","coreHours":5,"sourceLine":1.5})"
+         "\n"
+         R"(["veltra",5])"
+         "\n"
+         R"({"cluster":"veltra","coreHours":5} x)"
+         "\n",
+         false,
+         0,
+         6,
+         {},
+         "配额文件中有 6 行格式错误，已跳过。"},
         {"keys in any case, unknown and null keys",
-         R"({"CLUSTER":"veltra","CoreHours":3,"Note":null,"colour":"red","id":null})" "\n", true, 3, 0, {{1, 3}}, ""},
+         R"({"CLUSTER":"veltra","CoreHours":3,"Note":null,"colour":"red","id":null})"
+         "\n",
+         true,
+         3,
+         0,
+         {{1, 3}},
+         ""},
         {"blank lines count, CRLF and an unfinished last line are read",
          "\n  \r\n" + entryLine("other", "1") + "\t " + withoutFeed(entryLine(kCluster, "4")) + "\r\n" +
              withoutFeed(entryLine(kCluster, "6")),
-         true, 10, 0, {{5, 6}, {4, 4}}, ""},
+         true,
+         10,
+         0,
+         {{5, 6}, {4, 4}},
+         ""},
     };
     for (const Case& c : cases) {
         const CoreHourLedger ledger = parseCoreHourLedger(c.content, kCluster);

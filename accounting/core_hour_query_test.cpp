@@ -111,9 +111,9 @@ TEST(StorageQuotaQuery, TheTableOrWhyThereIsNone) {
         SCOPED_TRACE(c.name);
         ScriptedCommands cluster({c.reply});
         const StorageQuota q = queryStorageQuota(cluster, 45s);
-        EXPECT_EQ(
-            q.Available ? "available " + q.Filesystem + " " + q.Used + " of " + q.Quota : "unavailable " + q.Message,
-            c.outcome);
+        EXPECT_EQ(q.Available ? "available " + q.Filesystem + " " + q.Used + " of " + q.Quota
+                              : "unavailable " + q.Message,
+                  c.outcome);
     }
 }
 

@@ -48,8 +48,8 @@ TEST_F(CoreHourQuota, BudgetAgainstConsumption) {
         {"usage not measurable", ledger(20, true), failed, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        const CoreHourQuotaSummary s = buildCoreHourQuotaSummary("veltra", "/home/u/.veltra/core-hour-quota.jsonl",
-                                                                 c.ledger, c.usage, false);
+        const CoreHourQuotaSummary s =
+            buildCoreHourQuotaSummary("veltra", "/home/u/.veltra/core-hour-quota.jsonl", c.ledger, c.usage, false);
         EXPECT_EQ(s.AccountingAvailable, c.usage.Available) << c.what;
         EXPECT_EQ(s.ConsumedCoreHours, c.consumed) << c.what;
         EXPECT_EQ(s.RemainingCoreHours, c.remaining) << c.what;
@@ -62,7 +62,8 @@ TEST_F(CoreHourQuota, Serialised) {
     CoreHourLedger l = ledger(1000, true);
     l.InvalidLines = 1;
     l.Message = "配额文件中有 1 行格式错误，已跳过。";
-    const coreHourUsageCacheEntry usage{"veltra", true, 250, 3, kNow, "统计依赖集群自 2020-01-01 起实际保留的 sacct 记录。"};
+    const coreHourUsageCacheEntry usage{"veltra", true, 250,
+                                        3,        kNow, "统计依赖集群自 2020-01-01 起实际保留的 sacct 记录。"};
     const auto j = toJSON(buildCoreHourQuotaSummary("veltra", "/home/u/.veltra/core-hour-quota.jsonl", l, usage, true));
     const nlohmann::json expected = {
         {"available", true},
@@ -81,17 +82,18 @@ TEST_F(CoreHourQuota, Serialised) {
         {"calculatedAt", "2025-12-15T18:00:00+08:00"},
         {"cached", true},
         {"invalidLines", 1},
-        {"entries", {{{"id", "a1"},
-                      {"cluster", "veltra"},
-                      {"createdAt", "2025-12-15T10:00:00+08:00"},
-                      {"coreHours", 1000.0},
-                      {"note", ""},
-                      {"sourceLine", 1}}}},
+        {"entries",
+         {{{"id", "a1"},
+           {"cluster", "veltra"},
+           {"createdAt", "2025-12-15T10:00:00+08:00"},
+           {"coreHours", 1000.0},
+           {"note", ""},
+           {"sourceLine", 1}}}},
     };
     EXPECT_EQ(j, expected);
 
-    const auto unmeasured = toJSON(buildCoreHourQuotaSummary("veltra", "", ledger(0, false),
-                                                             {"veltra", false, 0, 0, kNow, "x"}, false));
+    const auto unmeasured =
+        toJSON(buildCoreHourQuotaSummary("veltra", "", ledger(0, false), {"veltra", false, 0, 0, kNow, "x"}, false));
     for (const char* key : {"consumedCoreHours", "remainingCoreHours", "usagePercent"}) {
         EXPECT_TRUE(unmeasured[key].is_null()) << key;
     }

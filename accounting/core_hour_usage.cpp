@@ -67,7 +67,7 @@ CoreHourUsage parseCoreHourUsage(std::string_view output) {
 }
 
 coreHourUsageCacheEntry measuredUsageEntry(std::string clusterName, const Result<CoreHourUsage>& usage,
-                                                std::chrono::system_clock::time_point now) {
+                                           std::chrono::system_clock::time_point now) {
     coreHourUsageCacheEntry entry;
     entry.ClusterName = std::move(clusterName);
     entry.CalculatedAt = now;

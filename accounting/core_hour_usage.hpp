@@ -38,6 +38,6 @@ CoreHourUsage parseCoreHourUsage(std::string_view output);
 // What a measurement leaves in the cache: the usage with its message, or
 // why it could not be measured.
 coreHourUsageCacheEntry measuredUsageEntry(std::string clusterName, const Result<CoreHourUsage>& usage,
-                                                std::chrono::system_clock::time_point now);
+                                           std::chrono::system_clock::time_point now);
 
 }  // namespace veltra::accounting

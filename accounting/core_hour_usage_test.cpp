@@ -10,8 +10,9 @@ namespace {
 TEST(CoreHourUsage, CommandLines) {
     EXPECT_EQ(kSlurmClusterNameCommand,
               "LC_ALL=C scontrol show config | awk '$1 == \"ClusterName\" && $2 == \"=\" { print $3; exit }'");
-    EXPECT_EQ(coreHourUsageCommand(), "LC_ALL=C sacct -X -S '2020-01-01T00:00:00' -E now -u \"$USER\" -n -P -o "
-                                      "JobIDRaw,ElapsedRaw,AllocCPUS");
+    EXPECT_EQ(coreHourUsageCommand(),
+              "LC_ALL=C sacct -X -S '2020-01-01T00:00:00' -E now -u \"$USER\" -n -P -o "
+              "JobIDRaw,ElapsedRaw,AllocCPUS");
 }
 
 TEST(CoreHourUsage, ClusterName) {

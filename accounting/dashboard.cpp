@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kRecentFailures = 5;
 
-const std::set<std::string, std::less<>> kFailureStates = {"FAILED",    "TIMEOUT",   "DEADLINE", "NODE_FAIL",
+const std::set<std::string, std::less<>> kFailureStates = {"FAILED",    "TIMEOUT",   "DEADLINE",  "NODE_FAIL",
                                                            "BOOT_FAIL", "PREEMPTED", "CANCELLED", "OUT_OF_MEMORY"};
 
 std::string localDate(std::time_t t) {

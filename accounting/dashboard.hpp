@@ -40,8 +40,8 @@ struct DashboardSummary {
     double AllocatedCoreHours = 0;
     std::optional<double> ActualCPUHours;
     std::optional<double> CPUEfficiency;
-    std::vector<DailyUsage> Daily;            // every day of the range, oldest first
-    std::vector<PartitionUsage> Partitions;   // most core hours first
+    std::vector<DailyUsage> Daily;              // every day of the range, oldest first
+    std::vector<PartitionUsage> Partitions;     // most core hours first
     std::vector<AccountingJob> RecentFailures;  // at most five, newest first
 };
 

@@ -95,8 +95,17 @@ TEST_F(Dashboard, StatesAndSuccessRate) {
         {"cancelled as sacct prints it", {"CANCELLED by 1000", "CANCELLED+", "COMPLETED"}, 0, 0, 1, 2, 100.0 / 3},
         {"every failure state",
          {"FAILED", "TIMEOUT", "DEADLINE", "NODE_FAIL", "BOOT_FAIL", "PREEMPTED", "CANCELLED", "OUT_OF_MEMORY"},
-         0, 0, 0, 8, 0},
-        {"other states count only in the total", {"SUSPENDED", "REQUEUED", "RESIZING", "bogus"}, 0, 0, 0, 0,
+         0,
+         0,
+         0,
+         8,
+         0},
+        {"other states count only in the total",
+         {"SUSPENDED", "REQUEUED", "RESIZING", "bogus"},
+         0,
+         0,
+         0,
+         0,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -131,7 +140,7 @@ TEST_F(Dashboard, CoreHoursByPartitionAndDay) {
             job("6", "RUNNING", "2025-12-15T09:00:00", 2, 1),
             job("5", "COMPLETED", "2025-12-15T00:00:00", 4, std::nullopt, ""),  // no partition, no TotalCPU
             job("4", "COMPLETED", "2025-12-14T23:59:59", 8, 6, "debug"),
-            job("3", "FAILED", "Unknown", 1, 1, "gpu"),                // no day of its own
+            job("3", "FAILED", "Unknown", 1, 1, "gpu"),  // no day of its own
             job("2", "COMPLETED", "2025-12-09T00:00:00", 1, 0.5),
             job("1", "COMPLETED", "2025-12-08T23:59:59", 16, 8, ""),  // before the first day
         }),
@@ -143,8 +152,8 @@ TEST_F(Dashboard, CoreHoursByPartitionAndDay) {
 
     std::vector<std::pair<std::string, double>> partitions;
     for (const PartitionUsage& p : s.Partitions) partitions.emplace_back(p.Partition, p.AllocatedCoreHours);
-    EXPECT_EQ(partitions, (std::vector<std::pair<std::string, double>>{
-                              {"未指定", 20}, {"debug", 8}, {"cpu", 3}, {"gpu", 1}}));
+    EXPECT_EQ(partitions,
+              (std::vector<std::pair<std::string, double>>{{"未指定", 20}, {"debug", 8}, {"cpu", 3}, {"gpu", 1}}));
     EXPECT_EQ(s.Partitions[0].Jobs, 2);
 
     ASSERT_EQ(s.Daily.size(), 7u);
@@ -164,8 +173,9 @@ TEST_F(Dashboard, CoreHoursByPartitionAndDay) {
     EXPECT_EQ(dailyJobs, 4);
 
     const auto j = toJSON(s);
-    EXPECT_EQ(j["daily"][6], (nlohmann::json{{"date", "2025-12-15"}, {"jobs", 2}, {"allocatedCoreHours", 6.0},
-                                             {"actualCpuHours", 1.0}}));
+    EXPECT_EQ(
+        j["daily"][6],
+        (nlohmann::json{{"date", "2025-12-15"}, {"jobs", 2}, {"allocatedCoreHours", 6.0}, {"actualCpuHours", 1.0}}));
     EXPECT_EQ(j["partitions"][1], (nlohmann::json{{"partition", "debug"}, {"jobs", 1}, {"allocatedCoreHours", 8.0}}));
     EXPECT_EQ(j["recentFailures"][0]["id"], "3");
 }

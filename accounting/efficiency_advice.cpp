@@ -77,8 +77,8 @@ std::optional<EfficiencyHint> memoryHint(const AccountingJob& job) {
     if (!requested || !peak || *requested <= 0 || *peak <= 0) return std::nullopt;
     const double share = static_cast<double>(*peak) / static_cast<double>(*requested);
     if (share >= kLowMemoryShare) return std::nullopt;
-    return EfficiencyHint{"memory", "内存峰值 " + formatMemory(*peak) + "，仅为申请 " + formatMemory(*requested) + " 的 " +
-                                        percent(share * 100) + "：可减少 --mem"};
+    return EfficiencyHint{"memory", "内存峰值 " + formatMemory(*peak) + "，仅为申请 " + formatMemory(*requested) +
+                                        " 的 " + percent(share * 100) + "：可减少 --mem"};
 }
 
 std::optional<EfficiencyHint> timeLimitHint(const AccountingJob& job) {

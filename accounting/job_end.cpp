@@ -25,9 +25,9 @@ std::string baseJobID(const std::string& id) { return id.substr(0, id.find_first
 }  // namespace
 
 bool isFinalJobState(std::string_view state) {
-    static const std::set<std::string, std::less<>> kFinal = {
-        "COMPLETED", "FAILED",    "TIMEOUT",   "OUT_OF_MEMORY", "CANCELLED", "NODE_FAIL",
-        "BOOT_FAIL", "DEADLINE", "PREEMPTED", "REVOKED",       "SPECIAL_EXIT"};
+    static const std::set<std::string, std::less<>> kFinal = {"COMPLETED", "FAILED",    "TIMEOUT",     "OUT_OF_MEMORY",
+                                                              "CANCELLED", "NODE_FAIL", "BOOT_FAIL",   "DEADLINE",
+                                                              "PREEMPTED", "REVOKED",   "SPECIAL_EXIT"};
     return kFinal.contains(state);
 }
 

@@ -8,8 +8,7 @@ namespace {
 TEST(JobEnd, CommandsAskForValidIDsOnly) {
     EXPECT_EQ(squeueWatchCommand({"12", "13_2", "bad;rm -rf ~", "14+1"}),
               "LC_ALL=C squeue -h -j '12,13_2,14+1' -o '%F|%T'");
-    EXPECT_EQ(sacctJobEndCommand({"12", "$(id)"}),
-              "LC_ALL=C sacct -n -P -X -j '12' -o JobID,JobName,State,ExitCode");
+    EXPECT_EQ(sacctJobEndCommand({"12", "$(id)"}), "LC_ALL=C sacct -n -P -X -j '12' -o JobID,JobName,State,ExitCode");
     EXPECT_EQ(squeueWatchCommand({"x"}), "");
     EXPECT_EQ(sacctJobEndCommand({}), "");
 }
@@ -29,14 +28,14 @@ TEST(JobEnd, EndedJobsAndTheirFinalStates) {
         "33|big|OUT_OF_MEMORY|0:125\n"
         "34|stop|CANCELLED by 1000|0:15\n"
         "35|run|RUNNING|0:0\n"
-        "40_1|arr|COMPLETED|0:0\n40_2|arr|FAILED|1:0\n"       // an array ends with its first failed element
+        "40_1|arr|COMPLETED|0:0\n40_2|arr|FAILED|1:0\n"         // an array ends with its first failed element
         "41_1|arr2|COMPLETED|0:0\n41_[2-3]|arr2|PENDING|0:0\n"  // not all elements have ended
         "too|few\n");
     std::vector<std::string> summary;
     for (const EndedJob& j : ended) summary.push_back(j.ID + " " + j.Name + " " + j.State + " " + j.ExitCode);
-    EXPECT_EQ(summary, (std::vector<std::string>{"30 ok COMPLETED 0:0", "31 bad FAILED 3:0", "32 slow TIMEOUT 0:0",
-                                                 "33 big OUT_OF_MEMORY 0:125", "34 stop CANCELLED 0:15",
-                                                 "40 arr FAILED 1:0"}));
+    EXPECT_EQ(summary,
+              (std::vector<std::string>{"30 ok COMPLETED 0:0", "31 bad FAILED 3:0", "32 slow TIMEOUT 0:0",
+                                        "33 big OUT_OF_MEMORY 0:125", "34 stop CANCELLED 0:15", "40 arr FAILED 1:0"}));
 }
 
 TEST(JobEnd, Messages) {

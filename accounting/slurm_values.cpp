@@ -127,12 +127,12 @@ std::optional<std::int64_t> parseSlurmMemory(std::string_view text) {
     double unit = 1;
     std::string_view number = t;
     switch (t.back()) {
-    case 'K': unit = 1024.0; break;
-    case 'M': unit = 1048576.0; break;
-    case 'G': unit = 1073741824.0; break;
-    case 'T': unit = 1099511627776.0; break;
-    default:
-        if (t.back() < '0' || t.back() > '9') return std::nullopt;
+        case 'K': unit = 1024.0; break;
+        case 'M': unit = 1048576.0; break;
+        case 'G': unit = 1073741824.0; break;
+        case 'T': unit = 1099511627776.0; break;
+        default:
+            if (t.back() < '0' || t.back() > '9') return std::nullopt;
     }
     if (unit != 1) number.remove_suffix(1);
     const auto value = parseFloat(number);

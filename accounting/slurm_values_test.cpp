@@ -21,12 +21,24 @@ TEST(SlurmValues, Durations) {
         std::optional<double> seconds;
     };
     const std::vector<Case> cases = {
-        {"12:34:56", 45296},     {"00:01:02.345", 62.345}, {"2-01:00:00", 176400}, {"1.5-00:00:00", 129600},
-        {" 00:10:00 ", 600},     {"00:00.016", 0.016},     {"59:59", 3599},         {"01:02.345", 62.345},
+        {"12:34:56", 45296},
+        {"00:01:02.345", 62.345},
+        {"2-01:00:00", 176400},
+        {"1.5-00:00:00", 129600},
+        {" 00:10:00 ", 600},
+        {"00:00.016", 0.016},
+        {"59:59", 3599},
+        {"01:02.345", 62.345},
         {"1-02:03", std::nullopt},  // two clock parts only without a day part
-        {"42", std::nullopt},    {"1:2:3:4", std::nullopt}, {"1-2-3:00:00", std::nullopt}, {"", std::nullopt},
-        {"Unknown", std::nullopt}, {"N/A", std::nullopt},  {"x:00:00", std::nullopt},
-        {"1e308-00:00:00", std::nullopt}, {"1e308:1e308:1e308", std::nullopt},  // beyond a double (fuzzing)
+        {"42", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"1-2-3:00:00", std::nullopt},
+        {"", std::nullopt},
+        {"Unknown", std::nullopt},
+        {"N/A", std::nullopt},
+        {"x:00:00", std::nullopt},
+        {"1e308-00:00:00", std::nullopt},
+        {"1e308:1e308:1e308", std::nullopt},  // beyond a double (fuzzing)
     };
     for (const Case& c : cases) {
         const auto got = parseSlurmDuration(c.text);
@@ -43,10 +55,13 @@ TEST(SlurmValues, Memory) {
         std::optional<std::int64_t> bytes;
     };
     const std::vector<Case> cases = {
-        {"1024", 1024},         {"1024K", 1048576},     {"100M", 104857600}, {"2G", 2147483648},
-        {"1T", 1099511627776},  {"1.5k", 1536},         {"0.5K", 512},       {"2.5", 3},  // halves away from zero
-        {"", std::nullopt},     {"unknown", std::nullopt}, {"N/A", std::nullopt}, {"4Gn", std::nullopt},
-        {"G", std::nullopt},    {"4P", std::nullopt},
+        {"1024", 1024},        {"1024K", 1048576},
+        {"100M", 104857600},   {"2G", 2147483648},
+        {"1T", 1099511627776}, {"1.5k", 1536},
+        {"0.5K", 512},         {"2.5", 3},  // halves away from zero
+        {"", std::nullopt},    {"unknown", std::nullopt},
+        {"N/A", std::nullopt}, {"4Gn", std::nullopt},
+        {"G", std::nullopt},   {"4P", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parseSlurmMemory(c.text), c.bytes) << c.text;
 }

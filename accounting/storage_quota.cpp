@@ -124,11 +124,20 @@ StorageQuota storageQuotaFrom(const Result<std::string>& commandOutput) {
 }
 
 nlohmann::json toJSON(const StorageQuota& q) {
-    return {{"available", q.Available},   {"message", q.Message},       {"filesystem", q.Filesystem},
-            {"used", q.Used},             {"quota", q.Quota},           {"limit", q.Limit},
-            {"grace", q.Grace},           {"usedBytes", q.UsedBytes},   {"quotaBytes", q.QuotaBytes},
-            {"limitBytes", q.LimitBytes}, {"usagePercent", jsonOrNull(q.UsagePercent)},
-            {"files", q.Files},           {"fileQuota", q.FileQuota},   {"fileLimit", q.FileLimit},
+    return {{"available", q.Available},
+            {"message", q.Message},
+            {"filesystem", q.Filesystem},
+            {"used", q.Used},
+            {"quota", q.Quota},
+            {"limit", q.Limit},
+            {"grace", q.Grace},
+            {"usedBytes", q.UsedBytes},
+            {"quotaBytes", q.QuotaBytes},
+            {"limitBytes", q.LimitBytes},
+            {"usagePercent", jsonOrNull(q.UsagePercent)},
+            {"files", q.Files},
+            {"fileQuota", q.FileQuota},
+            {"fileLimit", q.FileLimit},
             {"fileGrace", q.FileGrace}};
 }
 

@@ -10,8 +10,7 @@ namespace {
 constexpr double kGiB = 1024.0 * 1024 * 1024;
 
 const std::string kTitle = "Disk quotas for usr alice (uid 1000):\n";
-const std::string kHeader =
-    "     Filesystem    used   quota   limit   grace   files   quota   limit   grace\n";
+const std::string kHeader = "     Filesystem    used   quota   limit   grace   files   quota   limit   grace\n";
 
 TEST(StorageQuota, ReadsTheRecordOfLfsQuota) {
     const auto q = parseLFSQuota(kTitle + kHeader +
@@ -57,11 +56,11 @@ TEST(StorageQuota, LayoutsAndLimits) {
         {"over quota, marked and in grace",
          kTitle + kHeader + "          /home  10.5G*     10G     12G  6d23h59m   1.2k*    1000  100000    none\n",
          "/home", "10.5G*", "6d23h59m", 10.5 * kGiB, 105, 1200},
-        {"no soft limit: against the hard limit",
-         kHeader + "/home 5G 0k 20G - 1 0 0 -\n", "/home", "5G", "-", 5 * kGiB, 25, 1},
+        {"no soft limit: against the hard limit", kHeader + "/home 5G 0k 20G - 1 0 0 -\n", "/home", "5G", "-", 5 * kGiB,
+         25, 1},
         {"no limits at all", kHeader + "/home 4k 0k 0k - 3 0 0 -\n", "/home", "4k", "-", 4096, std::nullopt, 3},
-        {"values before any file system are not a record",
-         "1G 10G 12G - 1 2 3 -\n/home\n  2G 10G 12G - 1 2 3 -\n", "/home", "2G", "-", 2 * kGiB, 20, 1},
+        {"values before any file system are not a record", "1G 10G 12G - 1 2 3 -\n/home\n  2G 10G 12G - 1 2 3 -\n",
+         "/home", "2G", "-", 2 * kGiB, 20, 1},
         {"a line that does not parse is passed over",
          kHeader + "/scratch 3X 10G 12G - 1 2 3 -\n/home 12.5 10G 12G - 12.5 2 3 -\n/home 1G 10G 12G - 7 2 3 -\n",
          "/home", "1G", "-", kGiB, 10, 7},
@@ -84,10 +83,10 @@ TEST(StorageQuota, LayoutsAndLimits) {
 }
 
 TEST(StorageQuota, NoRecord) {
-    for (const std::string& output : {std::string(), kTitle + kHeader, kHeader + "/home 1G 10G 12G - 1 2 3\n",
-                                      kHeader + "1G 10G 12G - 1 2 3 -\n",
-                                      kHeader + "/home 3X 10G 12G - 12345 10000 100000 -\n",
-                                      kHeader + "/home 1G 10G 12G - 12.5 10000 100000 -\n"}) {
+    for (const std::string& output :
+         {std::string(), kTitle + kHeader, kHeader + "/home 1G 10G 12G - 1 2 3\n", kHeader + "1G 10G 12G - 1 2 3 -\n",
+          kHeader + "/home 3X 10G 12G - 12345 10000 100000 -\n",
+          kHeader + "/home 1G 10G 12G - 12.5 10000 100000 -\n"}) {
         const auto q = parseLFSQuota(output);
         ASSERT_FALSE(q.ok()) << output;
         EXPECT_EQ(q.error().message(), "未找到 Lustre 用户配额记录");
@@ -100,12 +99,29 @@ TEST(StorageQuota, Sizes) {
         std::optional<double> bytes;
     };
     const std::vector<Case> cases = {
-        {"512", 512},       {"0k", 0},         {"4k", 4096},       {"4K", 4096},          {"4KB", 4096},
-        {"4KiB", 4096},     {"4kib", 4096},    {"1.5G", 1.5 * kGiB}, {"2T", 2 * kGiB * 1024},
-        {"1P", kGiB * kGiB / 1024}, {"1E", kGiB * kGiB},   {"7B", 7},     {"10.5G*", 10.5 * kGiB},
-        {" 3M ", 3 * 1024 * 1024}, {"", std::nullopt}, {"-", std::nullopt}, {"*", std::nullopt},
-        {"3X", std::nullopt}, {"3KK", std::nullopt}, {"G", std::nullopt}, {"-1G", std::nullopt},
-        {"1.2.3G", std::nullopt}, {"1G**", std::nullopt},
+        {"512", 512},
+        {"0k", 0},
+        {"4k", 4096},
+        {"4K", 4096},
+        {"4KB", 4096},
+        {"4KiB", 4096},
+        {"4kib", 4096},
+        {"1.5G", 1.5 * kGiB},
+        {"2T", 2 * kGiB * 1024},
+        {"1P", kGiB * kGiB / 1024},
+        {"1E", kGiB * kGiB},
+        {"7B", 7},
+        {"10.5G*", 10.5 * kGiB},
+        {" 3M ", 3 * 1024 * 1024},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"*", std::nullopt},
+        {"3X", std::nullopt},
+        {"3KK", std::nullopt},
+        {"G", std::nullopt},
+        {"-1G", std::nullopt},
+        {"1.2.3G", std::nullopt},
+        {"1G**", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parseQuotaSize(c.text), c.bytes) << c.text;
 }
@@ -116,9 +132,14 @@ TEST(StorageQuota, Counts) {
         std::optional<std::int64_t> count;
     };
     const std::vector<Case> cases = {
-        {"12345", 12345}, {"0", 0},         {"12345*", 12345}, {"1.2k", 1200},        {"1.2K", 1200},
-        {"3M", 3000000},  {"2.5G", 2500000000}, {"0.0005k", 1}, {"1.0004k", 1000},    {"12.5", std::nullopt},
-        {"5T", std::nullopt}, {"-", std::nullopt}, {"", std::nullopt}, {"-3", std::nullopt}, {"k", std::nullopt},
+        {"12345", 12345},     {"0", 0},
+        {"12345*", 12345},    {"1.2k", 1200},
+        {"1.2K", 1200},       {"3M", 3000000},
+        {"2.5G", 2500000000}, {"0.0005k", 1},
+        {"1.0004k", 1000},    {"12.5", std::nullopt},
+        {"5T", std::nullopt}, {"-", std::nullopt},
+        {"", std::nullopt},   {"-3", std::nullopt},
+        {"k", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parseQuotaCount(c.text), c.count) << c.text;
 }

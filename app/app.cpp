@@ -8,8 +8,8 @@ namespace veltra {
 namespace {
 
 ClusterSummary summaryOf(const clusterRecord& r) {
-    return ClusterSummary{r.ID, r.Name, r.AuthType.empty() ? "free" : r.AuthType, r.Host, r.Port, r.Username,
-                          r.Fingerprint};
+    return ClusterSummary{r.ID,       r.Name,       r.AuthType.empty() ? "free" : r.AuthType, r.Host, r.Port,
+                          r.Username, r.Fingerprint};
 }
 
 }  // namespace

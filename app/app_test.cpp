@@ -240,11 +240,10 @@ TEST(AppContract, ResultsAndEventsGiveTheirRecordsKeys) {
               json({{"id", {{"kind", "string"}}}, {"name", {{"kind", "string"}}}, {"authType", {{"kind", "string"}}}}));
     EXPECT_EQ(ops["ReadJobOutput"]["result"]["keys"]["stdout"]["keys"]["content"], json({{"kind", "string"}}));
     EXPECT_EQ(ops["GetDashboard"]["result"]["keys"]["successRate"], json({{"kind", "null"}}));
-    EXPECT_EQ(contract["events"]["shell:data"]["keys"],
-              json({{"sessionId", {{"kind", "string"}}},
-                    {"data", {{"kind", "string"}}},
-                    {"closed", {{"kind", "boolean"}}},
-                    {"message", {{"kind", "string"}}}}));
+    EXPECT_EQ(contract["events"]["shell:data"]["keys"], json({{"sessionId", {{"kind", "string"}}},
+                                                              {"data", {{"kind", "string"}}},
+                                                              {"closed", {{"kind", "boolean"}}},
+                                                              {"message", {{"kind", "string"}}}}));
     for (std::string_view event :
          {"shell:data", "transfer:progress", "update:progress", "update:available", "notification:activated"}) {
         EXPECT_EQ(contract["events"][std::string(event)]["kind"], "record") << event;

@@ -22,9 +22,8 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     const clusterRecord& profile = *found;
     if (request.Password.empty()) return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
 
-    remote::sshConnectRequest dial{profile.Host,        profile.Port,
-                                   profile.Username,    request.Password,
-                                   profile.Fingerprint, request.AcceptNewHostKey,
+    remote::sshConnectRequest dial{profile.Host,       profile.Port,        profile.Username,
+                                   request.Password,   profile.Fingerprint, request.AcceptNewHostKey,
                                    request.Fingerprint};
     if (profile.Fingerprint.empty() && !(request.AcceptNewHostKey && !request.Fingerprint.empty())) {
         // A key the user confirmed earlier in this run is still confirmed.

@@ -35,7 +35,10 @@ template <typename T>
 nlohmann::json shapeOfType() {
     if constexpr (std::is_same_v<T, std::string>) return kind("string");
     else if constexpr (std::is_same_v<T, bool>) return kind("boolean");
-    else if constexpr (requires(const T& list) { list.begin(); typename T::value_type; }) {
+    else if constexpr (requires(const T& list) {
+                           list.begin();
+                           typename T::value_type;
+                       }) {
         return {{"kind", "list"}, {"element", shapeOfType<typename T::value_type>()}};
     } else {
         return shapeOf(toJSON(T{}));

@@ -53,8 +53,8 @@ Result<accounting::CoreHourQuotaSummary> App::AddCoreHourQuota(const accounting:
         if (!sftp) return sftp.error();
         auto path = accounting::ensureCoreHourLedgerDirectory(*sftp->client, sftp->home);
         if (!path) return path.error();
-        const auto entry = accounting::newCoreHourQuotaEntry(request, *clusterName, randomID(),
-                                                             std::chrono::system_clock::now());
+        const auto entry =
+            accounting::newCoreHourQuotaEntry(request, *clusterName, randomID(), std::chrono::system_clock::now());
         Status appended =
             accounting::appendCoreHourLedgerLine(*sftp->client, *path, accounting::coreHourLedgerLine(entry));
         if (!appended) return appended.error();
@@ -83,9 +83,9 @@ Result<accounting::CoreHourQuotaSummary> App::getCoreHourQuotaLocked(const std::
         recompute ? nullptr : coreHours_.fresh(clusterID, *clusterName, now, settings_.coreHourCacheLifetime);
     const bool fresh = usage != nullptr;
     if (!fresh) {
-        usage = &coreHours_.store(clusterID,
-                                  accounting::measuredUsageEntry(
-                                      *clusterName, accounting::queryCoreHourUsage(**conn, settings_.commandTimeout), now));
+        usage = &coreHours_.store(
+            clusterID, accounting::measuredUsageEntry(
+                           *clusterName, accounting::queryCoreHourUsage(**conn, settings_.commandTimeout), now));
     }
     return accounting::buildCoreHourQuotaSummary(*clusterName, std::move(filePath), std::move(ledger), *usage, fresh);
 }

@@ -13,9 +13,9 @@
 namespace veltra {
 
 struct Screen {
-    int width = 0;           // logical (scaled) pixels
+    int width = 0;  // logical (scaled) pixels
     int height = 0;
-    int physicalWidth = 0;   // plain pixels
+    int physicalWidth = 0;  // plain pixels
     int physicalHeight = 0;
     bool isCurrent = false;  // the screen the window is on
     bool isPrimary = false;

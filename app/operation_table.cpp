@@ -79,8 +79,8 @@ Result<jobs::SubmitJobRequest> argument(const JSON& args, std::size_t index) {
 
 template <>
 Result<templates::CreateUserJobTemplateRequest> argument(const JSON& args, std::size_t index) {
-    return recordArgument<templates::CreateUserJobTemplateRequest, templates::parseCreateUserJobTemplateRequest>(
-        args, index);
+    return recordArgument<templates::CreateUserJobTemplateRequest, templates::parseCreateUserJobTemplateRequest>(args,
+                                                                                                                 index);
 }
 
 template <>
@@ -133,7 +133,10 @@ Result<JSON> answer(R&& result) {
     if constexpr (std::is_same_v<T, Status>) {
         if (!result) return result.error();
         return JSON(nullptr);
-    } else if constexpr (requires { result.ok(); result.value(); }) {
+    } else if constexpr (requires {
+                             result.ok();
+                             result.value();
+                         }) {
         if (!result) return result.error();
         return toAnswer(result.value());
     } else {

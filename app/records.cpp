@@ -9,8 +9,7 @@ Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j) {
     FreeClusterConfig c;
     for (Status s : {jsonArgs::member(j, "id", c.ID), jsonArgs::member(j, "name", c.Name),
                      jsonArgs::member(j, "host", c.Host), jsonArgs::member(j, "port", c.Port),
-                     jsonArgs::member(j, "username", c.Username),
-                     jsonArgs::member(j, "fingerprint", c.Fingerprint)}) {
+                     jsonArgs::member(j, "username", c.Username), jsonArgs::member(j, "fingerprint", c.Fingerprint)}) {
         if (!s) return s.error();
     }
     return c;

@@ -31,8 +31,7 @@ Result<std::string> dialogAnswer(Host* host, auto show) {
 
 files::TransferRun App::transferRun(const std::shared_ptr<TransferTask>& task,
                                     std::shared_ptr<remote::RemoteConnection> conn) {
-    return {task, std::move(conn),
-            [this](const files::TransferProgress& p) { emit(events::transferProgress, p); },
+    return {task, std::move(conn), [this](const files::TransferProgress& p) { emit(events::transferProgress, p); },
             settings_.commandTimeout, settings_.transferCancelWait};
 }
 

@@ -7,9 +7,7 @@
 namespace veltra {
 namespace {
 
-Screen screen(int w, int h, bool current = false, bool primary = false) {
-    return Screen{w, h, w, h, current, primary};
-}
+Screen screen(int w, int h, bool current = false, bool primary = false) { return Screen{w, h, w, h, current, primary}; }
 
 TEST(WindowFit, SizeIsAShareOfTheScreenWithinBounds) {
     struct Case {

@@ -28,7 +28,8 @@ std::pair<std::string, std::string> fixture() {
     std::string queue, history;
     const char* states[] = {"RUNNING", "PENDING", "COMPLETING"};
     for (int i = 0; i < kLines; ++i) {
-        const std::string id = std::to_string(100'000 + i) + (i < kLines / 2 && i % 7 == 0 ? "_" + std::to_string(i % 5) : "");
+        const std::string id =
+            std::to_string(100'000 + i) + (i < kLines / 2 && i % 7 == 0 ? "_" + std::to_string(i % 5) : "");
         queue += id + "|job-" + std::to_string(i) + "|" + states[i % 3] + "|1:02:03|2-00:00:00|compute|" +
                  std::to_string(1 + i % 4) + "|" + std::to_string(4 * (1 + i % 8)) +
                  (i % 3 == 1 ? "|(Priority)\n" : "|node" + std::to_string(i % 16) + "\n");

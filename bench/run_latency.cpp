@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
     const int port = relay ? relay->port() : cluster::kMainPort;
 
     using namespace veltra::remote;
-    sshConnectRequest request{cluster::kHost, port, benchUser().user, benchUser().password,
-                              cluster::opensshFingerprint(cluster::kMainPort), false, ""};
+    sshConnectRequest request{
+        cluster::kHost, port, benchUser().user, benchUser().password, cluster::opensshFingerprint(cluster::kMainPort),
+        false,          ""};
     DialResult dialed = DialCluster(request);
     if (dialed.error) {
         std::fprintf(stderr, "dial failed: %s\n", dialed.error->message().c_str());
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
     }
 
     const std::string control = "/tmp/veltra-bench-ssh-" + std::to_string(::getpid());
-    const std::string ssh = openSSH("ssh", port, "-o ControlPath=" + control + " " + benchUser().user + "@" + cluster::kHost);
+    const std::string ssh =
+        openSSH("ssh", port, "-o ControlPath=" + control + " " + benchUser().user + "@" + cluster::kHost);
     (void)std::system(("(" + ssh + " -o ControlMaster=yes -N </dev/null >/dev/null 2>&1 &)").c_str());
     bool masterUp = false;
     for (int i = 0; i < 200 && !masterUp; ++i) {

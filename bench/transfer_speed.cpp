@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
     if (delay.count() > 0) {
         const double ceiling = relayCeiling(delay);
         std::fprintf(stderr, "relay ceiling (plain TCP stream, %s): %.0f MB/s\n", link.c_str(), ceiling);
-        printRow({"relay ceiling: plain TCP stream, " + link, "", figure(ceiling, "MB/s"), std::nullopt, "", std::nullopt});
+        printRow(
+            {"relay ceiling: plain TCP stream, " + link, "", figure(ceiling, "MB/s"), std::nullopt, "", std::nullopt});
         relay = std::make_unique<veltra::testing::TcpRelay>(cluster::kMainPort, delay);
     }
     const int port = relay ? relay->port() : cluster::kMainPort;
@@ -186,17 +187,19 @@ int main(int argc, char** argv) {
     app.startup(host);
     const std::string user = benchUser().user;
     auto saved = app.SaveCluster({"", "bench", cluster::kHost, port, user, ""});
-    auto connected = saved ? app.ConnectCluster({saved->ID, benchUser().password, true, cluster::opensshFingerprint(cluster::kMainPort)})
+    auto connected = saved ? app.ConnectCluster({saved->ID, benchUser().password, true,
+                                                 cluster::opensshFingerprint(cluster::kMainPort)})
                            : veltra::Result<veltra::ConnectResult>(saved.error());
     if (!connected || !connected->Success) {
-        std::fprintf(stderr, "connect failed: %s\n", connected ? connected->Message.c_str() : connected.error().message().c_str());
+        std::fprintf(stderr, "connect failed: %s\n",
+                     connected ? connected->Message.c_str() : connected.error().message().c_str());
         return 1;
     }
     const std::string clusterID = saved->ID;
     // Its own connection for the set-up commands, straight to the server.
-    veltra::remote::DialResult dialed = veltra::remote::DialCluster(
-        {cluster::kHost, cluster::kMainPort, user, benchUser().password,
-         cluster::opensshFingerprint(cluster::kMainPort), false, ""});
+    veltra::remote::DialResult dialed =
+        veltra::remote::DialCluster({cluster::kHost, cluster::kMainPort, user, benchUser().password,
+                                     cluster::opensshFingerprint(cluster::kMainPort), false, ""});
     if (dialed.error) {
         std::fprintf(stderr, "connect failed: %s\n", dialed.error->message().c_str());
         return 1;
@@ -215,14 +218,16 @@ int main(int argc, char** argv) {
         (void)conn->Run("rm -f " + remoteDir + "/*");
         host.answerDialogs({source.string()});
         ourUp.add(timedTransfer(host, [&] { return app.StartUpload(clusterID, remoteAbsolute); }));
-        scpLegacyUp.add(timedCommand(openSSH("scp", port, "-O " + source.string() + " " + at + remoteDir + "/scp-o.bin")));
+        scpLegacyUp.add(
+            timedCommand(openSSH("scp", port, "-O " + source.string() + " " + at + remoteDir + "/scp-o.bin")));
         scpUp.add(timedCommand(openSSH("scp", port, source.string() + " " + at + remoteDir + "/scp.bin")));
         (void)conn->Run("rm -f " + remoteDir + "/scp-o.bin " + remoteDir + "/scp.bin");
 
         fs::remove(local / "down.bin");
         host.answerDialogs({(local / "down.bin").string()});
         ourDown.add(timedTransfer(host, [&] { return app.StartDownload(clusterID, remoteFile); }));
-        sftpDown.add(timedCommand(openSSH("sftp", port, at + remoteFile + " " + (local / "sftp.bin").string() + " >/dev/null")));
+        sftpDown.add(
+            timedCommand(openSSH("sftp", port, at + remoteFile + " " + (local / "sftp.bin").string() + " >/dev/null")));
         scpDown.add(timedCommand(openSSH("scp", port, at + remoteFile + " " + (local / "scp.bin").string())));
         fs::remove(local / "sftp.bin");
         fs::remove(local / "scp.bin");
@@ -231,8 +236,10 @@ int main(int argc, char** argv) {
     if (!same) std::fprintf(stderr, "the downloaded file differs from the uploaded one\n");
 
     const double goalDown = delay.count() > 0 ? 2 : 0.9;
-    printRow(compared("download 256 MiB, " + link, same ? ourDown.rate() : 0, sftpDown.rate(), "OpenSSH sftp", goalDown));
-    printRow(compared("download 256 MiB, " + link + ", next to scp", same ? ourDown.rate() : 0, scpDown.rate(), "OpenSSH scp", 0));
+    printRow(
+        compared("download 256 MiB, " + link, same ? ourDown.rate() : 0, sftpDown.rate(), "OpenSSH sftp", goalDown));
+    printRow(compared("download 256 MiB, " + link + ", next to scp", same ? ourDown.rate() : 0, scpDown.rate(),
+                      "OpenSSH scp", 0));
     const bool legacyFaster = scpLegacyUp.rate() >= scpUp.rate();
     printRow(compared("upload 256 MiB, " + link, ourUp.rate(), std::max(scpLegacyUp.rate(), scpUp.rate()),
                       legacyFaster ? "OpenSSH scp -O, the faster" : "OpenSSH scp, the faster", 0.9));

@@ -44,7 +44,7 @@ TEST(FileNames, ATemporaryNameShortensOnlyTheBorrowedPart) {
 TEST(FileNames, TheNameLimitCountsBytes) {
     EXPECT_TRUE(fitsNameLimit(std::string(255, 'a')));
     EXPECT_FALSE(fitsNameLimit(std::string(256, 'a')));
-    EXPECT_TRUE(fitsNameLimit(repeat("模", 84) + ".md"));   // 255 bytes
+    EXPECT_TRUE(fitsNameLimit(repeat("模", 84) + ".md"));  // 255 bytes
     EXPECT_FALSE(fitsNameLimit(repeat("😀", 80) + ".md"));  // 80 characters, 323 bytes
 }
 

@@ -14,7 +14,8 @@ Result<std::string> xdgDirectory(const char* variable, const char* underHome) {
     const char* xdg = std::getenv(variable);
     if (xdg != nullptr && *xdg != '\0') {
         if (!posixPath::isAbsolute(xdg)) {
-            return Error(std::string("环境变量 ") + variable + " 应为绝对路径，而不是 " + xdg, ErrorKind::InvalidArgument);
+            return Error(std::string("环境变量 ") + variable + " 应为绝对路径，而不是 " + xdg,
+                         ErrorKind::InvalidArgument);
         }
         return std::string(xdg);
     }

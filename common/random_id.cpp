@@ -1,3 +1,5 @@
+#include "common/random_id.hpp"
+
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "common/encoding.hpp"
-#include "common/random_id.hpp"
 
 namespace veltra {
 

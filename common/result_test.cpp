@@ -1,8 +1,8 @@
 #include "common/result.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace veltra {
 namespace {

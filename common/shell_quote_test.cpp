@@ -47,9 +47,9 @@ TEST(ShellQuote, QuotesAsOneWord) {
 
 TEST(ShellQuote, SpecialValuesReachTheShellUnchanged) {
     const std::vector<std::string> values = {
-        "",        "-n",           "--help",      "a b\tc",   "'",         "''",           "\"",
-        "$HOME",   "`id`",         "$(id)",       "a\nb\n",   "\\",        "*",            "~",
-        "中文 目录", "semi;colon|pipe&", "%s %d", "!event", "#comment", "\x01\x7F\xFF",
+        "",      "-n",     "--help",   "a b\tc",       "'", "''", "\"",        "$HOME",
+        "`id`",  "$(id)",  "a\nb\n",   "\\",           "*", "~",  "中文 目录", "semi;colon|pipe&",
+        "%s %d", "!event", "#comment", "\x01\x7F\xFF",
     };
     for (const std::string& v : values) EXPECT_EQ(printedBySh(v), "<" + v + ">") << v;
 }
@@ -66,9 +66,9 @@ TEST(ShellQuote, RandomStringsWithoutNulRoundTripThroughSh) {
         const int n = length(rng);
         for (int i = 0; i < n; ++i) {
             switch (pick(rng)) {
-            case 0: v += special[specialIndex(rng)]; break;
-            case 1: v += static_cast<char>(anyByte(rng)); break;
-            default: v += nonASCII[static_cast<std::size_t>(i) % nonASCII.size()]; break;
+                case 0: v += special[specialIndex(rng)]; break;
+                case 1: v += static_cast<char>(anyByte(rng)); break;
+                default: v += nonASCII[static_cast<std::size_t>(i) % nonASCII.size()]; break;
             }
         }
         ASSERT_EQ(printedBySh(v), "<" + v + ">") << "value #" << round;

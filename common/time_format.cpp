@@ -86,8 +86,8 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_vi
 std::string formatRFC3339(std::chrono::system_clock::time_point t, bool fractional) {
     const LocalParts p = localParts(t);
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.tm.tm_year + 1900,
-                          p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.tm.tm_year + 1900, p.tm.tm_mon + 1,
+                          p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
     std::string out(buf, static_cast<std::size_t>(n));
     if (fractional && p.nanos != 0) {
         std::snprintf(buf, sizeof buf, ".%09ld", p.nanos);
@@ -100,8 +100,7 @@ std::string formatRFC3339(std::chrono::system_clock::time_point t, bool fraction
         out += 'Z';
     } else {
         const long abs = offset < 0 ? -offset : offset;
-        n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 3600,
-                          (abs % 3600) / 60);
+        n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 3600, (abs % 3600) / 60);
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
@@ -110,8 +109,8 @@ std::string formatRFC3339(std::chrono::system_clock::time_point t, bool fraction
 std::string formatLocalDateTime(std::chrono::system_clock::time_point t) {
     const LocalParts p = localParts(t);
     char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", p.tm.tm_year + 1900,
-                                p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
+    const int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", p.tm.tm_year + 1900, p.tm.tm_mon + 1,
+                                p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
     return std::string(buf, static_cast<std::size_t>(n));
 }
 

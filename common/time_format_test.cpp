@@ -35,9 +35,8 @@ private:
 };
 
 std::chrono::system_clock::time_point at(long long seconds, long long nanos) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds) +
-                                                                        std::chrono::nanoseconds(nanos)));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
 }
 
 TEST_F(TimeFormat, RFC3339WithAndWithoutFraction) {
@@ -68,14 +67,14 @@ TEST(ParseRFC3339, AcceptsOnlyCompleteTimesWithAZone) {
     EXPECT_EQ(at("1969-12-31T23:30:00-00:30"), epoch(0));
     EXPECT_EQ(at("2024-02-29T12:00:00.5Z"), epoch(1709208000) + milliseconds(500));
     EXPECT_EQ(at("2262-04-11T23:47:15.999999999Z"), epoch(9223372035) + nanoseconds(999'999'999));
-    for (const char* bad : {"", "2024-05-01", "2024-05-01T10:00:00", "2024-05-01 10:00:00Z", "2024-05-01t10:00:00Z",
-                            "2024-05-01T10:00:00z", "2023-02-29T10:00:00Z", "2024-13-01T10:00:00Z",
-                            "2024-04-31T10:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:00:60Z",
-                            "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00+0800", "2024-05-01T10:00:00+24:00",
-                            "2024-05-01T10:00:00Z ", "24-05-01T10:00:00Z",
-                            // beyond the clock's range (found by fuzzing the update manifest)
-                            "1013-01-05T10:00:00+08:00", "1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z",
-                            "9999-12-31T23:59:59.999999999-23:59"}) {
+    for (const char* bad :
+         {"", "2024-05-01", "2024-05-01T10:00:00", "2024-05-01 10:00:00Z", "2024-05-01t10:00:00Z",
+          "2024-05-01T10:00:00z", "2023-02-29T10:00:00Z", "2024-13-01T10:00:00Z", "2024-04-31T10:00:00Z",
+          "2024-05-01T24:00:00Z", "2024-05-01T10:00:60Z", "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00+0800",
+          "2024-05-01T10:00:00+24:00", "2024-05-01T10:00:00Z ", "24-05-01T10:00:00Z",
+          // beyond the clock's range (found by fuzzing the update manifest)
+          "1013-01-05T10:00:00+08:00", "1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z",
+          "9999-12-31T23:59:59.999999999-23:59"}) {
         EXPECT_FALSE(at(bad).has_value()) << bad;
     }
 }

@@ -15,13 +15,13 @@ TEST(Utf8, TrimSpaceRemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
     const std::vector<Case> cases = {
         {"  host  ", "host"},
         {"\t\n\v\f\r x \r\n", "x"},
-        {"\u3000集群\u3000", "集群"},              // ideographic space
-        {"\u00A0a b\u2003", "a b"},               // no-break space, em space
-        {"\u0085x\u2028\u2029", "x"},             // NEL, line and paragraph separators
-        {"\u200Bx\u200B", "\u200Bx\u200B"},       // zero-width space is not white space
+        {"\u3000集群\u3000", "集群"},        // ideographic space
+        {"\u00A0a b\u2003", "a b"},          // no-break space, em space
+        {"\u0085x\u2028\u2029", "x"},        // NEL, line and paragraph separators
+        {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is not white space
         {"   ", ""},
         {"", ""},
-        {"a\xFF ", "a\xFF"},                     // invalid bytes are kept, not trimmed
+        {"a\xFF ", "a\xFF"},  // invalid bytes are kept, not trimmed
     };
     for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
 }
@@ -35,7 +35,7 @@ TEST(Utf8, CollapseSpaceLeavesOneSpaceBetweenWords) {
         {"a\r\n\tb\u3000\u3000c", "a b c"},  // line breaks and ideographic spaces count
         {"one", "one"},
         {" \n\t ", ""},
-        {"a\xFF  b", "a\xFF b"},              // invalid bytes are kept as they are
+        {"a\xFF  b", "a\xFF b"},  // invalid bytes are kept as they are
     };
     for (const Case& c : cases) EXPECT_EQ(collapseSpace(c.in), c.out) << c.in;
 }
@@ -56,12 +56,15 @@ TEST(Utf8, ToValidReplacesEachRunOfInvalidBytesOnce) {
     const std::vector<Case> cases = {
         {"plain 中文", "plain 中文"},
         {"a\xFFz", "a" + r + "z"},
-        {"\xC3", r},                          // truncated two-byte sequence
-        {"\xE4\xB8", r},                      // truncated three-byte sequence
-        {"\xED\xA0\x80", r},                  // UTF-16 surrogate
-        {"\xC0\xAF", r},                      // overlong
-        {"\xF4\x90\x80\x80", r},              // above U+10FFFF
-        {"a\xFF\xFE" "b\xFF" "c", "a" + r + "b" + r + "c"},
+        {"\xC3", r},              // truncated two-byte sequence
+        {"\xE4\xB8", r},          // truncated three-byte sequence
+        {"\xED\xA0\x80", r},      // UTF-16 surrogate
+        {"\xC0\xAF", r},          // overlong
+        {"\xF4\x90\x80\x80", r},  // above U+10FFFF
+        {"a\xFF\xFE"
+         "b\xFF"
+         "c",
+         "a" + r + "b" + r + "c"},
     };
     for (const Case& c : cases) EXPECT_EQ(toValid(c.in), c.out);
 }
@@ -90,9 +93,11 @@ TEST(Utf8, StreamDecoderReplacesInvalidBytesAndFlushesAnIncompleteTail) {
 // is cut, also when the run ends in a sequence held back for the next chunk.
 TEST(Utf8, StreamDecoderGivesTheWholeTextWhereverTheChunksAreCut) {
     const std::string streams[] = {
-        "a\xFF\xFE" "b",
+        "a\xFF\xFE"
+        "b",
         "x\x7F\xFF\xFF\xFE?\xBE\xC0 ",  // found by fuzzing
-        "\xFF\xE4\xB8" "c",
+        "\xFF\xE4\xB8"
+        "c",
         "\xFF\xE4\xB8",
     };
     for (const std::string& text : streams) {

@@ -59,8 +59,7 @@ void downloadFile(const TransferRun& run, const std::string& remotePath, const s
     if (!local) return fail(0, 0, local.error());
     created = true;
     const CopyResult copy = copyWithProgress(
-        run.task->stopToken(), events,
-        [&](const char* data, std::size_t n) { return local->write(data, n); },
+        run.task->stopToken(), events, [&](const char* data, std::size_t n) { return local->write(data, n); },
         [&](char* buffer, std::size_t n) { return remoteFile->read(buffer, n); });
     std::optional<Error> failure = copy.error;
     if (!failure) {

@@ -13,9 +13,7 @@ int hexValue(char c) {
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
-Error invalidPath() {
-    return Error("路径编码无效，无法确定要操作的文件或文件夹", ErrorKind::InvalidArgument);
-}
+Error invalidPath() { return Error("路径编码无效，无法确定要操作的文件或文件夹", ErrorKind::InvalidArgument); }
 
 }  // namespace
 

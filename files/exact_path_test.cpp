@@ -38,15 +38,17 @@ TEST(ExactPath, EveryPathHasOneExactFormThatGivesItsBytesBack) {
 
 TEST(ExactPath, TextThatIsNoExactFormIsRefused) {
     const std::vector<std::string> refused = {
-        "/home/u/x\0"s,            // cut short
+        "/home/u/x\0"s,  // cut short
         "/home/u/x\0f"s,
-        "/home/u/x\0FFy"s,         // upper-case digits
-        "/home/u/x\0zzy"s,         // no digits
-        "/home/u/\0c3\0a9"s,       // an escaped "é", which travels as itself
-        "/home/u/\0" "2f"s,         // an escaped "/"
-        "/home/u/a\0" "00b"s,       // an escaped NUL, which no name holds
-        "/home/u/x\xFFy",          // raw bytes that are not UTF-8
-        "/home/u/\0e2\x82\xAC"s,   // an escape completed by raw bytes into "€"
+        "/home/u/x\0FFy"s,    // upper-case digits
+        "/home/u/x\0zzy"s,    // no digits
+        "/home/u/\0c3\0a9"s,  // an escaped "é", which travels as itself
+        "/home/u/\0"
+        "2f"s,  // an escaped "/"
+        "/home/u/a\0"
+        "00b"s,                   // an escaped NUL, which no name holds
+        "/home/u/x\xFFy",         // raw bytes that are not UTF-8
+        "/home/u/\0e2\x82\xAC"s,  // an escape completed by raw bytes into "€"
     };
     for (const std::string& text : refused) {
         EXPECT_EQ(pathFromPage(text).error().message(), "路径编码无效，无法确定要操作的文件或文件夹") << text;
@@ -58,8 +60,13 @@ TEST(ExactPath, TextThatIsNoExactFormIsRefused) {
 TEST(ExactPath, ManagedEntriesAreCheckedOnTheDecodedBytes) {
     EXPECT_EQ(cleanManagedEntryPath("/home/u", "/home/u/d\0ff/../x"s).value(), "/home/u/x");
     EXPECT_EQ(cleanManagedEntryPath("/home/u", "d\0ff/x"s).value(), "/home/u/d\xFF/x");
-    EXPECT_EQ(cleanManagedEntryPath("/home/u", "/home/u/\0ff/../.."s).error().message(), "文件操作仅允许在用户目录中进行");
-    EXPECT_EQ(cleanManagedEntryPath("/home/u", "/home/u/x\0" "00/../../etc"s).error().message(),
+    EXPECT_EQ(cleanManagedEntryPath("/home/u", "/home/u/\0ff/../.."s).error().message(),
+              "文件操作仅允许在用户目录中进行");
+    EXPECT_EQ(cleanManagedEntryPath("/home/u",
+                                    "/home/u/x\0"
+                                    "00/../../etc"s)
+                  .error()
+                  .message(),
               "路径编码无效，无法确定要操作的文件或文件夹");
 }
 

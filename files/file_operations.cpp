@@ -62,8 +62,8 @@ nlohmann::json toJSON(const FileEntry& e) {
             {"rawPath", exactPathText(e.Path)},
             {"size", e.Size},
             {"mode", e.Mode},
-            {"modifiedAt", formatRFC3339(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(e.ModifiedAt)),
-                                         false)},
+            {"modifiedAt",
+             formatRFC3339(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(e.ModifiedAt)), false)},
             {"isDir", e.IsDir},
             {"isSymlink", e.IsSymlink},
             {"canOpen", e.CanOpen}};
@@ -72,12 +72,9 @@ nlohmann::json toJSON(const FileEntry& e) {
 nlohmann::json toJSON(const FileListResult& r) {
     nlohmann::json entries = nlohmann::json::array();
     for (const FileEntry& e : r.Entries) entries.push_back(toJSON(e));
-    return {{"home", utf8::toValid(r.Home)},
-            {"path", utf8::toValid(r.Path)},
-            {"rawPath", exactPathText(r.Path)},
-            {"parent", utf8::toValid(r.Parent)},
-            {"rawParent", exactPathText(r.Parent)},
-            {"entries", std::move(entries)}};
+    return {{"home", utf8::toValid(r.Home)},        {"path", utf8::toValid(r.Path)},
+            {"rawPath", exactPathText(r.Path)},     {"parent", utf8::toValid(r.Parent)},
+            {"rawParent", exactPathText(r.Parent)}, {"entries", std::move(entries)}};
 }
 
 std::string modeString(std::uint32_t permissions) {

@@ -11,10 +11,9 @@ TEST(FileOperations, ModeStrings) {
         const char* mode;
     };
     const Case cases[] = {
-        {0100644, "-rw-r--r--"},  {0040755, "drwxr-xr-x"},  {0120777, "Lrwxrwxrwx"},
-        {0020666, "Dcrw-rw-rw-"}, {0060660, "Drw-rw----"},  {0041777, "dtrwxrwxrwx"},
-        {0010600, "prw-------"},  {0140755, "Srwxr-xr-x"},  {0104755, "urwxr-xr-x"},
-        {0102755, "grwxr-xr-x"},  {0100000, "----------"},  {0000644, "-rw-r--r--"},
+        {0100644, "-rw-r--r--"}, {0040755, "drwxr-xr-x"},  {0120777, "Lrwxrwxrwx"}, {0020666, "Dcrw-rw-rw-"},
+        {0060660, "Drw-rw----"}, {0041777, "dtrwxrwxrwx"}, {0010600, "prw-------"}, {0140755, "Srwxr-xr-x"},
+        {0104755, "urwxr-xr-x"}, {0102755, "grwxr-xr-x"},  {0100000, "----------"}, {0000644, "-rw-r--r--"},
     };
     for (const Case& c : cases) EXPECT_EQ(modeString(c.permissions), c.mode) << std::oct << c.permissions;
 }
@@ -44,8 +43,8 @@ TEST(FileOperations, DirectoriesFirstThenLowerCasedNames) {
     add("same", false, "second");
     add(".hidden", false);
     sortFileEntries(entries);
-    EXPECT_EQ(namesOf(entries),
-              (std::vector<std::string>{"docs", "Zeta", ".hidden", "A.txt", "apfel", "b.txt", "Same", "same", "ÄPFEL"}));
+    EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"docs", "Zeta", ".hidden", "A.txt", "apfel", "b.txt", "Same",
+                                                          "same", "ÄPFEL"}));
     // Equal lower-cased names keep the server's order.
     EXPECT_EQ(entries[6].Path, "first");
     EXPECT_EQ(entries[7].Path, "second");
@@ -53,7 +52,12 @@ TEST(FileOperations, DirectoriesFirstThenLowerCasedNames) {
 
 TEST(FileOperations, LowerCaseKeepsInvalidBytes) {
     EXPECT_EQ(lowerCaseName("ÀÉÎ ΣΑΣ Straße"), "àéî σασ straße");
-    EXPECT_EQ(lowerCaseName(std::string("A\xff" "B", 3)), std::string("a\xff" "b", 3));
+    EXPECT_EQ(lowerCaseName(std::string("A\xff"
+                                        "B",
+                                        3)),
+              std::string("a\xff"
+                          "b",
+                          3));
 }
 
 TEST(FileOperations, DirectoryNames) {
@@ -65,7 +69,7 @@ TEST(FileOperations, DirectoryNames) {
     }
     EXPECT_EQ(*checkDirectoryName("  new dir \t"), "new dir");
     EXPECT_EQ(*checkDirectoryName("a\\b"), "a\\b");
-    EXPECT_EQ(*checkDirectoryName("...") , "...");
+    EXPECT_EQ(*checkDirectoryName("..."), "...");
 }
 
 TEST(FileOperations, ListResultJSON) {

@@ -14,11 +14,16 @@ TEST(HomePaths, WithinHome) {
         bool within;
     };
     const std::vector<Case> cases = {
-        {"/home/alice", "/home/alice", true},        {"/home/alice", "/home/alice/", true},
-        {"/home/alice", "/home/alice/a/../b", true}, {"/home/alice/", "/home/alice/x", true},
-        {"/home/alice", "/home/alice/../bob", false}, {"/home/alice", "/home/alicex", false},
-        {"/home/alice", "/home", false},             {"/home/alice", "docs", false},
-        {"/", "/etc", true},                         {"/", "etc", false},
+        {"/home/alice", "/home/alice", true},
+        {"/home/alice", "/home/alice/", true},
+        {"/home/alice", "/home/alice/a/../b", true},
+        {"/home/alice/", "/home/alice/x", true},
+        {"/home/alice", "/home/alice/../bob", false},
+        {"/home/alice", "/home/alicex", false},
+        {"/home/alice", "/home", false},
+        {"/home/alice", "docs", false},
+        {"/", "/etc", true},
+        {"/", "etc", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isWithinHome(c.home, c.candidate), c.within) << c.home << " " << c.candidate;

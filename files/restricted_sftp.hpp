@@ -47,7 +47,6 @@ struct ManagedEntry {
 // An entry strictly inside the home that is itself deleted or moved: its
 // directory is resolved, its final element is not followed. The request is
 // an exact form, as for resolveExistingPath.
-Result<ManagedEntry> resolveManagedEntry(remote::SFTPClient& client, std::string_view home,
-                                         std::string_view requested);
+Result<ManagedEntry> resolveManagedEntry(remote::SFTPClient& client, std::string_view home, std::string_view requested);
 
 }  // namespace veltra::files

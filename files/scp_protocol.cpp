@@ -16,7 +16,9 @@ std::string scpFileHeader(std::uint64_t size, std::string_view name) {
     return "C0644 " + std::to_string(size) + " " + std::string(name) + "\n";
 }
 
-bool fitsSCPHeader(std::string_view name) { return name.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos; }
+bool fitsSCPHeader(std::string_view name) {
+    return name.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+}
 
 bool SCPReader::fill() {
     if (at_ < end_) return true;

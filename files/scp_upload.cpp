@@ -33,8 +33,7 @@ PlacementCalls placementCallsOf(remote::SFTPClient& client) {
 }
 
 // Through the shell, as the sink wrote it: an SFTP server may be read-only.
-Status removeRemoteTemp(remote::CommandRunner& commands, const std::string& path,
-                        std::chrono::milliseconds limit) {
+Status removeRemoteTemp(remote::CommandRunner& commands, const std::string& path, std::chrono::milliseconds limit) {
     auto removed = commands.Run("rm -f -- " + quoteShellWord(path), limit);
     if (!removed) return removed.error();
     return {};
@@ -90,9 +89,8 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
     if (Status started = session->exec(scpSinkCommand(request.remoteDir, request.tempName), limit()); !started) {
         return fail(0, 0, started.error().message());
     }
-    SCPReader acks([&](char* buffer, std::size_t size) {
-        return session->read(remote::Stream::Stdout, buffer, size, limit());
-    });
+    SCPReader acks(
+        [&](char* buffer, std::size_t size) { return session->read(remote::Stream::Stdout, buffer, size, limit()); });
     Status exchange = readSCPAck(acks);
     if (exchange) {
         tempMayExist = true;

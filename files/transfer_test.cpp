@@ -58,11 +58,13 @@ TEST(SCPAcknowledgements, ReadAsTheSinkSendsThem) {
 }
 
 TEST(SCPHeader, NamesThatFit) {
-    EXPECT_EQ(scpFileHeader(12, ".corvane-upload-0123456789abcdef.part"), "C0644 12 .corvane-upload-0123456789abcdef.part\n");
-    EXPECT_EQ(scpSinkCommand("/home/a b/it's", ".corvane-upload-0123456789abcdef.part"),
-              "cd -- '/home/a b/it'\\''s' || exit 1; LC_ALL=C scp -t '/home/a b/it'\\''s'"
-              " || { rm -f -- '.corvane-upload-0123456789abcdef.part'; exit 1; };"
-              " [ . -ef '/home/a b/it'\\''s' ] || { rm -f -- '.corvane-upload-0123456789abcdef.part' && exit 3; exit 1; }");
+    EXPECT_EQ(scpFileHeader(12, ".corvane-upload-0123456789abcdef.part"),
+              "C0644 12 .corvane-upload-0123456789abcdef.part\n");
+    EXPECT_EQ(
+        scpSinkCommand("/home/a b/it's", ".corvane-upload-0123456789abcdef.part"),
+        "cd -- '/home/a b/it'\\''s' || exit 1; LC_ALL=C scp -t '/home/a b/it'\\''s'"
+        " || { rm -f -- '.corvane-upload-0123456789abcdef.part'; exit 1; };"
+        " [ . -ef '/home/a b/it'\\''s' ] || { rm -f -- '.corvane-upload-0123456789abcdef.part' && exit 3; exit 1; }");
     EXPECT_TRUE(fitsSCPHeader("数据 文件 'q'.txt"));
     for (std::string_view bad : {std::string_view("a\nb"), std::string_view("a\rb"), std::string_view("a\0b", 3)}) {
         EXPECT_FALSE(fitsSCPHeader(bad));
@@ -78,8 +80,8 @@ TEST(ExactSizeSource, SendsTheAnnouncedSizeOrFails) {
         std::string sent;
         bool changed;
     };
-    for (const Case& c : {Case{10, "0123456789", false}, Case{4, "0123", true}, Case{12, "0123456789", true},
-                          Case{0, "", true}}) {
+    for (const Case& c :
+         {Case{10, "0123456789", false}, Case{4, "0123", true}, Case{12, "0123456789", true}, Case{0, "", true}}) {
         auto local = LocalFile::openRead(file);
         ASSERT_TRUE(local.ok());
         ExactSizeReader source(*local, c.announced);
@@ -151,12 +153,27 @@ TEST(UploadPlacement, NoOutcomeLosesBothFiles) {
     const std::vector<Case> cases{
         {"posix-rename replaces", replacing, true, {}, true, "", {{"/d/t", "new"}}},
         {"without posix-rename: aside, in, aside removed", replacing, false, {}, true, "", {{"/d/t", "new"}}},
-        {"the old one cannot move aside", replacing, false, {0}, true, "上传失败，文件未能改名到位: operation unsupported",
+        {"the old one cannot move aside",
+         replacing,
+         false,
+         {0},
+         true,
+         "上传失败，文件未能改名到位: operation unsupported",
          {{"/d/t", "old"}, {"/d/tmp", "new"}}},
-        {"the new one cannot move in: the old one comes back", replacing, false, {1}, true,
-         "上传失败，文件未能改名到位: Failure", {{"/d/t", "old"}, {"/d/tmp", "new"}}},
+        {"the new one cannot move in: the old one comes back",
+         replacing,
+         false,
+         {1},
+         true,
+         "上传失败，文件未能改名到位: Failure",
+         {{"/d/t", "old"}, {"/d/tmp", "new"}}},
         {"a new target takes a plain rename", fresh, true, {}, false, "", {{"/d/t", "new"}}},
-        {"a target that appeared stays", fresh, true, {}, true, "上传失败，文件未能改名到位: Failure",
+        {"a target that appeared stays",
+         fresh,
+         true,
+         {},
+         true,
+         "上传失败，文件未能改名到位: Failure",
          {{"/d/t", "old"}, {"/d/tmp", "new"}}},
     };
     for (const Case& c : cases) {
@@ -186,7 +203,8 @@ TEST(UploadPlacement, NoOutcomeLosesBothFiles) {
 TEST(CopyWithProgress, CountsStopsAndReports) {
     std::vector<TransferProgress> sent;
     auto task = std::make_shared<TransferTask>("0123456789abcdef", "c1");
-    const TransferEvents events(task, [&](const TransferProgress& p) { sent.push_back(p); }, "download", "f", 3);
+    const TransferEvents events(
+        task, [&](const TransferProgress& p) { sent.push_back(p); }, "download", "f", 3);
     auto chunks = [](std::vector<std::string> parts) {
         auto at = std::make_shared<std::size_t>(0);
         return [parts = std::move(parts), at](char* buffer, std::size_t) -> Result<std::size_t> {
@@ -216,9 +234,9 @@ TEST(CopyWithProgress, CountsStopsAndReports) {
     expected["bytesPerSec"] = sent[0].BytesPerSec;
     EXPECT_EQ(toJSON(sent[0]), expected);
 
-    copy = copyWithProgress(task->stopToken(), events,
-                            [](const char*, std::size_t n) -> Result<std::size_t> { return n - 1; },
-                            chunks({"ab"}));
+    copy = copyWithProgress(
+        task->stopToken(), events, [](const char*, std::size_t n) -> Result<std::size_t> { return n - 1; },
+        chunks({"ab"}));
     EXPECT_EQ(copy.error->message(), "short write");
     EXPECT_EQ(copy.copied, 1);
 

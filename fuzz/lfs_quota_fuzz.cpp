@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto quota = accounting::storageQuotaFrom(std::string(output));
     if (quota.Available) {
-        FUZZ_CHECK(std::isfinite(quota.UsedBytes) && std::isfinite(quota.QuotaBytes) && std::isfinite(quota.LimitBytes));
+        FUZZ_CHECK(std::isfinite(quota.UsedBytes) && std::isfinite(quota.QuotaBytes) &&
+                   std::isfinite(quota.LimitBytes));
         FUZZ_CHECK(!quota.UsagePercent || std::isfinite(*quota.UsagePercent));
         FUZZ_CHECK(quota.Files >= 0 && quota.FileQuota >= 0 && quota.FileLimit >= 0);
     }

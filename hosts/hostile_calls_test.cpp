@@ -42,7 +42,8 @@ std::vector<json> wrongValues(Kind kind) {
                (kind == Kind::Boolean && v.is_boolean());
     });
     if (kind == Kind::Integer) {
-        for (const char* number : {"1e308", "-1e308", "9223372036854775808", "18446744073709551615", "-9223372036854775809"}) {
+        for (const char* number :
+             {"1e308", "-1e308", "9223372036854775808", "18446744073709551615", "-9223372036854775809"}) {
             values.push_back(json::parse(number));
         }
     }
@@ -62,10 +63,8 @@ std::vector<json> hostileValues(Kind kind) {
         case Kind::Text:
             return {std::string(6 << 20, 'a'), std::string("a\0b", 3), "../../../etc/passwd", "$(touch /tmp/x);'\"\n",
                     "\xff\xfe invalid UTF-8"};
-        case Kind::Integer:
-            return {-1, 0, INT64_MIN, INT64_MAX, 1LL << 40};
-        case Kind::Boolean:
-            return {false};
+        case Kind::Integer: return {-1, 0, INT64_MIN, INT64_MAX, 1LL << 40};
+        case Kind::Boolean: return {false};
         case Kind::Record:
             return {json{{"no such key", 1}, {"extra", nested(2000)}},
                     json{{"name", std::string(6 << 20, 'n')}, {"id", std::string(1 << 20, 'i')}, {"clusterId", ""}}};

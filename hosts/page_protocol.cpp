@@ -67,8 +67,7 @@ std::string PageProtocol::envelope(const Result<json>& answer) {
                                 : json{{"ok", false}, {"error", answer.error().message()}});
 }
 
-void PageProtocol::call(std::string_view operation, std::string_view arguments,
-                        std::function<void(PageReply)> reply) {
+void PageProtocol::call(std::string_view operation, std::string_view arguments, std::function<void(PageReply)> reply) {
     if (!App::isOperation(operation)) {
         reply(refusal(PageReply::Outcome::UnknownOperation, "未知操作: " + std::string(operation)));
         return;

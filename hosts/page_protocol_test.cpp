@@ -1,12 +1,12 @@
 #include "hosts/page_protocol.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace veltra {
 namespace {
@@ -51,14 +51,11 @@ TEST(PageProtocol, ChecksCallsRunsThemAndAnswersWithTheEnvelope) {
         {"ListClusters", "", Outcome::Answered, {{"ok", true}, {"result", json::array()}}},
         {"ListClusters", " [ ] ", Outcome::Answered, {{"ok", true}, {"result", json::array()}}},
         {"DeleteCluster", "[\"x\"]", Outcome::Answered, {{"ok", false}, {"error", "本地配置尚未初始化"}}},
-        {"NoSuchOperation", "[]", Outcome::UnknownOperation,
-         {{"ok", false}, {"error", "未知操作: NoSuchOperation"}}},
+        {"NoSuchOperation", "[]", Outcome::UnknownOperation, {{"ok", false}, {"error", "未知操作: NoSuchOperation"}}},
         {"startup", "[]", Outcome::UnknownOperation, {{"ok", false}, {"error", "未知操作: startup"}}},
         {"", "[]", Outcome::UnknownOperation, {{"ok", false}, {"error", "未知操作: "}}},
-        {"ListClusters", "{}", Outcome::BadArguments,
-         {{"ok", false}, {"error", "调用参数必须是 JSON 数组"}}},
-        {"ListClusters", "not json", Outcome::BadArguments,
-         {{"ok", false}, {"error", "调用参数必须是 JSON 数组"}}},
+        {"ListClusters", "{}", Outcome::BadArguments, {{"ok", false}, {"error", "调用参数必须是 JSON 数组"}}},
+        {"ListClusters", "not json", Outcome::BadArguments, {{"ok", false}, {"error", "调用参数必须是 JSON 数组"}}},
     };
     App app;
     WorkerPool pool(2);

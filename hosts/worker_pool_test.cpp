@@ -1,11 +1,11 @@
 #include "hosts/worker_pool.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
-
-#include <gtest/gtest.h>
 
 namespace veltra {
 namespace {

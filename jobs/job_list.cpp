@@ -1,9 +1,9 @@
 #include "jobs/job_list.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <unordered_set>
-
-#include <re2/re2.h>
 
 #include "common/decimal.hpp"
 #include "common/patterns.hpp"
@@ -66,22 +66,32 @@ std::string findScontrolValue(std::string_view output, std::string_view key) {
 
 JobDetail parseScontrolJob(std::string_view output) {
     auto v = [output](std::string_view key) { return findScontrolValue(output, key); };
-    return JobDetail{v("JobId"),    v("JobName"),   v("JobState"), v("Reason"),  v("Partition"),
-                     v("NumNodes"), v("NumCPUs"),   v("NumTasks"), v("RunTime"), v("TimeLimit"),
-                     v("WorkDir"),  v("StdOut"),    v("StdErr"),   utf8::trimSpace(output)};
+    return JobDetail{v("JobId"),   v("JobName"),           v("JobState"), v("Reason"),    v("Partition"), v("NumNodes"),
+                     v("NumCPUs"), v("NumTasks"),          v("RunTime"),  v("TimeLimit"), v("WorkDir"),   v("StdOut"),
+                     v("StdErr"),  utf8::trimSpace(output)};
 }
 
 nlohmann::json toJSON(const Job& j) {
-    return {{"id", j.ID},         {"name", j.Name},   {"state", j.State}, {"elapsed", j.Elapsed},
-            {"timeLimit", j.TimeLimit}, {"partition", j.Partition}, {"nodes", j.Nodes}, {"cpus", j.CPUs},
-            {"location", j.Location}};
+    return {{"id", j.ID},           {"name", j.Name},           {"state", j.State},
+            {"elapsed", j.Elapsed}, {"timeLimit", j.TimeLimit}, {"partition", j.Partition},
+            {"nodes", j.Nodes},     {"cpus", j.CPUs},           {"location", j.Location}};
 }
 
 nlohmann::json toJSON(const JobDetail& d) {
-    return {{"id", d.ID},           {"name", d.Name},     {"state", d.State},         {"reason", d.Reason},
-            {"partition", d.Partition}, {"nodes", d.Nodes}, {"cpus", d.CPUs},           {"tasks", d.Tasks},
-            {"runTime", d.RunTime}, {"timeLimit", d.TimeLimit}, {"workDir", d.WorkDir}, {"stdout", d.Stdout},
-            {"stderr", d.Stderr},   {"raw", d.Raw}};
+    return {{"id", d.ID},
+            {"name", d.Name},
+            {"state", d.State},
+            {"reason", d.Reason},
+            {"partition", d.Partition},
+            {"nodes", d.Nodes},
+            {"cpus", d.CPUs},
+            {"tasks", d.Tasks},
+            {"runTime", d.RunTime},
+            {"timeLimit", d.TimeLimit},
+            {"workDir", d.WorkDir},
+            {"stdout", d.Stdout},
+            {"stderr", d.Stderr},
+            {"raw", d.Raw}};
 }
 
 }  // namespace veltra::jobs

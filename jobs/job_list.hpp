@@ -40,8 +40,7 @@ struct JobDetail {
     std::string Raw;
 };
 
-inline constexpr std::string_view kQueueCommand =
-    "LC_ALL=C squeue -h -r -u \"$USER\" -o '%i|%j|%T|%M|%l|%P|%D|%C|%R'";
+inline constexpr std::string_view kQueueCommand = "LC_ALL=C squeue -h -r -u \"$USER\" -o '%i|%j|%T|%M|%l|%P|%D|%C|%R'";
 
 // sacct's allocations from `start` in the queue's column order. It asks for
 // JobID, which names array elements as squeue does ("20_1"). The period ends

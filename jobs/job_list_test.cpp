@@ -13,7 +13,7 @@ std::vector<std::string> ids(const std::vector<Job>& jobs) {
 
 TEST(ParseJobs, KeepsWellFormedLinesAndSkipsTheRest) {
     const std::string output =
-        "JOBID|NAME|STATE|TIME|LIMIT|PART|NODES|CPUS|REASON\n"   // header: first field is not an id
+        "JOBID|NAME|STATE|TIME|LIMIT|PART|NODES|CPUS|REASON\n"  // header: first field is not an id
         " 18 | hello |RUNNING|0:05|UNLIMITED|cpu|1|2|node1 \n"
         "20_3|arr|PENDING|0:00|1:00:00|debug|x|4|(Priority)\n"
         "3_[1-6]|arr|PENDING|0:00|1:00:00|debug|1|1|(Resources)\n"  // pending range
@@ -31,7 +31,8 @@ TEST(ParseJobs, KeepsWellFormedLinesAndSkipsTheRest) {
 }
 
 TEST(MergeJobLists, QueueWinsAndNumbersOrderDescending) {
-    const auto current = parseJobs("999|q|RUNNING|0|0|cpu|1|1|n\n1200_3|a3|RUNNING|0|0|cpu|1|1|n\n1200_1|a1|RUNNING|0|0|cpu|1|1|n\n");
+    const auto current =
+        parseJobs("999|q|RUNNING|0|0|cpu|1|1|n\n1200_3|a3|RUNNING|0|0|cpu|1|1|n\n1200_1|a1|RUNNING|0|0|cpu|1|1|n\n");
     const auto history = parseJobs(
         "999|h|COMPLETED|0|0|cpu|1|1|n\n1000|done|CANCELLED by 1001|0|0|cpu|1|1|n\n1200_2|a2|COMPLETED|0|0|cpu|1|1|n\n");
     const auto merged = mergeJobLists(current, history);
@@ -62,7 +63,7 @@ TEST(Scontrol, FindsWholeKeysAndFirstWords) {
         "JobId=22 JobName=second JobState=PENDING Reason=Priority\n";
     EXPECT_EQ(findScontrolValue(out, "JobId"), "21");
     EXPECT_EQ(findScontrolValue(out, "ArrayJobId"), "20");
-    EXPECT_EQ(findScontrolValue(out, "JobName"), "my");    // first word only
+    EXPECT_EQ(findScontrolValue(out, "JobName"), "my");       // first word only
     EXPECT_EQ(findScontrolValue(out, "Reason"), "Priority");  // empty value counts as absent
     EXPECT_EQ(findScontrolValue(out, "Missing"), "");
     EXPECT_EQ(findScontrolValue("a.b=1 a+b=2", "a+b"), "2");  // metacharacters are literal

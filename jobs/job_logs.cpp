@@ -29,8 +29,8 @@ nlohmann::json toJSON(const JobLogFile& f) {
 }
 
 nlohmann::json toJSON(const JobLogResult& r) {
-    return {{"available", r.Available}, {"message", r.Message}, {"stdout", toJSON(r.Stdout)},
-            {"stderr", toJSON(r.Stderr)}};
+    return {
+        {"available", r.Available}, {"message", r.Message}, {"stdout", toJSON(r.Stdout)}, {"stderr", toJSON(r.Stderr)}};
 }
 
 JobLogResult noSubmissionRecord() {

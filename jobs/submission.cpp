@@ -38,12 +38,11 @@ constexpr std::string_view kRule = "############################################
 Result<SubmitJobRequest> parseSubmitJobRequest(const nlohmann::json& j) {
     SubmitJobRequest r;
     using jsonArgs::member;
-    for (Status s : {member(j, "clusterId", r.ClusterID), member(j, "jobName", r.JobName),
-                     member(j, "partition", r.Partition), member(j, "timeLimit", r.TimeLimit),
-                     member(j, "nodes", r.Nodes), member(j, "tasksPerNode", r.TasksPerNode), member(j, "tasks", r.Tasks),
-                     member(j, "cpusPerTask", r.CPUsPerTask), member(j, "memory", r.Memory),
-                     member(j, "workDir", r.WorkDir), member(j, "environment", r.Environment),
-                     member(j, "command", r.Command)}) {
+    for (Status s :
+         {member(j, "clusterId", r.ClusterID), member(j, "jobName", r.JobName), member(j, "partition", r.Partition),
+          member(j, "timeLimit", r.TimeLimit), member(j, "nodes", r.Nodes), member(j, "tasksPerNode", r.TasksPerNode),
+          member(j, "tasks", r.Tasks), member(j, "cpusPerTask", r.CPUsPerTask), member(j, "memory", r.Memory),
+          member(j, "workDir", r.WorkDir), member(j, "environment", r.Environment), member(j, "command", r.Command)}) {
         if (!s) return s.error();
     }
     return r;

@@ -39,7 +39,10 @@ TEST(Validation, ChecksInOrderWithExactMessages) {
         {"non-ASCII name", [](SubmitJobRequest& r) { r.JobName = "作业"; },
          "作业名称只能包含字母、数字、点、下划线和短横线，最长 64 字符"},
         {"name first, even with everything else wrong",
-         [](SubmitJobRequest& r) { r = SubmitJobRequest{}; r.JobName = "bad name"; },
+         [](SubmitJobRequest& r) {
+             r = SubmitJobRequest{};
+             r.JobName = "bad name";
+         },
          "作业名称只能包含字母、数字、点、下划线和短横线，最长 64 字符"},
         {"partition list", [](SubmitJobRequest& r) { r.Partition = "cpu,gpu"; }, ""},
         {"blank partition", [](SubmitJobRequest& r) { r.Partition = "  "; }, "必须选择一个正确的队列分区"},
@@ -50,7 +53,8 @@ TEST(Validation, ChecksInOrderWithExactMessages) {
         {"10001 nodes", [](SubmitJobRequest& r) { r.Nodes = 10001; }, "节点数量必须在 1 到 10000 之间"},
         {"10000 nodes", [](SubmitJobRequest& r) { r.Nodes = 10000; }, ""},
         {"0 tasks per node", [](SubmitJobRequest& r) { r.TasksPerNode = 0; }, "每节点任务数必须在 1 到 4096 之间"},
-        {"4097 tasks per node", [](SubmitJobRequest& r) { r.TasksPerNode = 4097; }, "每节点任务数必须在 1 到 4096 之间"},
+        {"4097 tasks per node", [](SubmitJobRequest& r) { r.TasksPerNode = 4097; },
+         "每节点任务数必须在 1 到 4096 之间"},
         {"4096 tasks per node", [](SubmitJobRequest& r) { r.TasksPerNode = 4096; }, ""},
         {"9 tasks on 2x4", [](SubmitJobRequest& r) { r.Tasks = 9; },
          "总任务数必须大于 0，且不能超过节点数 × 每节点任务数"},
@@ -177,12 +181,13 @@ TEST(Script, OptionalLinesAreLeftOut) {
 }
 
 TEST(SubmissionCommand, QuotesBothPathsAndChecksTheScriptSize) {
-    EXPECT_EQ(submissionShellCommand("/home/o'k/.corvane-client/jobs/d", "/home/o'k/.corvane-client/jobs/d/job.sh", 321),
-              "umask 077 && mkdir -p '/home/o'\\''k/.corvane-client/jobs/d'"
-              " && { cat > '/home/o'\\''k/.corvane-client/jobs/d/job.sh'"
-              " && test \"$(wc -c < '/home/o'\\''k/.corvane-client/jobs/d/job.sh')\" -eq 321"
-              " || { rm -f '/home/o'\\''k/.corvane-client/jobs/d/job.sh'; exit 1; }; }"
-              " && cd '/home/o'\\''k/.corvane-client/jobs/d' && LC_ALL=C sbatch --parsable job.sh");
+    EXPECT_EQ(
+        submissionShellCommand("/home/o'k/.corvane-client/jobs/d", "/home/o'k/.corvane-client/jobs/d/job.sh", 321),
+        "umask 077 && mkdir -p '/home/o'\\''k/.corvane-client/jobs/d'"
+        " && { cat > '/home/o'\\''k/.corvane-client/jobs/d/job.sh'"
+        " && test \"$(wc -c < '/home/o'\\''k/.corvane-client/jobs/d/job.sh')\" -eq 321"
+        " || { rm -f '/home/o'\\''k/.corvane-client/jobs/d/job.sh'; exit 1; }; }"
+        " && cd '/home/o'\\''k/.corvane-client/jobs/d' && LC_ALL=C sbatch --parsable job.sh");
 }
 
 TEST(DirectiveQuote, EscapesBackslashesThenQuotes) {

@@ -50,9 +50,9 @@ Result<std::string> resolveWorkPath(files::RestrictedSFTP& sftp, std::string_vie
 // follows links: each existing step of the jobs directory must stay inside
 // the home, or the script would be written elsewhere.
 Status checkJobsDirectory(files::RestrictedSFTP& sftp) {
-    const Error outside(
-        posixPath::join(clientNames::kClientDirectory, clientNames::kJobsDirectory) + " 指向用户目录之外，已阻止提交",
-        ErrorKind::PermissionDenied);
+    const Error outside(posixPath::join(clientNames::kClientDirectory, clientNames::kJobsDirectory) +
+                            " 指向用户目录之外，已阻止提交",
+                        ErrorKind::PermissionDenied);
     std::string step = sftp.home;
     for (const std::string_view name : {clientNames::kClientDirectory, clientNames::kJobsDirectory}) {
         step = posixPath::join(step, name);

@@ -44,7 +44,7 @@ std::string jobDirectoryName(std::chrono::system_clock::time_point now, std::str
 
 struct SubmittedJob {
     std::string jobID;
-    std::string jobDir;   // absolute
+    std::string jobDir;  // absolute
     std::string home;
     std::string workDir;  // the resolved working directory
     std::string jobName;  // normalised

@@ -53,11 +53,14 @@ TEST(SubmitJob, TheScriptIsTheSubmissionsInputAndSbatchsReplyItsJobID) {
     };
     const std::vector<Case> cases = {
         {"submitted", {line, "18;veltra"}, "18"},
-        {"a reply that holds no job id", {line, "sbatch: warning: odd"}, "Slurm 返回了无法识别的作业编号: sbatch: warning: odd"},
+        {"a reply that holds no job id",
+         {line, "sbatch: warning: odd"},
+         "Slurm 返回了无法识别的作业编号: sbatch: warning: odd"},
         {"sbatch refuses",
          {line, testing::exitedWith(1, "sbatch: error: Batch job submission failed: Invalid partition name specified")},
          "提交作业失败: sbatch: error: Batch job submission failed: Invalid partition name specified"},
-        {"sbatch missing", {line, testing::missingCommand("sbatch")},
+        {"sbatch missing",
+         {line, testing::missingCommand("sbatch")},
          "提交作业失败: bash: line 1: sbatch: command not found"},
         {"the script was cut short", {line, testing::exitedWith(1)}, "提交作业失败: 远端进程以退出码 1 结束"},
         {"a time-out", {line, testing::timedOut(seconds(9))}, "提交作业失败: 远端命令执行超过 9 秒，请检查集群状态"},
@@ -92,8 +95,8 @@ TEST(SubmitJob, JobDirectoryNameIsLocalTimeAndSixRandomDigits) {
 
 TEST(SubmitJob, ResultJSON) {
     const auto j = toJSON(SubmitJobResult{"18", "/home/u/.corvane-client/jobs/x", "作业已提交"});
-    EXPECT_EQ(j, (nlohmann::json{{"jobId", "18"}, {"remoteDir", "/home/u/.corvane-client/jobs/x"},
-                                 {"message", "作业已提交"}}));
+    EXPECT_EQ(j, (nlohmann::json{
+                     {"jobId", "18"}, {"remoteDir", "/home/u/.corvane-client/jobs/x"}, {"message", "作业已提交"}}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "remote/dial.hpp"
 
+#include <libssh2.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <string_view>
 #include <vector>
-
-#include <libssh2.h>
 
 #include "remote/host_key.hpp"
 #include "remote/identification.hpp"

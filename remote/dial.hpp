@@ -21,9 +21,9 @@ struct sshConnectRequest {
     std::int64_t Port = 0;  // 0 means 22
     std::string Username;
     std::string Password;
-    std::string Fingerprint;            // trusted fingerprint of the profile, or empty
+    std::string Fingerprint;  // trusted fingerprint of the profile, or empty
     bool AcceptNewHostKey = false;
-    std::string ConfirmedFingerprint;   // what the user confirmed, with AcceptNewHostKey
+    std::string ConfirmedFingerprint;  // what the user confirmed, with AcceptNewHostKey
 };
 
 struct DialLimits {

@@ -17,9 +17,9 @@ std::string sha256Fingerprint(std::string_view digest);
 const Error& unknownHostKeyError();
 
 struct HostKeyPolicy {
-    std::string stored;     // the profile's trusted fingerprint, or empty
-    bool acceptNew = false; // the user confirmed `confirmed`
-    std::string confirmed;  // the fingerprint the user confirmed
+    std::string stored;      // the profile's trusted fingerprint, or empty
+    bool acceptNew = false;  // the user confirmed `confirmed`
+    std::string confirmed;   // the fingerprint the user confirmed
 };
 
 // Accepts the presented fingerprint or gives the reason to refuse it.

@@ -32,7 +32,7 @@ private:
     State endLine();
 
     State state_ = State::Scanning;
-    std::string line_;      // the current line while it may be the identification
+    std::string line_;       // the current line while it may be the identification
     bool skipping_ = false;  // inside a line that is not the identification
     std::size_t lines_ = 0;
     std::size_t bytes_ = 0;

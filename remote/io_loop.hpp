@@ -30,6 +30,8 @@
 // an idle connection sends its keepalive on time.
 #pragma once
 
+#include <libssh2.h>
+
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -40,8 +42,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <libssh2.h>
 
 #include "common/mutex.hpp"
 #include "common/result.hpp"
@@ -172,7 +172,7 @@ private:
     PendingList pending_;
     std::optional<PendingList::iterator> exclusive_;
     std::vector<QueueKey> busyKeys_;  // of the current pass
-    std::optional<Error> broken_;  // set when the TCP connection failed
+    std::optional<Error> broken_;     // set when the TCP connection failed
     Clock::time_point lastKeepalive_;
     bool keepalivePending_ = false;
 };

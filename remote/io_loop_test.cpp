@@ -188,21 +188,13 @@ public:
         transport.note(name_);
         transport.setOutbound(step == 's');
         switch (step) {
-            case 'r':
-                transport.arrive();
-                return LIBSSH2_ERROR_EAGAIN;
+            case 'r': transport.arrive(); return LIBSSH2_ERROR_EAGAIN;
             case 'e':
-            case 's':
-                return LIBSSH2_ERROR_EAGAIN;
-            case 'x':
-                return LIBSSH2_ERROR_CHANNEL_FAILURE;
-            case 'S':
-                return LIBSSH2_ERROR_SOCKET_SEND;
-            case 'L':
-                transport.fail("连接被重置");
-                return LIBSSH2_ERROR_SOCKET_RECV;
-            default:
-                return 0;
+            case 's': return LIBSSH2_ERROR_EAGAIN;
+            case 'x': return LIBSSH2_ERROR_CHANNEL_FAILURE;
+            case 'S': return LIBSSH2_ERROR_SOCKET_SEND;
+            case 'L': transport.fail("连接被重置"); return LIBSSH2_ERROR_SOCKET_RECV;
+            default: return 0;
         }
     }
     const std::string& name() const { return name_; }
@@ -514,8 +506,7 @@ TEST_F(IoLoopTest, CloseFailsEveryoneWaitingAndRunsTheCleanUps) {
 
 TEST_F(IoLoopTest, ALostConnectionFailsEveryOperationWithItsCause) {
     auto other = call("other", "e");
-    auto waiting =
-        together({{call("lost", "L"), key(1), true}, {other, key(2), true}, {call("posted", "S"), key(3)}});
+    auto waiting = together({{call("lost", "L"), key(1), true}, {other, key(2), true}, {call("posted", "S"), key(3)}});
     ASSERT_TRUE(transport_->awaitIdle());
     // The clean-up still runs (its libssh2 call fails at once and frees its object).
     EXPECT_EQ(transport_->takeTrace(), "lost posted |-");

@@ -105,8 +105,8 @@ void Session::close() {
     postTeardown(*loop_, id_, state_, slots_);
 }
 
-Status Session::request(int lane, bool pureWait, const Deadline& deadline,
-                        std::function<int(LIBSSH2_CHANNEL*)> call, StopFlag stop) {
+Status Session::request(int lane, bool pureWait, const Deadline& deadline, std::function<int(LIBSSH2_CHANNEL*)> call,
+                        StopFlag stop) {
     Operation op;
     op.key = lane == 0 ? kSessionQueue : QueueKey{id_, lane};
     op.pureWait = pureWait;
@@ -229,7 +229,8 @@ Result<ExitStatus> Session::waitExit(const Deadline& deadline) {
 
 Status exitStatusError(const ExitStatus& ending) {
     if (!ending.signal.empty()) return Error("远端进程被信号 " + ending.signal + " 终止");
-    if (ending.code != 0) return Error("远端进程以退出码 " + std::to_string(ending.code) + " 结束", ErrorKind::NonZeroExit);
+    if (ending.code != 0)
+        return Error("远端进程以退出码 " + std::to_string(ending.code) + " 结束", ErrorKind::NonZeroExit);
     return {};
 }
 

@@ -12,14 +12,14 @@
 // closed.
 #pragma once
 
+#include <libssh2.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <libssh2.h>
 
 #include "common/result.hpp"
 #include "remote/deadline.hpp"

@@ -13,7 +13,10 @@ TEST(ShellPty, SizesAndModes) {
         long long columns, rows;
         int wantColumns, wantRows;
     };
-    for (const Case& c : std::vector<Case>{{0, 0, 100, 30}, {19, 4, 100, 30}, {20, 5, 20, 5}, {-3, 200, 100, 200},
+    for (const Case& c : std::vector<Case>{{0, 0, 100, 30},
+                                           {19, 4, 100, 30},
+                                           {20, 5, 20, 5},
+                                           {-3, 200, 100, 200},
                                            {1LL << 40, 1LL << 40, 65535, 65535}}) {
         const PtyRequest pty = shellPtyRequest(c.columns, c.rows);
         EXPECT_EQ(pty.columns, c.wantColumns) << c.columns;

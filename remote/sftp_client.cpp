@@ -260,8 +260,7 @@ Error sftpStatusError(unsigned long status) {
 }
 
 Result<std::unique_ptr<SFTPClient>> SFTPClient::open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
-                                                     const Deadline& deadline,
-                                                     std::chrono::milliseconds requestLimit) {
+                                                     const Deadline& deadline, std::chrono::milliseconds requestLimit) {
     if (Status slot = slots->acquire(deadline); !slot) return slot.error();
     auto state = std::make_shared<SFTPState>();
     state->id = loop->newObjectID();
@@ -459,8 +458,7 @@ Status SFTPClient::posixRename(std::string_view from, std::string_view to) {
     return {};
 }
 
-Result<std::unique_ptr<SFTPFile>> SFTPClient::openFile(std::string_view path, unsigned long flags,
-                                                       std::uint32_t mode) {
+Result<std::unique_ptr<SFTPFile>> SFTPClient::openFile(std::string_view path, unsigned long flags, std::uint32_t mode) {
     auto handle = openHandle(path, flags, mode, LIBSSH2_SFTP_OPENFILE);
     if (!handle) return handle.error();
     return std::unique_ptr<SFTPFile>(new SFTPFile(loop_, state_, std::move(handle).value()));

@@ -121,8 +121,7 @@ public:
     Result<std::unique_ptr<SFTPFile>> openRead(std::string_view path);
     // Opens for writing from offset 0 (or at the end with `append`); a
     // created file gets `mode` less the server's umask.
-    Result<std::unique_ptr<SFTPFile>> openWrite(std::string_view path, SFTPWriteFlags flags,
-                                                std::uint32_t mode = 0644);
+    Result<std::unique_ptr<SFTPFile>> openWrite(std::string_view path, SFTPWriteFlags flags, std::uint32_t mode = 0644);
 
     // Interrupts every waiting call, then shuts the subsystem down and closes
     // its channel in the background. Idempotent; the connection stays open.

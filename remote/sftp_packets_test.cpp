@@ -9,15 +9,18 @@ using namespace std::string_literals;
 
 TEST(SFTPPackets, RequestsAreFramedWithTheirLength) {
     EXPECT_EQ(init(), "\0\0\0\x05\x01\0\0\0\x03"s);
-    EXPECT_EQ(extended(7, "x@y", {"/a", ""}),
-              "\0\0\0\x16\xc8\0\0\0\x07\0\0\0\x03x@y\0\0\0\x02/a\0\0\0\0"s);
+    EXPECT_EQ(extended(7, "x@y", {"/a", ""}), "\0\0\0\x16\xc8\0\0\0\x07\0\0\0\x03x@y\0\0\0\x02/a\0\0\0\0"s);
 }
 
 TEST(SFTPPackets, RepliesAreCheckedFieldByField) {
     // VERSION 3 with two extensions, as OpenSSH announces them.
-    const std::string version = "\x02\0\0\0\x03"s + "\0\0\0\x18posix-rename@openssh.com\0\0\0\x01" "1"s +
-                                "\0\0\0\x13statvfs@openssh.com\0\0\0\x01" "2"s;
-    EXPECT_EQ(versionExtensions(version), (std::vector<std::string>{"posix-rename@openssh.com", "statvfs@openssh.com"}));
+    const std::string version = "\x02\0\0\0\x03"s +
+                                "\0\0\0\x18posix-rename@openssh.com\0\0\0\x01"
+                                "1"s +
+                                "\0\0\0\x13statvfs@openssh.com\0\0\0\x01"
+                                "2"s;
+    EXPECT_EQ(versionExtensions(version),
+              (std::vector<std::string>{"posix-rename@openssh.com", "statvfs@openssh.com"}));
     EXPECT_EQ(versionExtensions("\x02\0\0\0\x03"s), std::vector<std::string>{});
     struct Refused {
         std::string what;

@@ -25,7 +25,8 @@ TEST(SlurmCheck, PassesOnARecentSlurmAndSaysWhyOtherwise) {
     const std::vector<Case> cases = {
         {"a recent Slurm", std::string("slurm 23.02.7"), "slurm 23.02.7"},
         {"Debian's package", std::string("slurm-wlm 22.05.8"), "slurm-wlm 22.05.8"},
-        {"a command missing", exitedWith(127, "缺少 Slurm 命令: sbatch"), "exit: " + prefix + "缺少 Slurm 命令: sbatch"},
+        {"a command missing", exitedWith(127, "缺少 Slurm 命令: sbatch"),
+         "exit: " + prefix + "缺少 Slurm 命令: sbatch"},
         {"squeue fails silently", exitedWith(1), "exit: " + prefix + "远端进程以退出码 1 结束"},
         {"the check times out", timedOut(12s), "timeout: " + prefix + "远端命令执行超过 12 秒，请检查集群状态"},
         {"the connection is lost", connectionLost(), "closed: " + prefix + "SSH 连接已中断: 连接被重置"},

@@ -31,8 +31,7 @@ public:
 
 private:
     static ssize_t countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract);
-    static ssize_t watchedSend(libssh2_socket_t socket, const void* buffer, size_t length, int flags,
-                               void** abstract);
+    static ssize_t watchedSend(libssh2_socket_t socket, const void* buffer, size_t length, int flags, void** abstract);
 
     LIBSSH2_SESSION* const session_;
     const int socket_;

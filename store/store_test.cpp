@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "store/config_file.hpp"
-
 #include "tests/support/temp_dir.hpp"
 
 namespace veltra {
@@ -74,8 +73,9 @@ TEST_F(StoreTest, WritesTheDocumentInItsExactFormAndReadsItBack) {
     ASSERT_TRUE(store->SaveLastWorkDir("a1", "/home/alice/run").ok());
     clusterRecord bare{"b2", "bare", "", "", 0, "", "", ""};
     ASSERT_TRUE(store->SaveCluster(bare).second.ok());
-    ASSERT_TRUE(store->AddSubmission({"a1", "18", "hello", ".corvane-client/jobs/x", ".corvane-client/jobs/x/o.out", "",
-                                      true, "2026-12-15T09:30:00.25+08:00"})
+    ASSERT_TRUE(store
+                    ->AddSubmission({"a1", "18", "hello", ".corvane-client/jobs/x", ".corvane-client/jobs/x/o.out", "",
+                                     true, "2026-12-15T09:30:00.25+08:00"})
                     .ok());
     ASSERT_TRUE(store->AddSubmission({"a1", "19", "old", "/abs/dir", "", "", false, "2026-12-15T09:31:00Z"}).ok());
 
@@ -266,9 +266,13 @@ TEST_F(StoreTest, AChangeThatWouldOutgrowTheReadLimitIsRefusedAndTheFileKept) {
     fs::create_directories(dir());
     // Compact, as another program may have written it: within the limit now,
     // over it once written indented.
-    nlohmann::json compact = {{"clusters", {{{"id", "kept"}, {"name", "保留"}}}}, {"submissions", nlohmann::json::array()}};
+    nlohmann::json compact = {{"clusters", {{{"id", "kept"}, {"name", "保留"}}}},
+                              {"submissions", nlohmann::json::array()}};
     while (compact.dump().size() < kLimit - 200) {
-        compact["submissions"].push_back({{"clusterId", "kept"}, {"jobId", "1"}, {"jobName", "j"}, {"remoteDir", "d"},
+        compact["submissions"].push_back({{"clusterId", "kept"},
+                                          {"jobId", "1"},
+                                          {"jobName", "j"},
+                                          {"remoteDir", "d"},
                                           {"createdAt", "2026-12-15T09:30:00Z"}});
     }
     writeFile(file(), compact.dump());
@@ -277,8 +281,8 @@ TEST_F(StoreTest, AChangeThatWouldOutgrowTheReadLimitIsRefusedAndTheFileKept) {
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     auto& store = *opened;
 
-    const std::string refused = "保存本地配置失败: 保存后的配置文件将超过 8192 字节 的上限，未保存；" + file().string() +
-                                " 保持原样";
+    const std::string refused =
+        "保存本地配置失败: 保存后的配置文件将超过 8192 字节 的上限，未保存；" + file().string() + " 保持原样";
     auto why = [](const Status& s) { return s.ok() ? std::string("(written)") : s.error().message(); };
     EXPECT_EQ(why(store->SaveCluster({"", "new", "free", "h", 22, "u", "", ""}).second), refused);
     EXPECT_EQ(why(store->SaveFingerprint("kept", "SHA256:x")), refused);

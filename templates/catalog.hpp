@@ -12,8 +12,8 @@
 
 #include "common/client_names.hpp"
 #include "common/result.hpp"
-#include "templates/job_template_files.hpp"
 #include "templates/job_template.hpp"
+#include "templates/job_template_files.hpp"
 
 namespace veltra::templates {
 

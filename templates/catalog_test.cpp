@@ -1,7 +1,6 @@
 #include "templates/catalog.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,10 +18,10 @@ std::vector<std::string> idsOf(const std::vector<JobTemplate>& templates) {
     return ids;
 }
 
-const std::vector<std::string> kBuiltInOrder = {
-    "system:ABACUS.md", "system:ABAQUS Standard.md", "system:Comsol.md",   "system:Fluent.md",
-    "system:Gaussian.md", "system:Gromacs.md",        "system:LAMMPS.md",   "system:Matlab.md",
-    "system:MS.md",       "system:OpenFOAM.md",       "system:StarCCM+.md", "system:VASP.md"};
+const std::vector<std::string> kBuiltInOrder = {"system:ABACUS.md",   "system:ABAQUS Standard.md", "system:Comsol.md",
+                                                "system:Fluent.md",   "system:Gaussian.md",        "system:Gromacs.md",
+                                                "system:LAMMPS.md",   "system:Matlab.md",          "system:MS.md",
+                                                "system:OpenFOAM.md", "system:StarCCM+.md",        "system:VASP.md"};
 
 // Whether bash accepts the text as a script without running it.
 bool bashParses(const std::string& script, std::string& complaint) {
@@ -70,11 +69,12 @@ TEST(BuiltInTemplates, TheTwelveAreValidAndSortedByLowerCasedName) {
 
 TEST(ListJobTemplates, TakesMarkdownFilesOfAnyCaseAndKeepsListingOrderForEqualNames) {
     const std::string body = "## 软件环境\n```\n```\n## 运行命令\n```\nrun\n```\n";
-    const std::vector<EmbeddedFile> files = {{"b.md", body, ""},       {"README.txt", body, ""},
-                                             {"Vasp.MD", body, ""},    {"a.md", "no sections", ""},
-                                             {"old/c.md", body, ""},   {"B.md", body, ""}};
+    const std::vector<EmbeddedFile> files = {{"b.md", body, ""},     {"README.txt", body, ""},
+                                             {"Vasp.MD", body, ""},  {"a.md", "no sections", ""},
+                                             {"old/c.md", body, ""}, {"B.md", body, ""}};
     const std::vector<JobTemplate> templates = listJobTemplates(files);
-    EXPECT_EQ(idsOf(templates), (std::vector<std::string>{"system:a.md", "system:b.md", "system:B.md", "system:Vasp.MD"}));
+    EXPECT_EQ(idsOf(templates),
+              (std::vector<std::string>{"system:a.md", "system:b.md", "system:B.md", "system:Vasp.MD"}));
     EXPECT_FALSE(templates[0].Valid);
     EXPECT_EQ(templates[3].Name, "Vasp");
     EXPECT_TRUE(templates[3].Valid);

@@ -180,7 +180,8 @@ std::string templateIntroduction(std::string_view body) {
 
 bool containsSectionHeading(std::string_view text, std::string_view title) {
     const auto lines = splitAt(text, '\n');
-    return std::any_of(lines.begin(), lines.end(), [title](std::string_view line) { return isSectionHeading(line, title); });
+    return std::any_of(lines.begin(), lines.end(),
+                       [title](std::string_view line) { return isSectionHeading(line, title); });
 }
 
 bool containsReservedTemplateHeading(std::string_view text) {

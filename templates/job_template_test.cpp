@@ -34,7 +34,8 @@ TEST(ParseJobTemplate, DocumentsGiveTheirFieldsOrTheFirstError) {
          .command = "run"},
         {.what = "front matter with every key form",
          .text = "---\n# a comment\n\nDescription: \"LAMMPS 模板\"\nCATEGORY:  分子动力学 \nunknown: x\n"
-                 "Tags: [a, 'b c', \"d\", ]\n- e\n  - 'f g'\ncategory: CAE\n- not a tag\n---\n" + kSections,
+                 "Tags: [a, 'b c', \"d\", ]\n- e\n  - 'f g'\ncategory: CAE\n- not a tag\n---\n" +
+                 kSections,
          .description = "LAMMPS 模板",
          .category = "CAE",
          .tags = {"a", "b c", "d", "e", "f g"},

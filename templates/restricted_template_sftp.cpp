@@ -44,7 +44,9 @@ Result<std::unique_ptr<TemplateReadFile>> RestrictedTemplateSFTP::openRead(std::
     return std::unique_ptr<TemplateReadFile>(std::make_unique<RemoteReadFile>(std::move(file).value()));
 }
 
-Status RestrictedTemplateSFTP::makeDir(std::string_view path, std::uint32_t mode) { return client_.makeDir(path, mode); }
+Status RestrictedTemplateSFTP::makeDir(std::string_view path, std::uint32_t mode) {
+    return client_.makeDir(path, mode);
+}
 
 Status RestrictedTemplateSFTP::setPermissions(std::string_view path, std::uint32_t mode) {
     return client_.setPermissions(path, mode);
@@ -55,7 +57,7 @@ Status RestrictedTemplateSFTP::removeFile(std::string_view path) { return client
 Status RestrictedTemplateSFTP::rename(std::string_view from, std::string_view to) { return client_.rename(from, to); }
 
 Result<std::unique_ptr<TemplateWriteFile>> RestrictedTemplateSFTP::createExclusive(std::string_view path,
-                                                                                     std::uint32_t mode) {
+                                                                                   std::uint32_t mode) {
     auto file = client_.openWrite(path, remote::SFTPWriteFlags{.create = true, .exclusive = true}, mode);
     if (!file) return file.error();
     return std::unique_ptr<TemplateWriteFile>(std::make_unique<RemoteWriteFile>(std::move(file).value()));

@@ -26,10 +26,10 @@ bool isUnsafeFileName(std::string_view name) {
 Result<CreateUserJobTemplateRequest> parseCreateUserJobTemplateRequest(const nlohmann::json& j) {
     CreateUserJobTemplateRequest r;
     using jsonArgs::member;
-    for (Status s : {member(j, "clusterId", r.ClusterID), member(j, "name", r.Name),
-                     member(j, "description", r.Description), member(j, "category", r.Category),
-                     member(j, "tags", r.Tags), member(j, "instructions", r.Instructions),
-                     member(j, "environment", r.Environment), member(j, "command", r.Command)}) {
+    for (Status s :
+         {member(j, "clusterId", r.ClusterID), member(j, "name", r.Name), member(j, "description", r.Description),
+          member(j, "category", r.Category), member(j, "tags", r.Tags), member(j, "instructions", r.Instructions),
+          member(j, "environment", r.Environment), member(j, "command", r.Command)}) {
         if (!s) return s.error();
     }
     return r;

@@ -56,23 +56,27 @@ TEST(ValidateUserTemplateRequest, ChecksInOrderAndGivesTheFileName) {
              r.Tags.insert(r.Tags.end(), {" ", "", "\n"});
          },
          "模板标签不能超过 12 个"},
-        {"a tag of 31", [](auto& r) { r.Tags = {"ok", repeat("标", 31)}; }, "单个模板标签不能超过 30 个字符"},
-        {"a reserved heading in the instructions",
-         [](auto& r) { r.Instructions = "说明\n  ## 运行命令 \n文字"; }, "使用说明中不能包含“## 软件环境”或“## 运行命令”标题"},
-        {"the same words under a level-three heading",
-         [](auto& r) { r.Instructions = "### 运行命令\n### 软件环境"; }, "LAMMPS.md"},
+        {"a tag of 31",
+         [](auto& r) {
+             r.Tags = {"ok", repeat("标", 31)};
+         },
+         "单个模板标签不能超过 30 个字符"},
+        {"a reserved heading in the instructions", [](auto& r) { r.Instructions = "说明\n  ## 运行命令 \n文字"; },
+         "使用说明中不能包含“## 软件环境”或“## 运行命令”标题"},
+        {"the same words under a level-three heading", [](auto& r) { r.Instructions = "### 运行命令\n### 软件环境"; },
+         "LAMMPS.md"},
         {"a blank command", [](auto& r) { r.Command = " \r\n\t"; }, "请输入运行命令"},
-        {"a fence line in the command",
-         [](auto& r) { r.Command = "echo a\n  ```\necho b"; }, "软件环境和运行命令中不能包含 Markdown 代码块标记"},
-        {"a tilde fence in the environment",
-         [](auto& r) { r.Environment = "~~~bash"; }, "软件环境和运行命令中不能包含 Markdown 代码块标记"},
+        {"a fence line in the command", [](auto& r) { r.Command = "echo a\n  ```\necho b"; },
+         "软件环境和运行命令中不能包含 Markdown 代码块标记"},
+        {"a tilde fence in the environment", [](auto& r) { r.Environment = "~~~bash"; },
+         "软件环境和运行命令中不能包含 Markdown 代码块标记"},
         {"backticks inside a line", [](auto& r) { r.Command = "echo ```"; }, "LAMMPS.md"},
         {"the command heading in the environment",
          [](auto& r) { r.Environment = "module load x\n## 运行命令\nmodule load y"; },
          "软件环境中不能包含“## 运行命令”这一行"},
         {"the environment heading in the command", [](auto& r) { r.Command = "## 软件环境\nrun"; }, "LAMMPS.md"},
-        {"a document over 1 MiB",
-         [](auto& r) { r.Command = repeat("x", kMaxUserTemplateBytes); }, "模板内容不能超过 1 MiB"},
+        {"a document over 1 MiB", [](auto& r) { r.Command = repeat("x", kMaxUserTemplateBytes); },
+         "模板内容不能超过 1 MiB"},
     };
     for (const ValidateCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -93,7 +93,8 @@ Result<std::string> readRemoteTemplateFile(TemplateSFTPReader& sftp, std::string
 Status ensureRemoteTemplateDirectory(TemplateSFTP& sftp, std::string_view path) {
     auto info = sftp.lstat(path);
     if (!info && info.error().is(ErrorKind::NotFound)) {
-        if (auto made = sftp.makeDir(path, kPrivateDirectoryMode); !made) return Error::wrap("创建用户模板目录失败: ", made.error());
+        if (auto made = sftp.makeDir(path, kPrivateDirectoryMode); !made)
+            return Error::wrap("创建用户模板目录失败: ", made.error());
         info = sftp.lstat(path);
     }
     if (!info) return Error::wrap("检查用户模板目录失败: ", info.error());
@@ -113,8 +114,7 @@ Result<std::string> ensureUserJobTemplateDirectory(TemplateSFTP& sftp, std::stri
     return directory;
 }
 
-Result<JobTemplate> saveUserJobTemplate(TemplateSFTP& sftp, std::string_view home,
-                                        const PreparedUserTemplate& prepared,
+Result<JobTemplate> saveUserJobTemplate(TemplateSFTP& sftp, std::string_view home, const PreparedUserTemplate& prepared,
                                         std::chrono::system_clock::time_point now) {
     auto directory = ensureUserJobTemplateDirectory(sftp, home);
     if (!directory) return directory.error();

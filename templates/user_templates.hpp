@@ -39,8 +39,7 @@ Status ensureRemoteTemplateDirectory(TemplateSFTP& sftp, std::string_view path);
 // the document goes to a temporary file named after `now`, gets mode 0600 and
 // is renamed into place; a failed save leaves no temporary file behind.
 // Gives the template as it reads back.
-Result<JobTemplate> saveUserJobTemplate(TemplateSFTP& sftp, std::string_view home,
-                                        const PreparedUserTemplate& prepared,
+Result<JobTemplate> saveUserJobTemplate(TemplateSFTP& sftp, std::string_view home, const PreparedUserTemplate& prepared,
                                         std::chrono::system_clock::time_point now);
 
 }  // namespace veltra::templates

@@ -32,8 +32,6 @@ bool installedByPackageManager(const std::string& executable) {
     return ::stat(packageMarkerFor(executable).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string userAgent(const UpdateSettings& settings) {
-    return "Veltra/" + settings.currentVersion + " (linux/amd64)";
-}
+std::string userAgent(const UpdateSettings& settings) { return "Veltra/" + settings.currentVersion + " (linux/amd64)"; }
 
 }  // namespace veltra::update

@@ -23,21 +23,21 @@ using Entry = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
 // The archive library's error codes in the user's words.
 std::string zipErrorText(int code) {
     switch (code) {
-    case ZIP_ER_NOENT: return "文件不存在";
-    case ZIP_ER_OPEN: return "无法打开文件";
-    case ZIP_ER_READ: return "读取文件失败";
-    case ZIP_ER_SEEK: return "定位文件失败";
-    case ZIP_ER_NOZIP: return "文件不是 ZIP 压缩包";
-    case ZIP_ER_INCONS: return "压缩包结构不一致";
-    case ZIP_ER_CRC: return "CRC 校验失败";
-    case ZIP_ER_COMPNOTSUPP: return "不支持的压缩方法";
-    case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD: return "不支持加密的压缩包";
-    case ZIP_ER_EOF: return "数据提前结束";
-    case ZIP_ER_ZLIB: return "解压数据失败";
-    case ZIP_ER_MEMORY: return "内存不足";
-    default: return "压缩包错误（错误码 " + std::to_string(code) + "）";
+        case ZIP_ER_NOENT: return "文件不存在";
+        case ZIP_ER_OPEN: return "无法打开文件";
+        case ZIP_ER_READ: return "读取文件失败";
+        case ZIP_ER_SEEK: return "定位文件失败";
+        case ZIP_ER_NOZIP: return "文件不是 ZIP 压缩包";
+        case ZIP_ER_INCONS: return "压缩包结构不一致";
+        case ZIP_ER_CRC: return "CRC 校验失败";
+        case ZIP_ER_COMPNOTSUPP: return "不支持的压缩方法";
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD: return "不支持加密的压缩包";
+        case ZIP_ER_EOF: return "数据提前结束";
+        case ZIP_ER_ZLIB: return "解压数据失败";
+        case ZIP_ER_MEMORY: return "内存不足";
+        default: return "压缩包错误（错误码 " + std::to_string(code) + "）";
     }
 }
 
@@ -129,8 +129,7 @@ std::optional<std::string> safeZIPEntryName(std::string name) {
     const std::string cleaned = posixPath::clean(name);
     const bool drive = cleaned.size() >= 2 && cleaned[1] == ':' &&
                        ((cleaned[0] >= 'A' && cleaned[0] <= 'Z') || (cleaned[0] >= 'a' && cleaned[0] <= 'z'));
-    if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../") || posixPath::isAbsolute(cleaned) ||
-        drive) {
+    if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../") || posixPath::isAbsolute(cleaned) || drive) {
         return std::nullopt;
     }
     return cleaned;

@@ -22,20 +22,20 @@ void initCurlOnce() {
 
 Error curlError(CURLcode code) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST: return Error("无法解析服务器地址");
-    case CURLE_COULDNT_CONNECT: return Error("无法连接到服务器");
-    case CURLE_OPERATION_TIMEDOUT: return Error("请求超时", ErrorKind::Timeout);
-    case CURLE_PEER_FAILED_VERIFICATION: return Error("服务器证书验证失败");
-    case CURLE_SSL_CONNECT_ERROR: return Error("TLS 连接失败");
-    case CURLE_SSL_CACERT_BADFILE: return Error("无法读取受信任的证书");
-    case CURLE_PARTIAL_FILE: return Error("连接意外中断，数据不完整");
-    case CURLE_GOT_NOTHING: return Error("服务器未返回任何数据");
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR: return Error("网络连接中断");
-    case CURLE_URL_MALFORMAT: return Error("地址格式无效");
-    case CURLE_UNSUPPORTED_PROTOCOL: return Error("不支持的协议");
-    case CURLE_WEIRD_SERVER_REPLY: return Error("服务器的回复无法识别");
-    default: return Error("网络请求失败（错误码 " + std::to_string(static_cast<int>(code)) + "）");
+        case CURLE_COULDNT_RESOLVE_HOST: return Error("无法解析服务器地址");
+        case CURLE_COULDNT_CONNECT: return Error("无法连接到服务器");
+        case CURLE_OPERATION_TIMEDOUT: return Error("请求超时", ErrorKind::Timeout);
+        case CURLE_PEER_FAILED_VERIFICATION: return Error("服务器证书验证失败");
+        case CURLE_SSL_CONNECT_ERROR: return Error("TLS 连接失败");
+        case CURLE_SSL_CACERT_BADFILE: return Error("无法读取受信任的证书");
+        case CURLE_PARTIAL_FILE: return Error("连接意外中断，数据不完整");
+        case CURLE_GOT_NOTHING: return Error("服务器未返回任何数据");
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR: return Error("网络连接中断");
+        case CURLE_URL_MALFORMAT: return Error("地址格式无效");
+        case CURLE_UNSUPPORTED_PROTOCOL: return Error("不支持的协议");
+        case CURLE_WEIRD_SERVER_REPLY: return Error("服务器的回复无法识别");
+        default: return Error("网络请求失败（错误码 " + std::to_string(static_cast<int>(code)) + "）");
     }
 }
 
@@ -60,7 +60,7 @@ std::optional<std::string> resolveLocation(const std::string& base, const std::s
 // One request: its handle, what it learnt and whether a handler refused.
 struct Hop {
     CURL* easy = nullptr;
-    std::string location;    // the Location header of the response being read
+    std::string location;  // the Location header of the response being read
     const HeadHandler* onHead = nullptr;
     const BodyHandler* onData = nullptr;
     std::string redirectTo;  // the Location of a redirect, as sent

@@ -9,10 +9,10 @@
 namespace veltra::update {
 
 struct ParsedURL {
-    std::string text;      // the address without surrounding white space
-    std::string scheme;    // lower case; empty when the text has none
+    std::string text;    // the address without surrounding white space
+    std::string scheme;  // lower case; empty when the text has none
     bool hasUserInfo = false;
-    std::string host;      // host and optional port, as written
+    std::string host;  // host and optional port, as written
 };
 
 // Splits an address into its parts (RFC 3986). Fails for control

@@ -16,7 +16,7 @@ StagingRoot=$4
 ScriptPath=$5
 Backup="$Target.update-backup"
 Note="${ScriptPath%/*}/)SH" + std::string(kInstallFailureNote) +
-                                     R"SH("
+                                      R"SH("
 
 # On every way out, also on a signal: the old executable is back where it
 # was if nothing took its place, and the staging root and this script go.

@@ -43,8 +43,8 @@ Result<FetchedManifest> fetchUpdateManifest(const UpdateSettings& settings, std:
     request.url = url->text;
     request.headers = {"Accept: application/json", "User-Agent: " + userAgent(settings)};
     request.caFile = settings.caFile;
-    request.deadline = std::chrono::steady_clock::now() +
-                       std::min(settings.manifestRequestTimeout, settings.manifestClientTimeout);
+    request.deadline =
+        std::chrono::steady_clock::now() + std::min(settings.manifestRequestTimeout, settings.manifestClientTimeout);
     request.redirects = {"更新地址重定向次数过多", "更新地址禁止重定向到非 HTTPS 地址"};
 
     std::string body;
@@ -61,10 +61,10 @@ Result<FetchedManifest> fetchUpdateManifest(const UpdateSettings& settings, std:
             return {};
         });
     switch (outcome.failure) {
-    case HTTPFailure::None: break;
-    case HTTPFailure::Request: return Error::wrap("检查更新失败: ", *outcome.error);
-    case HTTPFailure::Refused: return *outcome.error;
-    case HTTPFailure::Read: return Error::wrap("读取更新清单失败: ", *outcome.error);
+        case HTTPFailure::None: break;
+        case HTTPFailure::Request: return Error::wrap("检查更新失败: ", *outcome.error);
+        case HTTPFailure::Refused: return *outcome.error;
+        case HTTPFailure::Read: return Error::wrap("读取更新清单失败: ", *outcome.error);
     }
 
     Result<updatemanifest::Manifest> manifest = updatemanifest::decodeManifest(body);

@@ -31,9 +31,8 @@ nlohmann::json toJSON(const UpdateState& s) {
 
 nlohmann::json toJSON(const UpdateProgress& p) {
     return {
-        {"version", p.Version},     {"transferred", p.Transferred}, {"total", p.Total},
-        {"percent", p.Percent},     {"bytesPerSec", p.BytesPerSec}, {"status", p.Status},
-        {"message", p.Message},
+        {"version", p.Version},         {"transferred", p.Transferred}, {"total", p.Total},     {"percent", p.Percent},
+        {"bytesPerSec", p.BytesPerSec}, {"status", p.Status},           {"message", p.Message},
     };
 }
 

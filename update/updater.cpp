@@ -24,8 +24,8 @@ bool fileExists(const std::string& path) {
 
 UpdateProgress finished(const std::string& version, std::int64_t size, std::string status, std::string message) {
     const bool ready = status == "ready";
-    return UpdateProgress{version, ready ? size : 0, ready ? size : 0, ready ? 100.0 : 0.0, 0,
-                          std::move(status), std::move(message)};
+    return UpdateProgress{version, ready ? size : 0,  ready ? size : 0,  ready ? 100.0 : 0.0,
+                          0,       std::move(status), std::move(message)};
 }
 
 UpdateProgress readyProgress(const UpdateCheckResult& r) {

@@ -12,11 +12,20 @@ import { startVeltraWeb, useChromium, useVeltraWeb } from './harness.mjs';
 function rawRequest(web, { method = 'GET', path = '/', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const request = http.request(
-      { host: '127.0.0.1', port: web.port, method, path, headers: { Host: `127.0.0.1:${web.port}`, ...headers }, agent: false },
+      {
+        host: '127.0.0.1',
+        port: web.port,
+        method,
+        path,
+        headers: { Host: `127.0.0.1:${web.port}`, ...headers },
+        agent: false,
+      },
       (response) => {
         let text = '';
         response.setEncoding('utf8');
-        response.on('data', (chunk) => { text += chunk; });
+        response.on('data', (chunk) => {
+          text += chunk;
+        });
         response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, text }));
       },
     );
@@ -33,7 +42,13 @@ function collectEvents(web, until, timeoutMs = 5000) {
   const collected = new Promise((resolve, reject) => {
     const events = [];
     const request = http.get(
-      { host: '127.0.0.1', port: web.port, path: '/api/events', headers: { Authorization: `Bearer ${web.token}` }, agent: false },
+      {
+        host: '127.0.0.1',
+        port: web.port,
+        path: '/api/events',
+        headers: { Authorization: `Bearer ${web.token}` },
+        agent: false,
+      },
       (response) => {
         opened();
         if (response.statusCode !== 200) reject(new Error(`events: HTTP ${response.statusCode}`));
@@ -57,17 +72,28 @@ function collectEvents(web, until, timeoutMs = 5000) {
         });
       },
     );
-    const timer = setTimeout(() => { request.destroy(); reject(new Error(`events so far: ${JSON.stringify(events)}`)); }, timeoutMs);
-    request.on('error', (error) => { if (!until(events)) reject(error); });
+    const timer = setTimeout(() => {
+      request.destroy();
+      reject(new Error(`events so far: ${JSON.stringify(events)}`));
+    }, timeoutMs);
+    request.on('error', (error) => {
+      if (!until(events)) reject(error);
+    });
   });
-  collected.opened = new Promise((resolve) => { opened = resolve; });
+  collected.opened = new Promise((resolve) => {
+    opened = resolve;
+  });
   return collected;
 }
 
 describe('veltra-web bridge', () => {
   let web;
-  before(async () => { web = await startVeltraWeb({ scriptedDialogs: true }); });
-  after(async () => { assert.equal(await web.stop(), 0, web.stderr()); });
+  before(async () => {
+    web = await startVeltraWeb({ scriptedDialogs: true });
+  });
+  after(async () => {
+    assert.equal(await web.stop(), 0, web.stderr());
+  });
 
   test('refuses a missing or wrong token, a foreign Host, a foreign Origin and any preflight', async () => {
     const call = { method: 'POST', path: '/api/call/ListClusters', body: '[]' };
@@ -85,10 +111,14 @@ describe('veltra-web bridge', () => {
       ['Origin on another port', { ...call, headers: { ...good, Origin: `http://127.0.0.1:${web.port + 1}` } }],
       ['events without token', { path: '/api/events', headers: {} }],
       ['page from a foreign Host', { path: '/', headers: { Host: `attacker.test:${web.port}` } }],
-      ['preflight', {
-        method: 'OPTIONS', path: '/api/call/ListClusters',
-        headers: { Origin: `http://127.0.0.1:${web.port}`, 'Access-Control-Request-Method': 'POST' },
-      }],
+      [
+        'preflight',
+        {
+          method: 'OPTIONS',
+          path: '/api/call/ListClusters',
+          headers: { Origin: `http://127.0.0.1:${web.port}`, 'Access-Control-Request-Method': 'POST' },
+        },
+      ],
     ];
     for (const [name, request] of cases) {
       const response = await rawRequest(web, request);
@@ -106,15 +136,22 @@ describe('veltra-web bridge', () => {
 
   test('a burst of 1000 calls at once: each is answered or refused as busy, and the page loads after', async () => {
     const headers = { Authorization: `Bearer ${web.token}`, Connection: 'close' };
-    const settled = await Promise.allSettled(Array.from({ length: 1000 }, () =>
-      rawRequest(web, { method: 'POST', path: '/api/call/ListClusters', headers, body: '[]' })));
+    const settled = await Promise.allSettled(
+      Array.from({ length: 1000 }, () =>
+        rawRequest(web, { method: 'POST', path: '/api/call/ListClusters', headers, body: '[]' }),
+      ),
+    );
     const lost = settled.filter((s) => s.status === 'rejected').map((s) => s.reason.message);
     assert.deepEqual(lost, []);
     const answers = settled.map((s) => s.value);
     const answered = answers.filter((a) => a.status === 200 && a.text === '{"ok":true,"result":[]}');
     const busy = answers.filter((a) => a.status === 503 && JSON.parse(a.text).ok === false);
     assert.ok(answered.length > 0);
-    assert.equal(answered.length + busy.length, 1000, JSON.stringify(answers.find((a) => a.status !== 200 && a.status !== 503)));
+    assert.equal(
+      answered.length + busy.length,
+      1000,
+      JSON.stringify(answers.find((a) => a.status !== 200 && a.status !== 503)),
+    );
     assert.equal((await rawRequest(web, { path: '/' })).status, 200);
   });
 
@@ -129,19 +166,31 @@ describe('veltra-web bridge', () => {
   });
 
   test('clients that send one byte a second are closed while the page is served to others', async () => {
-    const request = `POST /api/call/ListClusters HTTP/1.1\r\nHost: 127.0.0.1:${web.port}\r\n` +
+    const request =
+      `POST /api/call/ListClusters HTTP/1.1\r\nHost: 127.0.0.1:${web.port}\r\n` +
       `Authorization: Bearer ${web.token}\r\nContent-Length: 2\r\n\r\n[]`;
     const started = Date.now();
-    const slow = Array.from({ length: 8 }, () => new Promise((resolve) => {
-      const socket = net.connect(web.port, '127.0.0.1');
-      let sent = 0;
-      let received = '';
-      const timer = setInterval(() => { if (sent < request.length) socket.write(request[sent++]); }, 1000);
-      socket.setEncoding('utf8');
-      socket.on('data', (text) => { received += text; });
-      socket.on('error', () => {});
-      socket.on('close', () => { clearInterval(timer); resolve({ after: Date.now() - started, sent, received }); });
-    }));
+    const slow = Array.from(
+      { length: 8 },
+      () =>
+        new Promise((resolve) => {
+          const socket = net.connect(web.port, '127.0.0.1');
+          let sent = 0;
+          let received = '';
+          const timer = setInterval(() => {
+            if (sent < request.length) socket.write(request[sent++]);
+          }, 1000);
+          socket.setEncoding('utf8');
+          socket.on('data', (text) => {
+            received += text;
+          });
+          socket.on('error', () => {});
+          socket.on('close', () => {
+            clearInterval(timer);
+            resolve({ after: Date.now() - started, sent, received });
+          });
+        }),
+    );
     // Meanwhile the page and calls are served at once.
     for (let i = 0; i < 3; i++) {
       const page = await rawRequest(web, { path: '/' });
@@ -217,7 +266,11 @@ describe('veltra-web bridge', () => {
     await web.emitEvent('test:second', payloads[1]);
     await web.emitEvent('test:third', payloads[2]);
     const events = (await arrived).filter(([name]) => name.startsWith('test:'));
-    assert.deepEqual(events, [['test:first', payloads[0]], ['test:second', payloads[1]], ['test:third', payloads[2]]]);
+    assert.deepEqual(events, [
+      ['test:first', payloads[0]],
+      ['test:second', payloads[1]],
+      ['test:third', payloads[2]],
+    ]);
   });
 });
 
@@ -233,14 +286,21 @@ describe('window.host in Chromium', () => {
     assert.equal(new URL(page.url()).hash, '');
     assert.deepEqual(await page.evaluate(() => window.host.call('ListClusters')), []);
     assert.equal(
-      await page.evaluate(() => window.host.call('NoSuchOperation').then(() => 'resolved', (e) => e instanceof Error && e.message)),
+      await page.evaluate(() =>
+        window.host.call('NoSuchOperation').then(
+          () => 'resolved',
+          (e) => e instanceof Error && e.message,
+        ),
+      ),
       '未知操作: NoSuchOperation',
     );
     // openURL hands web and file addresses to the host; veltra-web takes http
     // and https only, records them, and the browser opens them in a new tab.
     await page.evaluate(() => {
       window.opened = [];
-      window.open = (url) => { window.opened.push(url); };
+      window.open = (url) => {
+        window.opened.push(url);
+      };
       window.host.openURL('file:///etc/passwd');
       window.host.openURL('javascript:alert(1)');
       window.host.openURL('https://help.veltra.invalid/');
@@ -267,7 +327,9 @@ describe('window.host in Chromium', () => {
       window.unsubscribe();
       window.received = [];
       window.pongs = 0;
-      window.host.on('test:pong', () => { window.pongs += 1; });
+      window.host.on('test:pong', () => {
+        window.pongs += 1;
+      });
     });
     await web().emitEvent('test:ping', { n: 'after' });
     await web().emitEvent('test:pong', {});

@@ -59,7 +59,10 @@ export const CLUSTER_NAME = clusterEnv('SLURM_CLUSTER_NAME');
 // Runs a shell command line as a test user on this machine, where the test
 // cluster runs (the tests run as root); `input` goes to its standard input.
 export function runAsUser(user, command, input = '') {
-  return execFileSync('runuser', ['-u', user.username, '--', 'sh', '-c', `cd && ${command}`], { input, encoding: 'utf8' });
+  return execFileSync('runuser', ['-u', user.username, '--', 'sh', '-c', `cd && ${command}`], {
+    input,
+    encoding: 'utf8',
+  });
 }
 
 // Runs a test body with its own veltra-web (and so its own stored profiles).
@@ -73,7 +76,14 @@ export async function withWeb(body) {
 }
 
 export function saveProfile(web, name, server, user) {
-  return web.call('SaveCluster', { id: '', name, host: server.host, port: server.port, username: user.username, fingerprint: '' });
+  return web.call('SaveCluster', {
+    id: '',
+    name,
+    host: server.host,
+    port: server.port,
+    username: user.username,
+    fingerprint: '',
+  });
 }
 
 // Saves a profile on the main server and connects it through the back end, trusting the host key.
@@ -88,7 +98,10 @@ export async function connectDirectly(web, id, password) {
   const first = await web.call('ConnectCluster', { clusterId: id, password, acceptNewHostKey: false });
   assert.equal(first.needsTrust, true);
   const second = await web.call('ConnectCluster', {
-    clusterId: id, password, acceptNewHostKey: true, fingerprint: first.fingerprint,
+    clusterId: id,
+    password,
+    acceptNewHostKey: true,
+    fingerprint: first.fingerprint,
   });
   assert.equal(second.success, true, second.message);
   return first.fingerprint;
@@ -99,15 +112,34 @@ export async function connectDirectly(web, id, password) {
 // The password travels in the environment (sshpass -e), never on a command line.
 export function runRemote(user, command, input = '') {
   return new Promise((resolve, reject) => {
-    const child = spawn('sshpass', [
-      '-e', 'ssh', '-p', String(MAIN.port),
-      '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR',
-      '-o', 'PubkeyAuthentication=no', `${user.username}@${MAIN.host}`, command,
-    ], { env: { ...process.env, SSHPASS: user.password }, stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(
+      'sshpass',
+      [
+        '-e',
+        'ssh',
+        '-p',
+        String(MAIN.port),
+        '-o',
+        'StrictHostKeyChecking=no',
+        '-o',
+        'UserKnownHostsFile=/dev/null',
+        '-o',
+        'LogLevel=ERROR',
+        '-o',
+        'PubkeyAuthentication=no',
+        `${user.username}@${MAIN.host}`,
+        command,
+      ],
+      { env: { ...process.env, SSHPASS: user.password }, stdio: ['pipe', 'pipe', 'pipe'] },
+    );
     let stdout = '';
     let stderr = '';
-    child.stdout.setEncoding('utf8').on('data', (text) => { stdout += text; });
-    child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
+    child.stdout.setEncoding('utf8').on('data', (text) => {
+      stdout += text;
+    });
+    child.stderr.setEncoding('utf8').on('data', (text) => {
+      stderr += text;
+    });
     child.once('error', reject);
     child.once('close', (code) => {
       if (code === 0) resolve(stdout);

@@ -17,14 +17,17 @@ function asUser(user, script) {
 // Resolves with the directory's name; remove() deletes it.
 export async function makeFileTree(user) {
   const name = uniqueName('files');
-  await asUser(user, `
+  await asUser(
+    user,
+    `
     mkdir -p ${name}/docs/inner ${name}/Zeta ${name}/.hidden-dir
     head -c 3000 /dev/zero > ${name}/A.txt
     echo hello > ${name}/b.txt
     echo secret > ${name}/.profile-x
     ln -s docs ${name}/docs-link
     ln -s /etc ${name}/etc-link
-  `);
+  `,
+  );
   return { name, remove: () => asUser(user, `rm -rf ${name}`) };
 }
 
@@ -32,11 +35,17 @@ export async function makeFileTree(user) {
 // `x\u{FFFD}y.txt` (the name the page shows for it; holds "shown"), which
 // the page lists with the same name and path.
 export function addLookAlikeNames(user, tree) {
-  return asUser(user, `printf bytes > "${tree.name}/$(printf 'x\\377y.txt')"\nprintf shown > ${tree.name}/x\u{FFFD}y.txt`);
+  return asUser(
+    user,
+    `printf bytes > "${tree.name}/$(printf 'x\\377y.txt')"\nprintf shown > ${tree.name}/x\u{FFFD}y.txt`,
+  );
 }
 
 // The names in the tree's directory as bytes in hexadecimal, sorted, with their contents.
 export async function lookAlikeContents(user, tree) {
-  const { stdout } = await asUser(user, `cd ${tree.name} && for f in x*y.txt; do printf '%s=%s\\n' "$(printf '%s' "$f" | od -An -tx1 | tr -d ' \\n')" "$(cat "$f")"; done | sort`);
+  const { stdout } = await asUser(
+    user,
+    `cd ${tree.name} && for f in x*y.txt; do printf '%s=%s\\n' "$(printf '%s' "$f" | od -An -tx1 | tr -d ' \\n')" "$(cat "$f")"; done | sort`,
+  );
   return stdout.trim().split('\n');
 }

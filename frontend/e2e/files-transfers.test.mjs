@@ -17,7 +17,11 @@ import { makeFileTree } from './files-fixtures.mjs';
 const run = promisify(execFile);
 const browser = useChromium();
 const HOME = `/home/${USER2.username}`;
-const SIZES = [{ width: 820, height: 600 }, { width: 1280, height: 800 }, { width: 1920, height: 1080 }];
+const SIZES = [
+  { width: 820, height: 600 },
+  { width: 1280, height: 800 },
+  { width: 1920, height: 1080 },
+];
 const panel = '.transfer-panel';
 const row = (name) => `.file-table tr[data-name="${name}"]`;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
@@ -39,7 +43,9 @@ describe('file page transfers', () => {
     const local = await mkdtemp(path.join(tmpdir(), 'veltra-transfers-'));
     try {
       const dir = `${HOME}/${tree.name}`;
-      await asUser(`cd ${tree.name} && printf 'remote text' > b.txt && chmod 600 b.txt && truncate -s 8G huge.bin && mkdir locked && chmod 555 locked`);
+      await asUser(
+        `cd ${tree.name} && printf 'remote text' > b.txt && chmod 600 b.txt && truncate -s 8G huge.bin && mkdir locked && chmod 555 locked`,
+      );
       const profile = await connectedProfile(web, '传输集群', USER2);
       const { page, errors, of } = await openApp(browser(), web);
       await page.evaluate(() => {
@@ -61,8 +67,10 @@ describe('file page transfers', () => {
       assert.equal(await page.textContent(`${panel} .transfer-file`), 'b.txt');
       assert.equal(await page.textContent(`${panel} .transfer-percent`), '100.0%');
       await page.screenshot({ path: `${SHOTS}/files-real-download-completed-1280.png` });
-      assert.deepEqual((await dialogsShown(page)).map((d) => [d.kind, d.title, d.defaultFileName]),
-        [['save', '保存下载文件', 'b.txt']]);
+      assert.deepEqual(
+        (await dialogsShown(page)).map((d) => [d.kind, d.title, d.defaultFileName]),
+        [['save', '保存下载文件', 'b.txt']],
+      );
 
       // Upload over the private b.txt: asked first, then replaced, still private.
       const source = path.join(local, 'b.txt');
@@ -74,15 +82,23 @@ describe('file page transfers', () => {
       await waitNotice(page, 'success', /^上传完成$/);
       assert.equal(await page.textContent(`${panel} .transfer-arrow`), '↑');
       const question = (await dialogsShown(page)).at(-1);
-      assert.deepEqual([question.kind, question.title, question.message], ['question', '文件已存在', '“b.txt”已经存在，是否替换？']);
+      assert.deepEqual(
+        [question.kind, question.title, question.message],
+        ['question', '文件已存在', '“b.txt”已经存在，是否替换？'],
+      );
       const { stdout } = await asUser(`cd ${tree.name} && stat -c %a b.txt && sha256sum < b.txt`);
       assert.deepEqual(stdout.split(/\s+/).slice(0, 2), ['600', sha256(bytes)]);
-      await page.waitForFunction(() => document.querySelector('.file-table tr[data-name="b.txt"] td:nth-child(2)')?.textContent.trim() === '3.0 MB');
+      await page.waitForFunction(
+        () =>
+          document.querySelector('.file-table tr[data-name="b.txt"] td:nth-child(2)')?.textContent.trim() === '3.0 MB',
+      );
 
       // A long download runs (shown at three widths), then is cancelled from the panel.
       await web.queueDialogAnswers(path.join(local, 'huge.bin'));
       await page.click(`${row('huge.bin')} .download-button`);
-      await page.waitForFunction(() => document.querySelector('.transfer-panel .transfer-line')?.textContent.startsWith('传输中'));
+      await page.waitForFunction(() =>
+        document.querySelector('.transfer-panel .transfer-line')?.textContent.startsWith('传输中'),
+      );
       for (const size of SIZES) {
         await page.setViewportSize(size);
         await page.screenshot({ path: `${SHOTS}/files-real-download-running-${size.width}.png` });
@@ -107,7 +123,10 @@ describe('file page transfers', () => {
       await waitNotice(page, 'error', /^scp: .*\/locked\/\.corvane-upload-[0-9a-f]{16}\.part: Permission denied$/);
       await page.screenshot({ path: `${SHOTS}/files-real-upload-failed-1280.png` });
 
-      assert.deepEqual(of('StartUpload').map((args) => args[0]), [profile.id, profile.id]);
+      assert.deepEqual(
+        of('StartUpload').map((args) => args[0]),
+        [profile.id, profile.id],
+      );
       assert.deepEqual(errors, []);
       await page.close();
     } finally {

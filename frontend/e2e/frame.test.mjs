@@ -37,7 +37,8 @@ async function openFrame({ width = 1280, height = 800, storedSettings = null, ro
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.setViewportSize({ width, height });
-  if (route) await page.route(route.url, (request) => request.fulfill({ contentType: 'text/javascript', body: route.body }));
+  if (route)
+    await page.route(route.url, (request) => request.fulfill({ contentType: 'text/javascript', body: route.body }));
   await page.goto(web.url);
   await page.evaluate(
     ([key, text]) => {
@@ -125,7 +126,9 @@ describe('boot', () => {
   test('errors after the frame is up go to the error notice and the page stays usable', async () => {
     const page = await browser().newPage();
     // A cluster list the page cannot read fails its load once the frame is up.
-    await page.route('**/api/call/ListClusters', (route) => route.fulfill({ contentType: 'application/json', body: '{"ok":true,"result":[null]}' }));
+    await page.route('**/api/call/ListClusters', (route) =>
+      route.fulfill({ contentType: 'application/json', body: '{"ok":true,"result":[null]}' }),
+    );
     await page.goto(web.url);
     const errorNotice = () => page.textContent('.notice.error .notice-text');
     await page.waitForSelector('.notice.error');
@@ -139,7 +142,10 @@ describe('boot', () => {
       ['Promise.reject(new Error("late rejection"))', '界面出现错误：late rejection'],
     ]) {
       await page.addScriptTag({ content: script });
-      await page.waitForFunction((want) => document.querySelector('.notice.error .notice-text')?.textContent === want, text);
+      await page.waitForFunction(
+        (want) => document.querySelector('.notice.error .notice-text')?.textContent === want,
+        text,
+      );
       assert.equal(await page.locator('#boot-screen').count(), 0, text);
     }
     await page.click('.notice.error [aria-label="关闭提示"]');
@@ -161,7 +167,11 @@ describe('navigation', () => {
       assert.equal(await button.getAttribute('aria-current'), 'page', info.key);
       assert.equal(await page.locator('.nav-item[aria-current="page"]').count(), 1);
       for (const other of PAGES) {
-        assert.equal(await page.isVisible(`section.page[data-page="${other.key}"]`), other.key === info.key, `${info.key}: ${other.key}`);
+        assert.equal(
+          await page.isVisible(`section.page[data-page="${other.key}"]`),
+          other.key === info.key,
+          `${info.key}: ${other.key}`,
+        );
       }
       assert.equal(await page.locator('section.page').count(), PAGES.length, 'switching hides, never unmounts');
       assert.equal(await page.isVisible('.range-switch'), info.range, `${info.key}: range switch`);
@@ -199,7 +209,13 @@ describe('display settings', () => {
     await page.click('.scale-button:has-text("90%")');
     await page.click('[data-sidebar="collapsed"]');
     const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), SETTINGS_KEY);
-    assert.deepEqual(stored, { density: 'compact', scale: 90, sidebar: 'collapsed', followQueue: true, jobNotifications: true });
+    assert.deepEqual(stored, {
+      density: 'compact',
+      scale: 90,
+      sidebar: 'collapsed',
+      followQueue: true,
+      jobNotifications: true,
+    });
 
     await page.reload();
     await page.waitForSelector('.app-frame');
@@ -226,9 +242,19 @@ describe('display settings', () => {
   });
 
   const stored = [
-    ['scale 75 loads as 100 and keeps the density', '{"density":"minimal","scale":75}', ['layout-minimal', 'sidebar-collapsed'], 1],
+    [
+      'scale 75 loads as 100 and keeps the density',
+      '{"density":"minimal","scale":75}',
+      ['layout-minimal', 'sidebar-collapsed'],
+      1,
+    ],
     ['unreadable text gives the defaults', '{"density":', ['layout-comfortable', 'sidebar-expanded'], 1],
-    ['a valid record applies', '{"density":"auto","scale":80,"sidebar":"collapsed"}', ['layout-comfortable', 'sidebar-collapsed'], 0.8],
+    [
+      'a valid record applies',
+      '{"density":"auto","scale":80,"sidebar":"collapsed"}',
+      ['layout-comfortable', 'sidebar-collapsed'],
+      0.8,
+    ],
   ];
   for (const [name, text, classes, zoom] of stored) {
     test(`stored settings: ${name}`, async () => {
@@ -254,7 +280,12 @@ describe('layout', () => {
       const fit = await page.evaluate(() => {
         const rect = document.querySelector('.app-frame').getBoundingClientRect();
         const root = document.scrollingElement;
-        return { width: rect.width, height: rect.height, scrollWidth: root.scrollWidth, scrollHeight: root.scrollHeight };
+        return {
+          width: rect.width,
+          height: rect.height,
+          scrollWidth: root.scrollWidth,
+          scrollHeight: root.scrollHeight,
+        };
       });
       assert.ok(Math.abs(fit.width - width) <= 1 && Math.abs(fit.height - height) <= 1, JSON.stringify(fit));
       assert.ok(fit.scrollWidth <= width && fit.scrollHeight <= height, JSON.stringify(fit));

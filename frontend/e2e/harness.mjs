@@ -28,7 +28,11 @@ const urlLine = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/;
 // its URL line. Options: scriptedDialogs (boolean), args (more options), env
 // (extra variables), bin (another veltra-web), startTimeoutMs.
 export async function startVeltraWeb({
-  scriptedDialogs = false, args = [], env = {}, bin = veltraWebBin, startTimeoutMs = 10000,
+  scriptedDialogs = false,
+  args = [],
+  env = {},
+  bin = veltraWebBin,
+  startTimeoutMs = 10000,
 } = {}) {
   const configDir = await mkdtemp(path.join(tmpdir(), 'veltra-web-config-'));
   const child = spawn(bin, [...(scriptedDialogs ? ['--scripted-dialogs'] : []), ...args], {
@@ -37,15 +41,23 @@ export async function startVeltraWeb({
   });
   let stderr = '';
   child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (text) => { stderr += text; });
+  child.stderr.on('data', (text) => {
+    stderr += text;
+  });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 
   let found;
   try {
     found = await new Promise((resolve, reject) => {
       let stdout = '';
-      const timer = setTimeout(() => reject(new Error(`veltra-web printed no URL within ${startTimeoutMs} ms`)), startTimeoutMs);
-      child.once('error', (error) => { clearTimeout(timer); reject(error); });
+      const timer = setTimeout(
+        () => reject(new Error(`veltra-web printed no URL within ${startTimeoutMs} ms`)),
+        startTimeoutMs,
+      );
+      child.once('error', (error) => {
+        clearTimeout(timer);
+        reject(error);
+      });
       exited.then(({ code, signal }) => {
         clearTimeout(timer);
         reject(new Error(`veltra-web exited (${code ?? signal}) before printing its URL: ${stderr.trim()}`));
@@ -206,8 +218,9 @@ export async function openApp(browser, web, { width = 1280, height = 800 } = {})
 // Waits until the page has loaded its cluster list (after a start or a reload).
 export async function waitClusterList(page) {
   await page.waitForFunction(
-    () => document.querySelector('.app-frame h1')?.textContent === '集群设置'
-      || document.querySelector('.app-frame .subtitle')?.textContent.trim() !== '添加你的 Slurm 集群',
+    () =>
+      document.querySelector('.app-frame h1')?.textContent === '集群设置' ||
+      document.querySelector('.app-frame .subtitle')?.textContent.trim() !== '添加你的 Slurm 集群',
   );
 }
 
@@ -216,11 +229,17 @@ export async function waitClusterList(page) {
 // resolves when the first call is held, `answered` when its answer reached the page.
 export async function holdCalls(page, operation, match = () => true) {
   let release;
-  const released = new Promise((resolve) => { release = resolve; });
+  const released = new Promise((resolve) => {
+    release = resolve;
+  });
   let held;
-  const firstHeld = new Promise((resolve) => { held = resolve; });
+  const firstHeld = new Promise((resolve) => {
+    held = resolve;
+  });
   let answered;
-  const firstAnswered = new Promise((resolve) => { answered = resolve; });
+  const firstAnswered = new Promise((resolve) => {
+    answered = resolve;
+  });
   await page.route(`**/api/call/${operation}`, async (route) => {
     if (!match(JSON.parse(route.request().postData() ?? '[]'))) return route.continue();
     held();

@@ -18,7 +18,10 @@ export async function openPageByNav(page, key) {
 
 // The state label of a job's row in the job list, or null when the row is absent.
 export function rowState(page, id) {
-  return page.evaluate((jobId) => document.querySelector(`.jobs-table tr[data-job-id="${jobId}"] .state`)?.textContent.trim() ?? null, id);
+  return page.evaluate(
+    (jobId) => document.querySelector(`.jobs-table tr[data-job-id="${jobId}"] .state`)?.textContent.trim() ?? null,
+    id,
+  );
 }
 
 // Refreshes the job list until the job's row shows one of the labels.
@@ -37,7 +40,11 @@ export async function waitRowState(page, id, labels, timeout = 60000) {
 export async function assertPageDoesNotScroll(page, key) {
   const overflow = await page.evaluate((pageKey) => {
     const section = document.querySelector(`.page[data-page="${pageKey}"]`);
-    return { scroll: section.scrollHeight, client: section.clientHeight, doc: document.documentElement.scrollHeight - innerHeight };
+    return {
+      scroll: section.scrollHeight,
+      client: section.clientHeight,
+      doc: document.documentElement.scrollHeight - innerHeight,
+    };
   }, key);
   assert.ok(overflow.scroll <= overflow.client + 1, `${key} page scrolls: ${JSON.stringify(overflow)}`);
   assert.ok(overflow.doc <= 0, 'the document does not scroll');

@@ -86,14 +86,25 @@ test('a confirmation stays while its action waits on the link: nothing closes it
     const row = '.file-table tr[data-name="b.txt"]';
     await page.click(`${row} .delete-button`);
     const dialog = '.delete-entry-dialog';
-    const buttons = () => page.$$eval(`${dialog} .modal-actions button`, (list) => list.map((b) => [b.textContent, b.disabled]));
-    assert.deepEqual(await buttons(), [['取消', false], ['永久删除', false]]);
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), '取消', 'the safe choice has the focus');
+    const buttons = () =>
+      page.$$eval(`${dialog} .modal-actions button`, (list) => list.map((b) => [b.textContent, b.disabled]));
+    assert.deepEqual(await buttons(), [
+      ['取消', false],
+      ['永久删除', false],
+    ]);
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.textContent),
+      '取消',
+      'the safe choice has the focus',
+    );
 
     relay.stall();
     await page.click(`${dialog} .delete-confirm`);
     await page.waitForSelector(`${dialog} .delete-confirm:disabled`);
-    assert.deepEqual(await buttons(), [['取消', true], ['正在永久删除…', true]]);
+    assert.deepEqual(await buttons(), [
+      ['取消', true],
+      ['正在永久删除…', true],
+    ]);
     await page.keyboard.press('Escape');
     await page.mouse.click(5, 5);
     assert.ok(await page.isVisible(dialog), 'neither Escape nor the backdrop closes it while the deletion runs');

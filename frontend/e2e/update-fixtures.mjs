@@ -16,8 +16,9 @@ import { repoRoot, startVeltraWeb, veltraWebBin } from './harness.mjs';
 
 const run = promisify(execFile);
 
-export const publishBin = process.env.VELTRA_UPDATE_PUBLISH_BIN
-  || path.join(repoRoot, 'build', 'tools', 'update_publish', 'veltra-update-publish');
+export const publishBin =
+  process.env.VELTRA_UPDATE_PUBLISH_BIN ||
+  path.join(repoRoot, 'build', 'tools', 'update_publish', 'veltra-update-publish');
 
 export const MANIFEST_PATH = '/app/update/stable/latest.json';
 const CURRENT_VERSION_CODE = 904;
@@ -26,13 +27,45 @@ const CURRENT_VERSION_CODE = 904;
 async function makeCertificates(dir) {
   const file = (name) => path.join(dir, name);
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes'];
-  await run('openssl', ['req', '-x509', ...ec, '-keyout', file('ca.key'), '-out', file('ca.pem'), '-days', '2',
-    '-subj', '/CN=Veltra test update CA', '-addext', 'basicConstraints=critical,CA:TRUE',
-    '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
+  await run('openssl', [
+    'req',
+    '-x509',
+    ...ec,
+    '-keyout',
+    file('ca.key'),
+    '-out',
+    file('ca.pem'),
+    '-days',
+    '2',
+    '-subj',
+    '/CN=Veltra test update CA',
+    '-addext',
+    'basicConstraints=critical,CA:TRUE',
+    '-addext',
+    'keyUsage=critical,keyCertSign,cRLSign',
+  ]);
   await run('openssl', ['req', ...ec, '-keyout', file('host.key'), '-out', file('host.csr'), '-subj', '/CN=127.0.0.1']);
-  await writeFile(file('host.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
-  await run('openssl', ['x509', '-req', '-in', file('host.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
-    '-CAcreateserial', '-days', '2', '-extfile', file('host.ext'), '-out', file('host.pem')]);
+  await writeFile(
+    file('host.ext'),
+    'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n',
+  );
+  await run('openssl', [
+    'x509',
+    '-req',
+    '-in',
+    file('host.csr'),
+    '-CA',
+    file('ca.pem'),
+    '-CAkey',
+    file('ca.key'),
+    '-CAcreateserial',
+    '-days',
+    '2',
+    '-extfile',
+    file('host.ext'),
+    '-out',
+    file('host.pem'),
+  ]);
   return { caFile: file('ca.pem'), key: await readFile(file('host.key')), cert: await readFile(file('host.pem')) };
 }
 
@@ -104,7 +137,9 @@ export async function startUpdateHost() {
   let packageName = '';
   let stallAfter = null;
   let release = () => {};
-  let stalled = new Promise((resolve) => { release = resolve; });
+  let stalled = new Promise((resolve) => {
+    release = resolve;
+  });
   const requests = [];
 
   const server = createServer({ key, cert }, async (req, res) => {
@@ -123,7 +158,7 @@ export async function startUpdateHost() {
       }
       res.write(bytes.subarray(0, stopAt));
       const left = new Promise((resolve) => res.once('close', resolve));
-      if (await Promise.race([stalled.then(() => 'released'), left]) === 'released') res.end(bytes.subarray(stopAt));
+      if ((await Promise.race([stalled.then(() => 'released'), left])) === 'released') res.end(bytes.subarray(stopAt));
       return;
     }
     res.writeHead(404);
@@ -143,9 +178,27 @@ export async function startUpdateHost() {
       packageBytes = pkg;
       const file = path.join(dir, packageName);
       await writeFile(file, pkg);
-      const args = ['manifest', '--version', `0.9.${versionCode - 900}`, '--version-code', String(versionCode),
-        '--release-time', '2026-01-05T10:00:00+08:00', '--package', 'linux-x64', file, `${origin}/packages/${packageName}`,
-        '--notes', notes, '--policy', policy, '--key-id', 'test-2026', '--private-key', signingKey];
+      const args = [
+        'manifest',
+        '--version',
+        `0.9.${versionCode - 900}`,
+        '--version-code',
+        String(versionCode),
+        '--release-time',
+        '2026-01-05T10:00:00+08:00',
+        '--package',
+        'linux-x64',
+        file,
+        `${origin}/packages/${packageName}`,
+        '--notes',
+        notes,
+        '--policy',
+        policy,
+        '--key-id',
+        'test-2026',
+        '--private-key',
+        signingKey,
+      ];
       if (silentDownload) args.push('--silent-download');
       if (minSupported !== undefined) args.push('--min-supported', String(minSupported));
       manifest = { status: 200, body: (await run(publishBin, args)).stdout };
@@ -156,7 +209,9 @@ export async function startUpdateHost() {
     },
     stallPackage(bytes) {
       stallAfter = bytes;
-      stalled = new Promise((resolve) => { release = resolve; });
+      stalled = new Promise((resolve) => {
+        release = resolve;
+      });
     },
     releasePackage() {
       stallAfter = null;
@@ -186,9 +241,16 @@ export async function startUpdatingWeb(host, { copy = false, service = 'self' } 
   }
   const web = await startVeltraWeb({
     bin,
-    args: [...(service === 'none' ? [] : ['--manifest-url', host.manifestUrl]), '--ca-file', host.caFile,
-      '--update-key', host.publicKey, '--version-code', String(CURRENT_VERSION_CODE),
-      ...(service === 'packageManager' ? ['--package-managed'] : [])],
+    args: [
+      ...(service === 'none' ? [] : ['--manifest-url', host.manifestUrl]),
+      '--ca-file',
+      host.caFile,
+      '--update-key',
+      host.publicKey,
+      '--version-code',
+      String(CURRENT_VERSION_CODE),
+      ...(service === 'packageManager' ? ['--package-managed'] : []),
+    ],
     env: { XDG_CACHE_HOME: path.join(dir, 'cache') },
   });
   const stop = web.stop;

@@ -70,7 +70,8 @@ async function reload(page, navigate = () => page.reload()) {
 
 const dialog = '.update-dialog';
 const text = (page, selector) => page.textContent(`${dialog} ${selector}`).then((t) => t.trim());
-const buttons = (page) => page.$$eval(`${dialog} .modal-actions button`, (list) => list.map((b) => b.textContent.trim()));
+const buttons = (page) =>
+  page.$$eval(`${dialog} .modal-actions button`, (list) => list.map((b) => b.textContent.trim()));
 const waitMain = (page, label) =>
   page.waitForFunction(
     ([selector, wanted]) => document.querySelector(selector)?.textContent.trim() === wanted,
@@ -89,7 +90,9 @@ async function waitUntil(condition, timeoutMs = 15000) {
 // The value of `promise`, or a failure when it takes longer than `ms`.
 async function within(promise, ms, what) {
   let timer;
-  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: not within ${ms} ms`)), ms); });
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: not within ${ms} ms`)), ms);
+  });
   try {
     return await Promise.race([promise, late]);
   } finally {
@@ -133,7 +136,11 @@ describe('update prompts', () => {
       await waitMain(page, '正在下载…');
       assert.ok(await page.isDisabled(`${dialog} .update-main`));
       assert.deepEqual(await buttons(page), ['手动下载', '忽略此版本', '稍后提醒', '取消下载', '正在下载…']);
-      await page.waitForFunction((selector) => /^\d+ KB \/ 600 KB · .+\/s$/.test(document.querySelector(selector)?.textContent.trim().replace(/\s+/g, ' ')), `${dialog} .progress-bytes`);
+      await page.waitForFunction(
+        (selector) =>
+          /^\d+ KB \/ 600 KB · .+\/s$/.test(document.querySelector(selector)?.textContent.trim().replace(/\s+/g, ' ')),
+        `${dialog} .progress-bytes`,
+      );
       assert.equal(await text(page, '.progress-message'), '正在下载更新');
       await page.screenshot({ path: `${SHOTS}/update-downloading-820.png` });
 
@@ -248,7 +255,9 @@ describe('update prompts', () => {
       await page.click(`${dialog} .update-main`);
       await waitMain(page, '正在下载…');
       let answer;
-      const answered = new Promise((resolve) => { answer = resolve; });
+      const answered = new Promise((resolve) => {
+        answer = resolve;
+      });
       await page.route('**/api/call/CancelUpdateDownload', async (route) => {
         const response = await route.fetch();
         await answered;
@@ -270,7 +279,11 @@ describe('update prompts', () => {
 
       await page.click('.update-button');
       await page.waitForSelector(dialog);
-      assert.equal(await page.locator(`${dialog} .update-progress`).count(), 0, 'the closed dialog forgot its progress');
+      assert.equal(
+        await page.locator(`${dialog} .update-progress`).count(),
+        0,
+        'the closed dialog forgot its progress',
+      );
       assert.equal(await text(page, '.update-main'), '立即更新');
       host.releasePackage();
       await page.click(`${dialog} .update-main`);
@@ -293,7 +306,11 @@ describe('update prompts', () => {
       assert.equal(count('InstallDownloadedUpdate'), 1);
       assert.equal(web.process.exitCode, null, 'veltra-web keeps running');
       const cache = path.join(web.programDir, 'cache', 'Veltra', 'updates');
-      assert.deepEqual((await readdir(cache)).filter((name) => !name.endsWith('.zip')), [], 'the staging directory is gone');
+      assert.deepEqual(
+        (await readdir(cache)).filter((name) => !name.endsWith('.zip')),
+        [],
+        'the staging directory is gone',
+      );
       await page.screenshot({ path: `${SHOTS}/update-install-failed-1280.png` });
       assert.deepEqual(errors, []);
       await page.close();
@@ -320,7 +337,10 @@ describe('update prompts', () => {
         await page.goto(web.url);
         await told;
         await waitClusterList(page);
-        assert.equal(await waitNotice(page, 'error', /^上次更新/), '上次更新未能完成：新版本无法启动，已恢复原来的版本');
+        assert.equal(
+          await waitNotice(page, 'error', /^上次更新/),
+          '上次更新未能完成：新版本无法启动，已恢复原来的版本',
+        );
         const button = page.locator('.update-button');
         assert.equal(await button.getAttribute('title'), message);
         assert.equal((await button.locator('.nav-label').textContent()).trim(), item);
@@ -331,7 +351,10 @@ describe('update prompts', () => {
         assert.equal(await page.locator('.notice.error').count(), 0);
         assert.equal(await page.locator(dialog).count(), 0);
         await page.screenshot({ path: path.join(SHOTS, `update-service-${service}.png`) });
-        assert.deepEqual(calls.filter((name) => name === 'CheckForUpdates'), []);
+        assert.deepEqual(
+          calls.filter((name) => name === 'CheckForUpdates'),
+          [],
+        );
         assert.deepEqual(host.requests.slice(asked), []);
         await page.close();
       }));

@@ -13,14 +13,37 @@ let phase: 'starting' | 'failed' | 'running' = 'starting'
 
 // Where Vue's production build names the place of an error only by a code.
 const VUE_ERROR_PLACES: Readonly<Record<string, string>> = {
-  sp: 'serverPrefetch hook', bc: 'beforeCreate hook', c: 'created hook', bm: 'beforeMount hook',
-  m: 'mounted hook', bu: 'beforeUpdate hook', u: 'updated', bum: 'beforeUnmount hook',
-  um: 'unmounted hook', a: 'activated hook', da: 'deactivated hook', ec: 'errorCaptured hook',
-  rtc: 'renderTracked hook', rtg: 'renderTriggered hook', 0: 'setup function', 1: 'render function',
-  2: 'watcher getter', 3: 'watcher callback', 4: 'watcher cleanup function', 5: 'native event handler',
-  6: 'component event handler', 7: 'vnode hook', 8: 'directive hook', 9: 'transition hook',
-  10: 'app errorHandler', 11: 'app warnHandler', 12: 'ref function', 13: 'async component loader',
-  14: 'scheduler flush', 15: 'component update', 16: 'app unmount cleanup function',
+  sp: 'serverPrefetch hook',
+  bc: 'beforeCreate hook',
+  c: 'created hook',
+  bm: 'beforeMount hook',
+  m: 'mounted hook',
+  bu: 'beforeUpdate hook',
+  u: 'updated',
+  bum: 'beforeUnmount hook',
+  um: 'unmounted hook',
+  a: 'activated hook',
+  da: 'deactivated hook',
+  ec: 'errorCaptured hook',
+  rtc: 'renderTracked hook',
+  rtg: 'renderTriggered hook',
+  0: 'setup function',
+  1: 'render function',
+  2: 'watcher getter',
+  3: 'watcher callback',
+  4: 'watcher cleanup function',
+  5: 'native event handler',
+  6: 'component event handler',
+  7: 'vnode hook',
+  8: 'directive hook',
+  9: 'transition hook',
+  10: 'app errorHandler',
+  11: 'app warnHandler',
+  12: 'ref function',
+  13: 'async component loader',
+  14: 'scheduler flush',
+  15: 'component update',
+  16: 'app unmount cleanup function',
 }
 
 /** The place of an error in words, from Vue's error info (a text, or a reference code). */
@@ -38,7 +61,8 @@ export function isStarting(): boolean {
 /** Shows "界面启动失败：" with the message (and the place) in the boot card, on top of the page. */
 export function reportBootFailure(message: string, place?: string): void {
   phase = 'failed'
-  if (!document.getElementById(BOOT_SCREEN_ID) && bootScreenCopy) document.body.appendChild(bootScreenCopy.cloneNode(true))
+  if (!document.getElementById(BOOT_SCREEN_ID) && bootScreenCopy)
+    document.body.appendChild(bootScreenCopy.cloneNode(true))
   const line = document.getElementById(BOOT_MESSAGE_ID)
   if (line) line.textContent = `界面启动失败：${message}${place ? `（${place}）` : ''}`
 }

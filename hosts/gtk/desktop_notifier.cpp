@@ -29,7 +29,7 @@ std::string sessionBusAddress() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0') return "";
     const std::string socket = std::string(runtime) + "/bus";
-    struct stat st{};
+    struct stat st {};
     if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return "";
     gchar* escaped = g_dbus_address_escape_value(socket.c_str());
     std::string address = std::string("unix:path=") + escaped;
@@ -70,11 +70,10 @@ void DesktopNotifier::show(const DesktopNotification& notification) {
         return;
     }
     connecting_ = true;
-    g_dbus_connection_new_for_address(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable_, &DesktopNotifier::onConnected, this);
+    g_dbus_connection_new_for_address(address.c_str(),
+                                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, cancellable_, &DesktopNotifier::onConnected, this);
 }
 
 void DesktopNotifier::onConnected(GObject*, GAsyncResult* result, gpointer data) {
@@ -92,9 +91,9 @@ void DesktopNotifier::onConnected(GObject*, GAsyncResult* result, gpointer data)
         return;
     }
     self->bus_ = bus;
-    self->signalSubscription_ = g_dbus_connection_signal_subscribe(
-        bus, kService, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &DesktopNotifier::onSignal, self,
-        nullptr);
+    self->signalSubscription_ =
+        g_dbus_connection_signal_subscribe(bus, kService, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                           &DesktopNotifier::onSignal, self, nullptr);
     std::vector<DesktopNotification> waiting;
     waiting.swap(self->waiting_);
     for (const DesktopNotification& n : waiting) self->send(n);

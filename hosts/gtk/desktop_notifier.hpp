@@ -4,12 +4,13 @@
 // notification is dropped (and noted in the log once).
 #pragma once
 
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 
-#include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
 #include "app/host.hpp"
@@ -41,9 +42,9 @@ private:
     guint signalSubscription_ = 0;
     bool connecting_ = false;
     bool unavailable_ = false;
-    std::vector<DesktopNotification> waiting_;  // while the bus connects
-    std::map<std::string, std::uint32_t> serverIDs_;        // our id → the server's
-    std::map<std::uint32_t, nlohmann::json> targets_;       // the server's id → target
+    std::vector<DesktopNotification> waiting_;         // while the bus connects
+    std::map<std::string, std::uint32_t> serverIDs_;   // our id → the server's
+    std::map<std::uint32_t, nlohmann::json> targets_;  // the server's id → target
 };
 
 // The session bus's address without starting one: $DBUS_SESSION_BUS_ADDRESS,

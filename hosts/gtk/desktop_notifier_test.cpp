@@ -3,13 +3,13 @@
 #include "hosts/gtk/desktop_notifier.hpp"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdio>
-#include <csignal>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -22,7 +22,8 @@ using testing::ScopedEnv;
 // Runs the default main context until `done` or the bound passes.
 bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
     const auto until = std::chrono::steady_clock::now() + bound;
-    while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
     return done();
 }
 

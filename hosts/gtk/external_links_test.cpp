@@ -2,12 +2,12 @@
 // the installed help document only.
 #include "hosts/gtk/external_links.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.hpp"
 

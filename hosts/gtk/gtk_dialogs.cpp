@@ -29,8 +29,7 @@ void answerScript(WebKitScriptDialog* script, GtkEntry* entry) {
         case WEBKIT_SCRIPT_DIALOG_PROMPT:
             webkit_script_dialog_prompt_set_text(script, gtk_entry_get_text(entry));
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -114,8 +113,8 @@ void Dialogs::showScript(GtkWindow* parent, WebKitScriptDialog* dialog) {
         entry = GTK_ENTRY(gtk_entry_new());
         gtk_entry_set_text(entry, webkit_script_dialog_prompt_get_default_text(dialog));
         gtk_entry_set_activates_default(entry, TRUE);
-        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), GTK_WIDGET(entry), FALSE,
-                         FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), GTK_WIDGET(entry),
+                         FALSE, FALSE, 0);
     }
     // A question is only confirmed on purpose: Enter then means "取消".
     const bool confirms = type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;

@@ -3,12 +3,12 @@
 // the window cancels those still open.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <set>
 #include <string>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "app/host.hpp"
 #include "common/result.hpp"

@@ -161,7 +161,8 @@ void GtkHost::centreWindow() {
                 gtk_window_resize(window_, fittedWidth, fittedHeight);
                 requestedSize_ = std::pair(fittedWidth, fittedHeight);
             }
-            gtk_window_move(window_, area.x + (area.width - fittedWidth) / 2, area.y + (area.height - fittedHeight) / 2);
+            gtk_window_move(window_, area.x + (area.width - fittedWidth) / 2,
+                            area.y + (area.height - fittedHeight) / 2);
             return true;
         },
         false);

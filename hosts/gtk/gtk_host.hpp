@@ -3,15 +3,15 @@
 // the GTK main thread for callers on any thread.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "app/host.hpp"
 #include "hosts/gtk/desktop_notifier.hpp"
@@ -64,7 +64,7 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     Dialogs dialogs_;
-    std::unique_ptr<DesktopNotifier> notifier_;  // while attached
+    std::unique_ptr<DesktopNotifier> notifier_;         // while attached
     std::optional<std::pair<int, int>> requestedSize_;  // gtk_window_resize takes effect later
 
     std::mutex eventsMu_;

@@ -1,5 +1,6 @@
 // The desktop window with a small test page, under Xvfb: the page's calls,
 // events and navigation, and dialogs opened from worker threads.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/app.hpp"
 #include "hosts/gtk/gtk_host.hpp"
@@ -134,7 +133,8 @@ protected:
             +[](GObject* view, GAsyncResult* result, gpointer data) {
                 auto* out = static_cast<Outcome*>(data);
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
                 if (value == nullptr) {
                     out->error = error->message;
                     g_error_free(error);
@@ -166,7 +166,8 @@ protected:
 
     // A help document installed next to the test binary.
     static std::filesystem::path helpDirectory() {
-        const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "gtk_window_test.data" / "help";
+        const auto dir =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path() / "gtk_window_test.data" / "help";
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "index.html") << "<!doctype html><title>帮助</title>";
         return dir;
@@ -227,7 +228,8 @@ TEST_F(WindowTest, EventsWaitForThePageAndArriveInOrderFromManyThreads) {
     std::vector<std::thread> emitters;
     for (int t = 0; t < threads; ++t) {
         emitters.emplace_back([&, t] {
-            for (int i = 0; i < perThread; ++i) host_.emit("test:event", json{{"t", t}, {"i", i}, {"text", "第一行\n'\"</script>"}});
+            for (int i = 0; i < perThread; ++i)
+                host_.emit("test:event", json{{"t", t}, {"i", i}, {"text", "第一行\n'\"</script>"}});
         });
     }
     host_.emit("other:event", json{{"ignored", true}});
@@ -261,9 +263,12 @@ TEST_F(WindowTest, DialogsFromWorkerThreadsAnswerOnceAndClosingCancelsThem) {
     showAndWaitForPage();
 
     // The question: "取消" has the focus; the confirming button gives its label.
-    auto replace = std::async(std::launch::async, [&] { return host_.question({"文件已存在", "“a.txt”已经存在，是否替换？", "替换"}); });
+    auto replace = std::async(std::launch::async, [&] {
+        return host_.question({"文件已存在", "“a.txt”已经存在，是否替换？", "替换"});
+    });
     GtkWidget* box = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (box = findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })) != nullptr; }));
+    ASSERT_TRUE(runUntil(
+        [&] { return (box = findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })) != nullptr; }));
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "文件已存在");
     GtkWidget* focused = gtk_window_get_focus(GTK_WINDOW(box));
     ASSERT_NE(focused, nullptr);
@@ -274,15 +279,20 @@ TEST_F(WindowTest, DialogsFromWorkerThreadsAnswerOnceAndClosingCancelsThem) {
 
     // Closing the question by its window frame or Escape answers "".
     auto closed = std::async(std::launch::async, [&] { return host_.question({"文件已存在", "m", "替换"}); });
-    ASSERT_TRUE(runUntil([&] { return (box = findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })) != nullptr; }));
+    ASSERT_TRUE(runUntil(
+        [&] { return (box = findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })) != nullptr; }));
     gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
     ASSERT_TRUE(runUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(closed.get().value(), "");
 
     // The save dialog proposes the file name and gives the chosen path.
-    auto saved = std::async(std::launch::async, [&] { return host_.saveFile({"保存下载文件", "job.log", true, false}); });
+    auto saved = std::async(std::launch::async, [&] {
+        return host_.saveFile({"保存下载文件", "job.log", true, false});
+    });
     GtkWidget* chooser = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (chooser = findToplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); })) != nullptr; }));
+    ASSERT_TRUE(runUntil([&] {
+        return (chooser = findToplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); })) != nullptr;
+    }));
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "保存下载文件");
     gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
     EXPECT_STREQ(name, "job.log");
@@ -296,7 +306,8 @@ TEST_F(WindowTest, DialogsFromWorkerThreadsAnswerOnceAndClosingCancelsThem) {
     // An open dialog is cancelled when the window closes, and later dialogs
     // answer "" at once.
     auto open = std::async(std::launch::async, [&] { return host_.openFile({"选择要上传的文件", true}); });
-    ASSERT_TRUE(runUntil([&] { return findToplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }) != nullptr; }));
+    ASSERT_TRUE(
+        runUntil([&] { return findToplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }) != nullptr; }));
     window_.close();
     EXPECT_TRUE(runUntil([&] { return !host_.attached(); }));
     ASSERT_TRUE(runUntil([&] { return open.wait_for(0s) == std::future_status::ready; }));
@@ -329,9 +340,8 @@ TEST_F(WindowTest, ThePagesAlertConfirmAndPromptAreTheWindowsOwnDialogs) {
         Outcome outcome;
         startInPage(c.script, outcome);
         GtkWidget* box = nullptr;
-        ASSERT_TRUE(runUntil([&] {
-            return (box = findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })) != nullptr;
-        }));
+        ASSERT_TRUE(runUntil(
+            [&] { return (box = findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })) != nullptr; }));
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Veltra");
         EXPECT_EQ(GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(box))), window);
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(box)));
@@ -353,24 +363,22 @@ TEST_F(WindowTest, ThePagesAlertConfirmAndPromptAreTheWindowsOwnDialogs) {
             EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(focused)), c.focused.c_str());
         }
         switch (c.answer) {
-            case Answer::OK:
-                gtk_button_clicked(GTK_BUTTON(ok));
-                break;
-            case Answer::Cancel:
-                gtk_button_clicked(GTK_BUTTON(cancel));
-                break;
+            case Answer::OK: gtk_button_clicked(GTK_BUTTON(ok)); break;
+            case Answer::Cancel: gtk_button_clicked(GTK_BUTTON(cancel)); break;
             case Answer::Escape:
                 EXPECT_TRUE(gtk_bindings_activate(G_OBJECT(box), GDK_KEY_Escape, GdkModifierType(0)));
                 break;
         }
         EXPECT_EQ(finished(c.script, outcome), c.result);
-        EXPECT_TRUE(runUntil([] { return findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }) == nullptr; }));
+        EXPECT_TRUE(
+            runUntil([] { return findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }) == nullptr; }));
     }
 
     // A confirm still open when the window closes is answered as cancelled.
     Outcome outcome;
     startInPage("return confirm('确定继续吗？')", outcome);
-    ASSERT_TRUE(runUntil([] { return findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }) != nullptr; }));
+    ASSERT_TRUE(
+        runUntil([] { return findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }) != nullptr; }));
     window_.close();
     EXPECT_TRUE(runUntil([&] { return !host_.attached(); }));
     EXPECT_EQ(findToplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }), nullptr);

@@ -94,8 +94,9 @@ void PageWindow::build() {
     g_object_unref(content);
     const GdkRGBA background{246.0 / 255.0, 247.0 / 255.0, 251.0 / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -165,7 +166,8 @@ void PageWindow::onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (contentType.starts_with("text/html")) {
-        soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPageContentSecurityPolicy).c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    std::string(kPageContentSecurityPolicy).c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
@@ -192,8 +194,7 @@ gboolean PageWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             webkit_policy_decision_ignore(decision);  // the page opens addresses with host.openURL
             return TRUE;
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 
@@ -209,8 +210,9 @@ gboolean PageWindow::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
 
 void PageWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<PageWindow*>(self);
-    w->failure_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the page's web process exceeded its memory limit"
-                                                                     : "the page's web process ended unexpectedly";
+    w->failure_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                      ? "the page's web process exceeded its memory limit"
+                      : "the page's web process ended unexpectedly";
     w->close();
 }
 

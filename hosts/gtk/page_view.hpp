@@ -4,11 +4,11 @@
 // openURL, quit.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
 
 #include "hosts/gtk/external_links.hpp"
 #include "hosts/gtk/gtk_host.hpp"

@@ -26,8 +26,8 @@ TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
     EXPECT_EQ(line->settings.commandTimeout, AppSettings{}.commandTimeout);
 
     line = parseCommandLine({"--version-code", "903", "--manifest-url", "https://127.0.0.1:4443/m.json",
-                             "--scripted-dialogs", "--ca-file", "/tmp/ca.pem", "--update-key", "KEY=",
-                             "--package-managed", "--command-timeout", "3"},
+                             "--scripted-dialogs", "--ca-file", "/tmp/ca.pem", "--update-key",
+                             "KEY=", "--package-managed", "--command-timeout", "3"},
                             built());
     ASSERT_TRUE(line.ok()) << line.error().message();
     EXPECT_TRUE(line->scriptedDialogs);

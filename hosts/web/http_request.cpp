@@ -9,7 +9,8 @@ namespace {
 
 std::string lowerCase(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -22,7 +23,8 @@ std::string_view trim(std::string_view s) {
 bool isToken(std::string_view s) {
     if (s.empty()) return false;
     return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        return std::isalnum(c) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     });
 }
 
@@ -84,7 +86,8 @@ Result<HTTPRequest> parseRequestHead(std::string_view head) {
     }
 
     for (std::string_view single : {"host", "authorization", "origin", "content-length"}) {
-        auto n = std::count_if(req.headers.begin(), req.headers.end(), [&](const auto& h) { return h.first == single; });
+        auto n =
+            std::count_if(req.headers.begin(), req.headers.end(), [&](const auto& h) { return h.first == single; });
         if (n > 1) return malformed("repeated " + std::string(single) + " header");
     }
     if (req.header("transfer-encoding")) return malformed("transfer-encoding is not supported");

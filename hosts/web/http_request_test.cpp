@@ -38,16 +38,16 @@ TEST(ParseRequestHead, KeepAliveFollowsVersionAndConnectionHeader) {
 
 TEST(ParseRequestHead, RefusesMalformedAndAmbiguousHeads) {
     const char* bad[] = {
-        "GET /\r\nHost: h",                                      // no version
-        "GET  / HTTP/1.1",                                       // empty target
-        "GET http://evil/ HTTP/1.1",                             // absolute form
-        "GET /a\rb HTTP/1.1",                                     // bare CR in the target (found by fuzzing)
-        "GET /a\tb\x7F HTTP/1.1",                                 // other control characters
-        "GET / HTTP/2.0",                                        // unsupported version
-        "G(T / HTTP/1.1",                                        // bad method
-        "GET / HTTP/1.1\r\nno colon here",                       // header without colon
-        "GET / HTTP/1.1\r\nBad Name: x",                         // space in a header name
-        "GET / HTTP/1.1\r\nHost: a\r\nHost: b",                  // two hosts
+        "GET /\r\nHost: h",                                        // no version
+        "GET  / HTTP/1.1",                                         // empty target
+        "GET http://evil/ HTTP/1.1",                               // absolute form
+        "GET /a\rb HTTP/1.1",                                      // bare CR in the target (found by fuzzing)
+        "GET /a\tb\x7F HTTP/1.1",                                  // other control characters
+        "GET / HTTP/2.0",                                          // unsupported version
+        "G(T / HTTP/1.1",                                          // bad method
+        "GET / HTTP/1.1\r\nno colon here",                         // header without colon
+        "GET / HTTP/1.1\r\nBad Name: x",                           // space in a header name
+        "GET / HTTP/1.1\r\nHost: a\r\nHost: b",                    // two hosts
         "GET / HTTP/1.1\r\nAuthorization: a\r\nauthorization: b",  // two tokens
         "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1",
         "POST / HTTP/1.1\r\nContent-Length: -1",

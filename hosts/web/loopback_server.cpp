@@ -91,7 +91,8 @@ std::string responseHead(int status, std::string_view contentType, std::size_t b
     head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
     if (!contentType.empty()) head += "Content-Type: " + std::string(contentType) + "\r\n";
     head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
-    if (contentType.starts_with("text/html")) head += "Content-Security-Policy: " + std::string(kPageContentSecurityPolicy) + "\r\n";
+    if (contentType.starts_with("text/html"))
+        head += "Content-Security-Policy: " + std::string(kPageContentSecurityPolicy) + "\r\n";
     head += extraHeaders;
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return head;
@@ -254,8 +255,8 @@ void LoopbackServer::serve(int fd) {
         int status = 0;
         auto req = readRequest(fd, buffer, options_, status);
         if (!req) {
-            if (status != 0 &&
-                writeResponse(fd, status, "application/json", PageProtocol::envelope(Error(refusalMessage(status))), false)) {
+            if (status != 0 && writeResponse(fd, status, "application/json",
+                                             PageProtocol::envelope(Error(refusalMessage(status))), false)) {
                 lingerAndDrop(fd, Clock::now() + options_.requestTimeout);
             }
             return;
@@ -276,7 +277,8 @@ LoopbackServer::Response LoopbackServer::route(const HTTPRequest& req, int fd, b
     };
     auto host = req.header("host");
     if (!host || !isOwnHost(*host, port_)) return refuse(403, "拒绝访问: 请求的主机名不是本机服务");
-    if (auto origin = req.header("origin"); origin && !isOwnOrigin(*origin, port_)) return refuse(403, "拒绝访问: 请求来自其他网页");
+    if (auto origin = req.header("origin"); origin && !isOwnOrigin(*origin, port_))
+        return refuse(403, "拒绝访问: 请求来自其他网页");
     if (req.method == "OPTIONS") return refuse(403, "拒绝访问: 不接受跨域请求");
 
     std::string_view path = req.path();
@@ -288,7 +290,8 @@ LoopbackServer::Response LoopbackServer::route(const HTTPRequest& req, int fd, b
     }
 
     auto authorization = req.header("authorization");
-    if (!authorization || !bearerTokenMatches(*authorization, options_.token)) return refuse(403, "拒绝访问: 缺少访问令牌或令牌错误");
+    if (!authorization || !bearerTokenMatches(*authorization, options_.token))
+        return refuse(403, "拒绝访问: 缺少访问令牌或令牌错误");
 
     constexpr std::string_view callPrefix = "/api/call/";
     if (path.starts_with(callPrefix)) {
@@ -316,7 +319,8 @@ LoopbackServer::Response LoopbackServer::route(const HTTPRequest& req, int fd, b
             return refuse(400, "请求内容应为 {\"url\": 文本}");
         }
         auto opened = host_.openURL(body["url"].get<std::string>());
-        return Response{200, "application/json", PageProtocol::envelope(opened ? Result<json>(json()) : opened.error())};
+        return Response{200, "application/json",
+                        PageProtocol::envelope(opened ? Result<json>(json()) : opened.error())};
     }
     if (options_.testEndpoints && path == "/api/test/opened-urls") {
         if (req.method != "GET") return refuse(405, "不支持该请求方法");

@@ -38,11 +38,11 @@
 namespace veltra::web {
 
 struct ServerOptions {
-    std::string token;         // 64 lower-case hex digits
+    std::string token;           // 64 lower-case hex digits
     bool testEndpoints = false;  // the /api/test/ requests
     // The files served for GET requests outside /api/ (the page's, the help document's).
     std::function<std::optional<Asset>(std::string_view path)> findAsset{};
-    std::string helpURL{};     // the help centre, or the help document's path on this server
+    std::string helpURL{};  // the help centre, or the help document's path on this server
     std::size_t maxHeadBytes = 16 * 1024;
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
     std::size_t maxConnections = 256;

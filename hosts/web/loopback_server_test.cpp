@@ -290,7 +290,8 @@ TEST_F(LoopbackServerTest, ClientsSendingOneByteASecondAreClosedWhileThePageIsSe
             }
         });
     }
-    const std::string page = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n\r\n";
+    const std::string page =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n\r\n";
     for (int i = 0; i < 3; ++i) {
         const int fd = connectToServer();
         ::send(fd, page.data(), page.size(), MSG_NOSIGNAL);

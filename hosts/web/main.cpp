@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "hosts/asset.hpp"
 #include "hosts/help_centre.hpp"
 #include "hosts/log_line.hpp"
 #include "hosts/page_protocol.hpp"
-#include "hosts/asset.hpp"
 #include "hosts/web/command_line.hpp"
 #include "hosts/web/loopback_server.hpp"
 #include "hosts/web/stop_signals.hpp"

@@ -9,7 +9,8 @@ namespace {
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -40,7 +41,8 @@ bool bearerTokenMatches(std::string_view authorization, std::string_view token) 
     if (given.size() != token.size()) return false;  // the length is no secret: it is always 64
     unsigned char diff = 0;
     for (std::size_t i = 0; i < token.size(); ++i) {
-        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(token[i])));
+        diff = static_cast<unsigned char>(
+            diff | (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(token[i])));
     }
     return diff == 0;
 }

@@ -10,10 +10,18 @@ TEST(RequestGuard, AcceptsOnlyThisLoopbackHostAndPort) {
         const char* host;
         bool own;
     } cases[] = {
-        {"127.0.0.1:4567", true},   {"localhost:4567", true},  {"LocalHost:4567", true},
-        {"127.0.0.1:4568", false},  {"127.0.0.1", false},      {"127.0.0.1:45670", false},
-        {"evil.test:4567", false},  {"127.0.0.2:4567", false}, {"localhost.evil.test:4567", false},
-        {"[::1]:4567", false},      {"", false},               {":4567", false},
+        {"127.0.0.1:4567", true},
+        {"localhost:4567", true},
+        {"LocalHost:4567", true},
+        {"127.0.0.1:4568", false},
+        {"127.0.0.1", false},
+        {"127.0.0.1:45670", false},
+        {"evil.test:4567", false},
+        {"127.0.0.2:4567", false},
+        {"localhost.evil.test:4567", false},
+        {"[::1]:4567", false},
+        {"", false},
+        {":4567", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isOwnHost(c.host, 4567), c.own) << c.host;
 }
@@ -23,7 +31,7 @@ TEST(RequestGuard, AcceptsOnlyThisOrigin) {
         const char* origin;
         bool own;
     } cases[] = {
-        {"http://127.0.0.1:4567", true},  {"http://localhost:4567", true},
+        {"http://127.0.0.1:4567", true},   {"http://localhost:4567", true},
         {"https://127.0.0.1:4567", false}, {"http://127.0.0.1:80", false},
         {"http://evil.test:4567", false},  {"null", false},
         {"http://127.0.0.1:4567/", false}, {"", false},

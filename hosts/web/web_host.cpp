@@ -177,9 +177,9 @@ std::vector<std::string> WebHost::openedURLs() {
 
 void WebHost::showNotification(const DesktopNotification& notification) {
     emit("host:notification", {{"id", notification.id},
-                                {"title", notification.title},
-                                {"body", notification.body},
-                                {"target", notification.target}});
+                               {"title", notification.title},
+                               {"body", notification.body},
+                               {"target", notification.target}});
 }
 
 void WebHost::quit() { onQuit_(); }

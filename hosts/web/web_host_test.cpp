@@ -1,11 +1,11 @@
 #include "hosts/web/web_host.hpp"
 
+#include <gtest/gtest.h>
+#include <poll.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <poll.h>
 
 namespace veltra::web {
 namespace {
@@ -77,8 +77,10 @@ TEST(WebHostDialogs, ScriptedAnswersAreAnnouncedAndUsedInOrder) {
     EXPECT_NE(wrongKind.error().message().find("save"), std::string::npos);
 
     std::string text = host.takeEvents(events).value();
-    EXPECT_NE(text.find("event: host:dialog\ndata: {\"kind\":\"open\",\"showHiddenFiles\":true,\"title\":\"选择要上传的文件\"}"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "event: host:dialog\ndata: {\"kind\":\"open\",\"showHiddenFiles\":true,\"title\":\"选择要上传的文件\"}"),
+        std::string::npos);
     EXPECT_NE(text.find("\"defaultFileName\":\"a.log\""), std::string::npos);
     EXPECT_NE(text.find("\"buttons\":[\"取消\",\"替换\"]"), std::string::npos);
 

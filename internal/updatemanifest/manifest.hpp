@@ -12,9 +12,9 @@
 namespace veltra::updatemanifest {
 
 struct Package {
-    std::string URL;          // "url": HTTPS address of the ZIP archive
-    std::int64_t Size = 0;    // "size": exact size in bytes
-    std::string SHA256;       // "sha256": 64 hexadecimal digits, either case
+    std::string URL;        // "url": HTTPS address of the ZIP archive
+    std::int64_t Size = 0;  // "size": exact size in bytes
+    std::string SHA256;     // "sha256": 64 hexadecimal digits, either case
 
     bool operator==(const Package&) const = default;
 };

@@ -90,9 +90,11 @@ TEST(ManifestDecoding, TurnsInvalidTextIntoReplacementCharacters) {
     const struct {
         std::string raw, notes;
     } cases[] = {
-        {"\"a\xff" "b\"", "a\uFFFDb"},
-        {"\"\xe4\xb8\"", "\uFFFD\uFFFD"},             // a cut-off sequence: one per byte
-        {R"("\ud800x")", "\uFFFDx"},                    // lone high surrogate
+        {"\"a\xff"
+         "b\"",
+         "a\uFFFDb"},
+        {"\"\xe4\xb8\"", "\uFFFD\uFFFD"},                 // a cut-off sequence: one per byte
+        {R"("\ud800x")", "\uFFFDx"},                      // lone high surrogate
         {R"("\udc00\ud83d\ude00")", "\uFFFD\U0001F600"},  // lone low, then a pair
         {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
         {R"("\u00e9\n")", "é\n"},
@@ -111,9 +113,17 @@ TEST(ManifestValidation, AppliesTheRulesInOrder) {
     } cases[] = {
         {[](Manifest&) {}, ""},
         {[](Manifest& m) { m.SchemaVersion = 2; }, "不支持更新清单版本 2"},
-        {[](Manifest& m) { m.SchemaVersion = 0; m.Version = ""; }, "不支持更新清单版本 0"},
+        {[](Manifest& m) {
+             m.SchemaVersion = 0;
+             m.Version = "";
+         },
+         "不支持更新清单版本 0"},
         {[](Manifest& m) { m.Version = " \t\u3000"; }, "更新清单缺少有效版本信息"},
-        {[](Manifest& m) { m.VersionCode = 0; m.MinSupportedVersionCode = 0; }, "更新清单缺少有效版本信息"},
+        {[](Manifest& m) {
+             m.VersionCode = 0;
+             m.MinSupportedVersionCode = 0;
+         },
+         "更新清单缺少有效版本信息"},
         {[](Manifest& m) { m.MinSupportedVersionCode = 905; }, ""},
         {[](Manifest& m) { m.MinSupportedVersionCode = 906; }, "最低支持版本号无效"},
         {[](Manifest& m) { m.MinSupportedVersionCode = -1; }, "最低支持版本号无效"},
@@ -198,9 +208,16 @@ TEST_F(ManifestSignature, SurvivesReorderingSpacingAndEscapingButNoChangedValue)
         const char* key;
         nlohmann::ordered_json value;
     } changes[] = {
-        {"schemaVersion", 2}, {"version", "0.9.6"}, {"versionCode", 906}, {"channel", "beta"},
-        {"minSupportedVersionCode", 0}, {"updatePolicy", "force"}, {"releaseTime", "2026-01-05T10:00:01+08:00"},
-        {"releaseNotes", "修复问题"}, {"silentDownload", false}, {"keyId", "k2"},
+        {"schemaVersion", 2},
+        {"version", "0.9.6"},
+        {"versionCode", 906},
+        {"channel", "beta"},
+        {"minSupportedVersionCode", 0},
+        {"updatePolicy", "force"},
+        {"releaseTime", "2026-01-05T10:00:01+08:00"},
+        {"releaseNotes", "修复问题"},
+        {"silentDownload", false},
+        {"keyId", "k2"},
         {"packages", {{"linux-x64", {{"url", "https://u.example/a.zip"}, {"size", 11}, {"sha256", "ab"}}}}},
     };
     for (const auto& c : changes) {

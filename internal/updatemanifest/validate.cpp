@@ -22,21 +22,21 @@ std::string quoted(std::string_view text) {
             continue;
         }
         switch (d.cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (d.cp < 0x20 || d.cp == 0x7F) {
-                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(d.cp));
-                out += buf;
-            } else if ((d.cp >= 0x80 && d.cp < 0xA0) || d.cp == 0x2028 || d.cp == 0x2029 || d.cp == 0xFEFF) {
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(d.cp));
-                out += buf;
-            } else {
-                out.append(text.substr(i, length));
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (d.cp < 0x20 || d.cp == 0x7F) {
+                    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(d.cp));
+                    out += buf;
+                } else if ((d.cp >= 0x80 && d.cp < 0xA0) || d.cp == 0x2028 || d.cp == 0x2029 || d.cp == 0xFEFF) {
+                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(d.cp));
+                    out += buf;
+                } else {
+                    out.append(text.substr(i, length));
+                }
         }
         i += length;
     }

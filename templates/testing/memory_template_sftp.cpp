@@ -37,7 +37,8 @@ public:
         if (auto s = home_.hook("read", path_); !s) return s.error();
         Node* node = home_.find(path_);
         if (node == nullptr) return remote::sftpStatusError(kFailure);
-        const std::size_t n = std::min({size, kReadPiece, node->bytes.size() - std::min(position_, node->bytes.size())});
+        const std::size_t n =
+            std::min({size, kReadPiece, node->bytes.size() - std::min(position_, node->bytes.size())});
         std::copy_n(node->bytes.data() + position_, n, buffer);
         position_ += n;
         return n;
@@ -97,8 +98,8 @@ Result<std::string> MemoryTemplateHome::resolve(std::string_view path, bool foll
         const Node& node = it->second;
         if (node.kind == Kind::Link && (!rest.empty() || followLast)) {
             if (++hops > kMaxLinkHops) return remote::sftpStatusError(kNoSuchFile);
-            const std::vector<std::string> target = elementsOf(
-                posixPath::isAbsolute(node.target) ? node.target : posixPath::join(current, node.target));
+            const std::vector<std::string> target =
+                elementsOf(posixPath::isAbsolute(node.target) ? node.target : posixPath::join(current, node.target));
             rest.insert(rest.end(), target.rbegin(), target.rend());
             current.assign(1, '/');  // not = "/": GCC 12 warns of an overlap at -O2
             continue;
@@ -122,9 +123,7 @@ MemoryTemplateHome::Node* MemoryTemplateHome::find(const std::string& path) {
     return it == nodes_.end() ? nullptr : &it->second;
 }
 
-std::string MemoryTemplateHome::absolute(const std::string& relative) {
-    return posixPath::join(home(), relative);
-}
+std::string MemoryTemplateHome::absolute(const std::string& relative) { return posixPath::join(home(), relative); }
 
 void MemoryTemplateHome::add(const std::string& path, Node node) {
     node.order = nextOrder_++;
@@ -270,7 +269,8 @@ Result<std::unique_ptr<TemplateReadFile>> MemoryTemplateHome::openRead(std::stri
     return std::unique_ptr<TemplateReadFile>(std::make_unique<File>(*this, *at));
 }
 
-Result<std::unique_ptr<TemplateWriteFile>> MemoryTemplateHome::createExclusive(std::string_view path, std::uint32_t mode) {
+Result<std::unique_ptr<TemplateWriteFile>> MemoryTemplateHome::createExclusive(std::string_view path,
+                                                                               std::uint32_t mode) {
     if (auto s = hook("createExclusive", path); !s) return s.error();
     auto at = resolve(path, false);
     if (!at) return at.error();

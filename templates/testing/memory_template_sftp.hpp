@@ -57,7 +57,7 @@ private:
         Kind kind = Kind::Directory;
         std::uint32_t mode = 0755;
         std::string bytes;
-        std::string target;  // of a link
+        std::string target;       // of a link
         std::uint64_t order = 0;  // listing order: creation order
     };
     struct Hook {

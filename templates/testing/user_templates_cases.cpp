@@ -60,12 +60,11 @@ TEST_P(UserTemplateStorage, ListsMarkdownFilesAndMarksTheOnesItCannotLoad) {
     const JobTemplateCatalog c = catalog();
     ASSERT_EQ(c.Warning, "");
     EXPECT_TRUE(c.UserTemplatesAvailable);
-    EXPECT_EQ(idsOf(c.Templates),
-              (std::vector<std::string>{"system:ABACUS.md", "system:ABAQUS Standard.md", "user:big.md",
-                                        "user:broken.md", "system:Comsol.md", "system:Fluent.md",
-                                        "system:Gaussian.md", "system:Gromacs.md", "system:LAMMPS.md",
-                                        "user:LAMMPS.md", "system:Matlab.md", "system:MS.md", "system:OpenFOAM.md",
-                                        "system:StarCCM+.md", "user:Upper.MD", "system:VASP.md"}));
+    EXPECT_EQ(idsOf(c.Templates), (std::vector<std::string>{
+                                      "system:ABACUS.md", "system:ABAQUS Standard.md", "user:big.md", "user:broken.md",
+                                      "system:Comsol.md", "system:Fluent.md", "system:Gaussian.md", "system:Gromacs.md",
+                                      "system:LAMMPS.md", "user:LAMMPS.md", "system:Matlab.md", "system:MS.md",
+                                      "system:OpenFOAM.md", "system:StarCCM+.md", "user:Upper.MD", "system:VASP.md"}));
 
     const JobTemplate* lammps = findID(c.Templates, "user:LAMMPS.md");
     ASSERT_NE(lammps, nullptr);
@@ -102,8 +101,7 @@ TEST_P(UserTemplateStorage, AnUnusableDirectoryBecomesTheCatalogueWarning) {
              h.makeSymlink(".veltra/job-templates", "../real-templates");
          },
          "用户模板暂时无法读取：.veltra/job-templates 必须是用户目录中的普通目录"},
-        {"the directory is a file",
-         [](TemplateHomeFixture& h) { h.writeFile(".veltra/job-templates", "x"); },
+        {"the directory is a file", [](TemplateHomeFixture& h) { h.writeFile(".veltra/job-templates", "x"); },
          "用户模板暂时无法读取：.veltra/job-templates 必须是用户目录中的普通目录"},
         {"a parent link leads out of the home",
          [](TemplateHomeFixture& h) {
@@ -206,14 +204,18 @@ TEST_P(UserTemplateStorage, SavingRefusesDirectoriesThatAreNotOrdinary) {
         const char* untouched;  // a directory that must stay empty
     };
     const std::vector<Case> cases = {
-        {"a linked .veltra", [](TemplateHomeFixture& h) {
+        {"a linked .veltra",
+         [](TemplateHomeFixture& h) {
              h.makeDirectory("real");
              h.makeSymlink(".veltra", "real");
-         }, "real"},
-        {"a linked job-templates", [](TemplateHomeFixture& h) {
+         },
+         "real"},
+        {"a linked job-templates",
+         [](TemplateHomeFixture& h) {
              h.makeDirectory("real");
              h.makeSymlink(".veltra/job-templates", "../real");
-         }, "real"},
+         },
+         "real"},
         {".veltra is a file", [](TemplateHomeFixture& h) { h.writeFile(".veltra", "x"); }, "."},
     };
     for (const Case& c : cases) {

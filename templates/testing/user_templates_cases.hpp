@@ -35,8 +35,7 @@ protected:
         return listAvailableJobTemplates("cluster", [this] { return read(); });
     }
     // Prepares and saves a template from the editor's fields.
-    Result<JobTemplate> save(const std::string& name, const std::string& command,
-                             const std::string& description = "");
+    Result<JobTemplate> save(const std::string& name, const std::string& command, const std::string& description = "");
 
 private:
     std::unique_ptr<TemplateHomeFixture> fixture_;

@@ -55,8 +55,8 @@ protected:
 
     // A profile of veltra1 on the main server with its key trusted, connected.
     std::string connectedProfile() {
-        const std::string id = saveProfile(cluster::kMainPort, cluster::kUser1,
-                                           cluster::opensshFingerprint(cluster::kMainPort));
+        const std::string id =
+            saveProfile(cluster::kMainPort, cluster::kUser1, cluster::opensshFingerprint(cluster::kMainPort));
         auto r = app.ConnectCluster(ConnectRequest{id, cluster::kUser1.password, false, ""});
         EXPECT_TRUE(r.ok() && r->Success) << (r ? r->Message : r.error().message());
         return id;

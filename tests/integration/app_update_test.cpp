@@ -15,10 +15,10 @@ namespace veltra::update {
 namespace {
 
 using nlohmann::json;
+using testing::eventually;
 using testing::HTTPSServer;
 using testing::RecordingHost;
 using testing::ScopedEnv;
-using testing::eventually;
 
 class AppUpdateTest : public UpdateHostTest {
 protected:

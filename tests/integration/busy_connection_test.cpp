@@ -60,8 +60,8 @@ const std::vector<Call>& calls() {
         {"ListJobs again", [](App& a, const S& c, const S&) { return statusOf(a.ListJobs(c)); }},
         {"GetJobDetail", [](App& a, const S& c, const S&) { return statusOf(a.GetJobDetail(c, "1")); }},
         {"GetClusterResources", [](App& a, const S& c, const S&) { return statusOf(a.GetClusterResources(c)); }, true},
-        {"ListAccountingJobs",
-         [](App& a, const S& c, const S&) { return statusOf(a.ListAccountingJobs(c, "7d")); }, true},
+        {"ListAccountingJobs", [](App& a, const S& c, const S&) { return statusOf(a.ListAccountingJobs(c, "7d")); },
+         true},
         {"GetDashboard", [](App& a, const S& c, const S&) { return statusOf(a.GetDashboard(c, "7d")); }, true},
         {"GetStorageQuota", [](App& a, const S& c, const S&) { return statusOf(a.GetStorageQuota(c)); }, true},
         {"GetCoreHourQuota", [](App& a, const S& c, const S&) { return statusOf(a.GetCoreHourQuota(c, true)); }, true},
@@ -89,8 +89,7 @@ TEST(BusyConnection, EveryCallReturnsWhenTheConnectionGoes) {
         std::function<void(ConnectedApp&, TcpRelay&, pid_t server)> end;
     };
     const std::vector<Case> cases{
-        {"DisconnectCluster",
-         [](ConnectedApp& c, TcpRelay&, pid_t) { c.app().DisconnectCluster(c.clusterID()); }},
+        {"DisconnectCluster", [](ConnectedApp& c, TcpRelay&, pid_t) { c.app().DisconnectCluster(c.clusterID()); }},
         {"the server process is killed",
          [](ConnectedApp&, TcpRelay& relay, pid_t server) {
              testing::killServerProcess(server);

@@ -55,7 +55,8 @@ TEST_F(ConnectCluster, RefusesBadRequestsBeforeDialling) {
 // One test, because it replaces the rotating server's key as it goes.
 TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
     const std::string id = saveProfile(tc::kRotatePort, tc::kUser1);
-    const JSON first = *app.call("ConnectCluster", JSON::array({{{"clusterId", id}, {"password", tc::kUser1.password}}}));
+    const JSON first =
+        *app.call("ConnectCluster", JSON::array({{{"clusterId", id}, {"password", tc::kUser1.password}}}));
     EXPECT_EQ(first, (JSON{{"success", false},
                            {"message", "这是首次连接，请确认主机指纹"},
                            {"fingerprint", tc::opensshFingerprint(tc::kRotatePort)},

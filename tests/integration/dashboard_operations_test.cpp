@@ -191,10 +191,12 @@ TEST(DashboardOperations, CoreHourUsageCache) {
     // A refresh measures again. The accounting database may list a job by its
     // period a moment after it answers for the job's id, so allow a few tries.
     std::optional<Result<accounting::CoreHourQuotaSummary>> recounted;
-    const bool counted = eventually([&] {
-        recounted = app.GetCoreHourQuota(c.clusterID(), true);
-        return recounted->ok() && (*recounted)->CountedJobs == first->CountedJobs + 1;
-    }, 20s);
+    const bool counted = eventually(
+        [&] {
+            recounted = app.GetCoreHourQuota(c.clusterID(), true);
+            return recounted->ok() && (*recounted)->CountedJobs == first->CountedJobs + 1;
+        },
+        20s);
     ASSERT_TRUE(recounted->ok());
     EXPECT_TRUE(counted) << (*recounted)->CountedJobs << " jobs counted, " << first->CountedJobs << " before";
     EXPECT_FALSE((*recounted)->Cached);
@@ -222,10 +224,13 @@ TEST(DashboardOperations, CoreHourLedgerAsRead) {
     auto conn = c.dial();
     ASSERT_TRUE(conn.ok());
     const std::string lines =
-        R"({"id":"a1","cluster":"veltra","createdAt":"2026-01-02T03:04:05+08:00","coreHours":1000,"note":""})" "\n"
-        R"({"id":"b2","cluster":"elsewhere","createdAt":"","coreHours":5,"note":""})" "\n"
+        R"({"id":"a1","cluster":"veltra","createdAt":"2026-01-02T03:04:05+08:00","coreHours":1000,"note":""})"
+        "\n"
+        R"({"id":"b2","cluster":"elsewhere","createdAt":"","coreHours":5,"note":""})"
+        "\n"
         "not json\n"
-        R"({"id":"c3","cluster":"veltra","createdAt":"","coreHours":-200,"note":"修正"})" "\n";
+        R"({"id":"c3","cluster":"veltra","createdAt":"","coreHours":-200,"note":"修正"})"
+        "\n";
     struct Case {
         const char* what;
         std::string setup;  // run in the home, after ~/.veltra is emptied
@@ -254,8 +259,9 @@ TEST(DashboardOperations, CoreHourLedgerAsRead) {
         }
     }
 
-    ASSERT_TRUE((*conn)->Run("cd && rm -rf .veltra ledger-target && mkdir -m 700 .veltra && printf '%s' '" + lines +
-                             "' > " + kLedger)
+    ASSERT_TRUE((*conn)
+                    ->Run("cd && rm -rf .veltra ledger-target && mkdir -m 700 .veltra && printf '%s' '" + lines +
+                          "' > " + kLedger)
                     .ok());
     auto q = c.app().GetCoreHourQuota(c.clusterID(), false);
     ASSERT_TRUE(q.ok());
@@ -332,7 +338,8 @@ TEST(DashboardOperations, CoreHourLedgerAppends) {
          "mkdir -m 700 .veltra && : > ledger-target && chmod 644 ledger-target && ln -s ~/ledger-target " +
              std::string(kLedger),
          "核时配额路径必须是用户目录中的普通文件", "644"},
-        {"a ledger that is a directory", "mkdir -p .veltra/core-hour-quota.jsonl", "核时配额路径必须是用户目录中的普通文件", ""},
+        {"a ledger that is a directory", "mkdir -p .veltra/core-hour-quota.jsonl",
+         "核时配额路径必须是用户目录中的普通文件", ""},
         {"a directory that links elsewhere", "mkdir -m 755 ledger-target && ln -s ~/ledger-target .veltra",
          "核时配额目录必须是用户目录中的普通目录", "755"},
         {"a directory that is a file", ": > .veltra", "核时配额目录必须是用户目录中的普通目录", ""},

@@ -32,8 +32,9 @@ TEST(FileOperations, ListingWithLinksInsideAndOutside) {
     ConnectedApp c;
     App& app = c.app();
     ScratchDir dir(c, kHome);
-    dir.run("mkdir docs Zeta empty && printf 12345 > b.txt && touch A.txt .hidden && chmod 640 A.txt && "
-            "ln -s docs in-link && ln -s /etc out-link && ln -s gone dangling && ln -s /etc/hostname out-file");
+    dir.run(
+        "mkdir docs Zeta empty && printf 12345 > b.txt && touch A.txt .hidden && chmod 640 A.txt && "
+        "ln -s docs in-link && ln -s /etc out-link && ln -s gone dangling && ln -s /etc/hostname out-file");
 
     auto r = app.ListFiles(c.clusterID(), dir.path());
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -105,8 +106,9 @@ TEST(FileOperations, CreatingDirectories) {
               "创建目录失败: 服务器未能完成操作");  // it exists
     EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir / "out-link", "x")),
               "该软链接指向用户目录之外，已阻止访问");
-    EXPECT_EQ(messageOf(app.CreateDirectory(c.clusterID(), dir / "nothing/deeper", "x")).rfind("路径不存在或无法访问: ", 0),
-              0u);
+    EXPECT_EQ(
+        messageOf(app.CreateDirectory(c.clusterID(), dir / "nothing/deeper", "x")).rfind("路径不存在或无法访问: ", 0),
+        0u);
     // Names are checked before anything else, even without a connection.
     for (const std::string name : {"", " ", ".", "..", "a/b"}) {
         EXPECT_EQ(messageOf(app.CreateDirectory("nowhere", kHome, name)), "目录名称无效") << name;
@@ -159,8 +161,9 @@ TEST(FileOperations, MovingNeverOverwrites) {
     ConnectedApp c;
     App& app = c.app();
     ScratchDir dir(c, kHome);
-    dir.run("mkdir -p src/sub dst other && echo one > src/f && echo two > dst/f && echo three > g && "
-            "ln -s /etc link-out && ln -s /etc dst/link-out");
+    dir.run(
+        "mkdir -p src/sub dst other && echo one > src/f && echo two > dst/f && echo three > g && "
+        "ln -s /etc link-out && ln -s /etc dst/link-out");
 
     auto moved = app.MoveRemoteEntry(c.clusterID(), dir / "src/f", dir / "other");
     ASSERT_TRUE(moved.ok()) << moved.error().message();
@@ -209,7 +212,8 @@ TEST(FileOperations, MovingToAnotherFileSystemFailsWithAHint) {
               "mounted");
     auto moved = c.app().MoveRemoteEntry(c.clusterID(), dir / "f", mountPoint);
     testing::cluster::runLocal("umount " + mountPoint);
-    EXPECT_EQ(messageOf(moved), "移动失败；如果目标位于不同文件系统，请先下载或使用在线 Shell 移动: 服务器未能完成操作");
+    EXPECT_EQ(messageOf(moved),
+              "移动失败；如果目标位于不同文件系统，请先下载或使用在线 Shell 移动: 服务器未能完成操作");
     EXPECT_EQ(dir.run("cat f"), "data");
 }
 

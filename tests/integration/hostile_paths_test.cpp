@@ -49,7 +49,8 @@ public:
     // Every entry with its type, mode, size, modification time and contents.
     std::string snapshot() const {
         const std::string p = quoteShellWord(path_);
-        return tc::runLocal("cd " + p + " && find . -printf '%p %y %m %s %T@\\n' | sort && find . -type f | sort | "
+        return tc::runLocal("cd " + p +
+                            " && find . -printf '%p %y %m %s %T@\\n' | sort && find . -type f | sort | "
                             "xargs -d '\\n' sha256sum");
     }
 
@@ -96,10 +97,11 @@ std::vector<std::string> outsidePaths(const ScratchDir& dir, const std::string& 
 // Makes the fixture inside the scratch directory afresh.
 void makeLinks(ScratchDir& dir, const std::string& sentinel) {
     const std::string s = quoteShellWord(sentinel);
-    EXPECT_EQ(dir.run("rm -rf ./* && mkdir -p a/b target && printf mine > mine.txt && ln -s " + s + " out0 && ln -s " + s +
-                      "/secret.txt outfile && ln -s " + s + "/sub a/out1 && ln -s " + s +
-                      "/sub/deeper a/b/out2 && ln -s ../../out0 a/b/chain && ln -s / rootlink && ln -s a in && echo ok"),
-              "ok");
+    EXPECT_EQ(
+        dir.run("rm -rf ./* && mkdir -p a/b target && printf mine > mine.txt && ln -s " + s + " out0 && ln -s " + s +
+                "/secret.txt outfile && ln -s " + s + "/sub a/out1 && ln -s " + s +
+                "/sub/deeper a/b/out2 && ln -s ../../out0 a/b/chain && ln -s / rootlink && ln -s a in && echo ok"),
+        "ok");
 }
 
 jobs::SubmitJobRequest jobIn(const std::string& clusterID, const std::string& workDir, const std::string& command) {
@@ -150,8 +152,10 @@ TEST(HostilePaths, NothingOutsideTheHomeIsReadWrittenMovedOrDeleted) {
          }},
         {"CreateDirectory", [&](const std::string& p) { return messageOf(app.CreateDirectory(id, p, "made")); }},
         {"DeleteRemoteEntry", [&](const std::string& p) { return messageOf(app.DeleteRemoteEntry(id, p)); }},
-        {"MoveRemoteEntry out", [&](const std::string& p) { return messageOf(app.MoveRemoteEntry(id, dir / "mine.txt", p)); }},
-        {"MoveRemoteEntry in", [&](const std::string& p) { return messageOf(app.MoveRemoteEntry(id, p, dir / "target")); }},
+        {"MoveRemoteEntry out",
+         [&](const std::string& p) { return messageOf(app.MoveRemoteEntry(id, dir / "mine.txt", p)); }},
+        {"MoveRemoteEntry in",
+         [&](const std::string& p) { return messageOf(app.MoveRemoteEntry(id, p, dir / "target")); }},
         // Refused before its dialog: a save dialog shown fails the test.
         {"StartDownload", [&](const std::string& p) { return messageOf(app.StartDownload(id, p)); }},
         // The file is chosen first; the target is checked after.
@@ -164,7 +168,7 @@ TEST(HostilePaths, NothingOutsideTheHomeIsReadWrittenMovedOrDeleted) {
     };
     // Link entries themselves live in the home: deleting or moving one is
     // allowed and touches only the link.
-    const std::set<std::string> linkEntries = {dir / "out0",   dir / "outfile",  dir / "a/out1",
+    const std::set<std::string> linkEntries = {dir / "out0",     dir / "outfile",   dir / "a/out1",
                                                dir / "a/b/out2", dir / "a/b/chain", dir / "rootlink"};
     for (const auto& [name, attempt] : operations) {
         makeLinks(dir, sentinel.path());
@@ -194,15 +198,16 @@ TEST(HostilePaths, AJobsDirectoryLinkedOutOfTheHomeRefusesTheSubmission) {
     const std::string kept = jobs + ".kept-" + randomID().substr(0, 6);
     c.run("mkdir -p " + quoteShellWord(home + "/.corvane-client") + " && { test ! -e " + quoteShellWord(jobs) +
           " || mv " + quoteShellWord(jobs) + " " + quoteShellWord(kept) + "; }");
-    for (const std::string& target : {sentinel.path(), sentinel.path() + "/sub", sentinel.path() + "/new", std::string("/")}) {
+    for (const std::string& target :
+         {sentinel.path(), sentinel.path() + "/sub", sentinel.path() + "/new", std::string("/")}) {
         c.run("rm -f " + quoteShellWord(jobs) + " && ln -s " + quoteShellWord(target) + " " + quoteShellWord(jobs));
         EXPECT_EQ(messageOf(c.app().SubmitJob(jobIn(c.clusterID(), "", "true"))),
                   "提交作业失败: .corvane-client/jobs 指向用户目录之外，已阻止提交")
             << target;
         EXPECT_EQ(sentinel.snapshot(), before) << target;
     }
-    c.run("rm -f " + quoteShellWord(jobs) + " && { test ! -e " + quoteShellWord(kept) + " || mv " + quoteShellWord(kept) +
-          " " + quoteShellWord(jobs) + "; }");
+    c.run("rm -f " + quoteShellWord(jobs) + " && { test ! -e " + quoteShellWord(kept) + " || mv " +
+          quoteShellWord(kept) + " " + quoteShellWord(jobs) + "; }");
 }
 
 // The home's ".veltra" linked out of the home: the core-hour ledger and the
@@ -218,8 +223,8 @@ TEST(HostilePaths, ALinkedDotVeltraIsNeitherReadNorWritten) {
     ASSERT_TRUE(added.ok()) << messageOf(added);
     ASSERT_TRUE(added->Configured);
     ASSERT_EQ(c.run("mv ~/.veltra " + outside + " && mkdir " + outside + "/job-templates && printf '%s' " +
-                    quoteShellWord(sentinel.marker()) + " > " + outside + "/job-templates/sentinel-template.md && ln -s " +
-                    outside + " ~/.veltra && echo linked"),
+                    quoteShellWord(sentinel.marker()) + " > " + outside +
+                    "/job-templates/sentinel-template.md && ln -s " + outside + " ~/.veltra && echo linked"),
               "linked");
     const std::string before = sentinel.snapshot();
 
@@ -248,8 +253,16 @@ TEST(HostilePaths, NamesWithShellCharactersAreOrdinaryNames) {
     TempDir local;
     const std::string pwned = "pwned-" + randomID().substr(0, 6);
     const std::vector<std::string> names = {
-        "$(touch " + pwned + ")", "`touch " + pwned + "`", "; touch " + pwned + " #", "it's \"quoted\"",
-        "back\\slash", "new\nline", "..dots..", "-rf", "* ?[a]", "tab\there",
+        "$(touch " + pwned + ")",
+        "`touch " + pwned + "`",
+        "; touch " + pwned + " #",
+        "it's \"quoted\"",
+        "back\\slash",
+        "new\nline",
+        "..dots..",
+        "-rf",
+        "* ?[a]",
+        "tab\there",
     };
     const fs::path file = local.path() / "payload.txt";
     std::ofstream(file) << "payload";
@@ -315,9 +328,9 @@ TEST(HostilePaths, NamesThatAreNotUTF8AreAddressedByTheirExactBytes) {
     const std::string bad = "x\xFFy.txt", shown = "x\xEF\xBF\xBDy.txt";
     const std::string badDir = "d\xFF", shownDir = "d\xEF\xBF\xBD";
     const auto q = [](const std::string& name) { return quoteShellWord(name); };
-    ASSERT_EQ(dir.run("mkdir target " + q(badDir) + " " + q(shownDir) + " && printf bad > " + q(bad) + " && printf shown > " +
-                      q(shown) + " && printf in-bad > " + q(badDir + "/in.txt") + " && printf in-shown > " +
-                      q(shownDir + "/in.txt") + " && echo made"),
+    ASSERT_EQ(dir.run("mkdir target " + q(badDir) + " " + q(shownDir) + " && printf bad > " + q(bad) +
+                      " && printf shown > " + q(shown) + " && printf in-bad > " + q(badDir + "/in.txt") +
+                      " && printf in-shown > " + q(shownDir + "/in.txt") + " && echo made"),
               "made");
     const auto contents = [&](const std::string& name) { return dir.run("cat " + q(name) + " 2>&1 || echo missing"); };
     const auto rawPathOf = [](const nlohmann::json& listing, const std::string& path) {
@@ -384,7 +397,8 @@ TEST(HostilePaths, NamesThatAreNotUTF8AreAddressedByTheirExactBytes) {
     // cannot run in a directory whose name the local store cannot keep.
     ASSERT_EQ(dir.run("mkdir " + q(badDir) + " && echo made"), "made");
     const std::string malformed = "路径编码无效，无法确定要操作的文件或文件夹";
-    EXPECT_EQ(pageCall(app, "DeleteRemoteEntry", {id, dir.path() + "/x" + std::string(1, '\0') + "zzy.txt"}), malformed);
+    EXPECT_EQ(pageCall(app, "DeleteRemoteEntry", {id, dir.path() + "/x" + std::string(1, '\0') + "zzy.txt"}),
+              malformed);
     EXPECT_EQ(pageCall(app, "DeleteRemoteEntry", {id, dir / shown + std::string(1, '\0')}), malformed);
     EXPECT_EQ(pageCall(app, "ListFiles", {id, exactBadDir + std::string(1, '\0') + "2f.."}), malformed);
     EXPECT_EQ(contents(shown), "shown");

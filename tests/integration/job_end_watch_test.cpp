@@ -25,8 +25,8 @@ AppSettings quickPolls(std::chrono::milliseconds interval) {
 }
 
 std::string submit(App& app, const std::string& clusterID, const std::string& name, const std::string& command) {
-    auto submitted = app.SubmitJob(jobs::SubmitJobRequest{clusterID, name, "debug", "00:05:00", 1, 1, 1, 1, "", "",
-                                                          "", command});
+    auto submitted =
+        app.SubmitJob(jobs::SubmitJobRequest{clusterID, name, "debug", "00:05:00", 1, 1, 1, 1, "", "", "", command});
     EXPECT_TRUE(submitted.ok()) << (submitted.ok() ? "" : submitted.error().message());
     return submitted.ok() ? submitted->JobID : "";
 }
@@ -67,7 +67,9 @@ TEST(JobEndWatch, OneNotificationPerEndedJobAndNoneAfterDisconnecting) {
     app.SetJobNotifications(false);
     const std::string quiet = submit(app, c.clusterID(), "watched-quiet", "true");
     ASSERT_TRUE(eventually(
-        [&] { return other.run("LC_ALL=C sacct -n -X -j " + quiet + " -o State").find("COMPLETED") != std::string::npos; },
+        [&] {
+            return other.run("LC_ALL=C sacct -n -X -j " + quiet + " -o State").find("COMPLETED") != std::string::npos;
+        },
         30s));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(c.host().notifications().size(), 1u);

@@ -121,8 +121,7 @@ TEST_F(JobLogs, FilesThatCannotBeShown) {
 TEST_F(JobLogs, JobsWithoutARecordAndBadIDs) {
     auto r = logs("999999");
     EXPECT_FALSE(r.Available);
-    EXPECT_EQ(r.Message,
-              "没有找到该作业的本地提交记录，无法确定日志文件路径。作业状态和资源消耗仍可通过 sacct 查看。");
+    EXPECT_EQ(r.Message, "没有找到该作业的本地提交记录，无法确定日志文件路径。作业状态和资源消耗仍可通过 sacct 查看。");
     EXPECT_EQ(r.Stdout.Status, "");
     for (const char* bad : {"", " 1", "1;id", "12_[1-3]"}) {
         EXPECT_EQ(messageOf(c->app().ReadJobOutput(c->clusterID(), bad)), "作业编号格式无效") << bad;

@@ -108,22 +108,26 @@ TEST(JobOperations, PartitionsWithTheDefaultFirst) {
 TEST(JobOperations, AccountingOfAFinishedMultiStepJob) {
     VELTRA_REQUIRE_CLUSTER();
     ConnectedApp c;
-    const std::string id = submit(c, "-J steps -n 2 -o /dev/null --wrap "
-                                     "'srun -n 2 sh -c \"i=0; while [ \\$i -lt 300000 ]; do i=\\$((i+1)); done\"; "
-                                     "srun -n 1 sleep 1'");
+    const std::string id = submit(c,
+                                  "-J steps -n 2 -o /dev/null --wrap "
+                                  "'srun -n 2 sh -c \"i=0; while [ \\$i -lt 300000 ]; do i=\\$((i+1)); done\"; "
+                                  "srun -n 1 sleep 1'");
     ASSERT_TRUE(patterns::isJobID(id)) << id;
     accounting::AccountingResult result;
     const accounting::AccountingJob* job = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        auto r = c.app().ListAccountingJobs(c.clusterID(), "today");
-        if (!r || !r->Available) return false;
-        result = *r;
-        job = nullptr;
-        for (const auto& j : result.Jobs) {
-            if (j.ID == id) job = &j;
-        }
-        return job != nullptr && job->State == "COMPLETED";
-    }, std::chrono::seconds(60))) << "job " << id << " never completed in sacct";
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto r = c.app().ListAccountingJobs(c.clusterID(), "today");
+            if (!r || !r->Available) return false;
+            result = *r;
+            job = nullptr;
+            for (const auto& j : result.Jobs) {
+                if (j.ID == id) job = &j;
+            }
+            return job != nullptr && job->State == "COMPLETED";
+        },
+        std::chrono::seconds(60)))
+        << "job " << id << " never completed in sacct";
     EXPECT_EQ(result.Range, "today");
     EXPECT_TRUE(result.ActualCPUAvailable);
     EXPECT_TRUE(result.MaxRSSAvailable);
@@ -157,8 +161,7 @@ TEST(JobOperations, AccountingTellsAMissingSacctFromAFailedCheck) {
     const std::vector<Case> cases = {
         {"no sacct", testing::cluster::kNoSacct, std::chrono::seconds(45), false,
          "当前集群未启用 sacct，作业记账统计不可用"},
-        {"time-out", testing::cluster::kUser1, std::chrono::milliseconds(0), false,
-         "集群记账服务暂不可用: "},
+        {"time-out", testing::cluster::kUser1, std::chrono::milliseconds(0), false, "集群记账服务暂不可用: "},
         {"closed connection", testing::cluster::kUser1, std::chrono::seconds(45), true, "集群记账服务暂不可用: "},
     };
     for (const Case& c : cases) {

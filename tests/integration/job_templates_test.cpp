@@ -21,7 +21,8 @@ TEST(JobTemplateCatalog, TheConnectedClusterAddsItsUserTemplates) {
     App& app = c.app();
     const std::string name = "zz-catalogue-" + randomID().substr(0, 8);
     const std::string file = "$HOME/.veltra/job-templates/" + name + ".md";
-    const std::string document = "---\ncategory: 测试\n---\n## 软件环境\n```bash\n```\n## 运行命令\n```bash\nhostname\n```\n";
+    const std::string document =
+        "---\ncategory: 测试\n---\n## 软件环境\n```bash\n```\n## 运行命令\n```bash\nhostname\n```\n";
     ASSERT_EQ(c.run("mkdir -p \"$HOME/.veltra/job-templates\" && printf '%s' " + quoteShellWord(document) + " > \"" +
                     file + "\" && echo written"),
               "written");
@@ -73,9 +74,9 @@ TEST(JobTemplateCatalog, ATemplateCreatedThroughTheBoundCallIsListedAndNotReplac
     ConnectedApp c(tc::kUser2);
     App& app = c.app();
     const std::string name = "zz-created-" + randomID().substr(0, 8);
-    const nlohmann::json request = {{"clusterId", c.clusterID()}, {"name", " " + name + ".md "},
-                                    {"description", "保存\n测试"}, {"category", "测试"},
-                                    {"tags", {"CPU", " "}},        {"instructions", ""},
+    const nlohmann::json request = {{"clusterId", c.clusterID()},     {"name", " " + name + ".md "},
+                                    {"description", "保存\n测试"},    {"category", "测试"},
+                                    {"tags", {"CPU", " "}},           {"instructions", ""},
                                     {"environment", "module load x"}, {"command", "hostname\r\n"}};
     auto created = app.call("CreateUserJobTemplate", nlohmann::json::array({request}));
     const std::string file = "\"$HOME/.veltra/job-templates/" + name + ".md\"";
@@ -92,8 +93,9 @@ TEST(JobTemplateCatalog, ATemplateCreatedThroughTheBoundCallIsListedAndNotReplac
     EXPECT_EQ((*created)["command"], "hostname");
     EXPECT_EQ((*created)["source"], "user");
     EXPECT_EQ((*created)["editable"], true);
-    EXPECT_EQ(written, "600\n---\ndescription: 保存 测试\ncategory: 测试\ntags:\n  - CPU\n---\n\n## 软件环境\n\n"
-                       "```bash\nmodule load x\n```\n\n## 运行命令\n\n```bash\nhostname\n```");
+    EXPECT_EQ(written,
+              "600\n---\ndescription: 保存 测试\ncategory: 测试\ntags:\n  - CPU\n---\n\n## 软件环境\n\n"
+              "```bash\nmodule load x\n```\n\n## 运行命令\n\n```bash\nhostname\n```");
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message(), "用户模板“" + name + "”已存在，请使用其他名称");
     EXPECT_EQ(std::count_if(catalog.Templates.begin(), catalog.Templates.end(),

@@ -154,7 +154,8 @@ TEST_F(KilledConnection, ASubmissionCutOffWhileTheScriptIsWrittenLeavesNoScript)
     ASSERT_TRUE(submitted.has_value());
     ASSERT_FALSE(submitted->ok()) << "submitted as job " << (*submitted)->JobID;
     EXPECT_TRUE(submitted->error().is(ErrorKind::ConnectionClosed)) << submitted->error().message();
-    EXPECT_EQ(submitted->error().message().rfind("提交作业失败: SSH 连接已中断", 0), 0U) << submitted->error().message();
+    EXPECT_EQ(submitted->error().message().rfind("提交作业失败: SSH 连接已中断", 0), 0U)
+        << submitted->error().message();
 
     // The partial script goes with the cut-off write; the job never reaches the queue.
     std::set<std::string> made;

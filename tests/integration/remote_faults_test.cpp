@@ -39,10 +39,9 @@ const std::vector<Operation>& operations() {
         {"DeleteRemoteEntry",
          [](App& a, const std::string& c, const std::string& p) { return messageOf(a.DeleteRemoteEntry(c, p)); }},
         {"MoveRemoteEntry",
-         [](App& a, const std::string& c, const std::string& p) {
-             return messageOf(a.MoveRemoteEntry(c, p, kHome));
-         }},
-        {"SubmitJob", [](App& a, const std::string& c, const std::string& p) { return messageOf(a.SubmitJob(jobIn(c, p))); }},
+         [](App& a, const std::string& c, const std::string& p) { return messageOf(a.MoveRemoteEntry(c, p, kHome)); }},
+        {"SubmitJob",
+         [](App& a, const std::string& c, const std::string& p) { return messageOf(a.SubmitJob(jobIn(c, p))); }},
     };
     return all;
 }
@@ -56,8 +55,8 @@ TEST(RemoteFaults, OverLongPathsFailAloneAndEverythingElseGoesOn) {
         for (const Operation& op : operations()) {
             const std::string message = op.run(app, c.clusterID(), path);
             EXPECT_NE(message, "(succeeded)") << op.name << " " << length;
-            EXPECT_NE(message.find("路径过长（超过 4096 字节）"), std::string::npos) << op.name << " " << length << ": "
-                                                                          << message;
+            EXPECT_NE(message.find("路径过长（超过 4096 字节）"), std::string::npos)
+                << op.name << " " << length << ": " << message;
             auto listed = app.ListFiles(c.clusterID(), kHome);
             EXPECT_TRUE(listed.ok()) << op.name << " " << length << ": " << messageOf(listed);
             auto jobs = app.ListJobs(c.clusterID());
@@ -123,10 +122,15 @@ TEST(RemoteFaults, AStalledServerFailsEveryOtherCallWithinItsLimit) {
         {"GetDashboard", [&] { return status(app.GetDashboard(cluster, "7d")); }, true},
         {"GetStorageQuota", [&] { return status(app.GetStorageQuota(cluster)); }, true},
         {"GetCoreHourQuota", [&] { return status(app.GetCoreHourQuota(cluster, true)); }, true},
-        {"AddCoreHourQuota", [&] { return status(app.AddCoreHourQuota({cluster, 10, "stalled"})); }},
+        {"AddCoreHourQuota",
+         [&] {
+             return status(app.AddCoreHourQuota({cluster, 10, "stalled"}));
+         }},
         {"GetDefaultWorkDirectory", [&] { return status(app.GetDefaultWorkDirectory(cluster)); }},
         {"CreateUserJobTemplate",
-         [&] { return status(app.CreateUserJobTemplate({cluster, "stalled", "", "", {}, "", "", "true"})); }},
+         [&] {
+             return status(app.CreateUserJobTemplate({cluster, "stalled", "", "", {}, "", "", "true"}));
+         }},
         {"StartShell", [&] { return status(app.StartShell(cluster, 80, 24)); }},
         {"StartDownload", [&] { return status(app.StartDownload(cluster, std::string(kHome) + "/x")); }},
         {"StartUpload",
@@ -134,7 +138,10 @@ TEST(RemoteFaults, AStalledServerFailsEveryOtherCallWithinItsLimit) {
              c.host().answerDialogs({(local.path() / "upload.txt").string()});
              return status(app.StartUpload(cluster, kHome));
          }},
-        {"ConnectCluster", [&] { return status(app.ConnectCluster({second->ID, "secret", false, ""})); }},
+        {"ConnectCluster",
+         [&] {
+             return status(app.ConnectCluster({second->ID, "secret", false, ""}));
+         }},
     };
 
     relay.freeze();

@@ -1,6 +1,4 @@
 // RemoteConnection: the Run contract, channel slots, concurrency and Close.
-#include "remote/connection.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "common/shell_quote.hpp"
+#include "remote/connection.hpp"
 #include "remote/shell_session.hpp"
 #include "tests/support/dialed_connection.hpp"
 

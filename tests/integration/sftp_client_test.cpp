@@ -97,7 +97,8 @@ TEST_F(SFTPRequests, OverLongPathsAreRefusedBeforeAnythingIsSentAndTheConnection
             {"removeFile", failure(client->removeFile(longPath))},
         };
         for (const auto& [request, message] : results) {
-            EXPECT_EQ(message == "路径过长（超过 4096 字节）", c.refused) << request << " " << c.length << ": " << message;
+            EXPECT_EQ(message == "路径过长（超过 4096 字节）", c.refused)
+                << request << " " << c.length << ": " << message;
         }
         // The same client and the connection still work.
         EXPECT_TRUE(client->stat(dir).ok()) << c.length;
@@ -270,7 +271,8 @@ TEST_F(SFTPRequests, AStalledServerFailsEachRequestWithinItsLimit) {
              }
              return std::string("(succeeded)");
          }},
-        {"writes of an open file", [&] {
+        {"writes of an open file",
+         [&] {
              Status s;
              for (int i = 0; s && i < 8; ++i) s = (*writer)->write(payload);
              return failure(s ? (*writer)->flush() : s);

@@ -1,7 +1,6 @@
 // StartShell, WriteShell, ResizeShell and CloseShell against the test cluster,
 // watching the "shell:data" events.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <csignal>
@@ -204,8 +203,10 @@ TEST_F(ShellSessions, TheTerminalGetsTheClientsLocale) {
             id = start(80, 24);
         }
         // One character of three bytes: a UTF-8 locale counts one.
-        ASSERT_TRUE(runInShell(id, "echo \"<$LANG|$LC_TIME|$LC_ALL>\"; printf '\\344\\270\\255' | wc -m", "LOCALE-SHOWN"));
-        EXPECT_NE(shellOutput(id).find(c.remote + "\r\n1\r\n"), std::string::npos) << c.remote << "\n" << shellOutput(id);
+        ASSERT_TRUE(
+            runInShell(id, "echo \"<$LANG|$LC_TIME|$LC_ALL>\"; printf '\\344\\270\\255' | wc -m", "LOCALE-SHOWN"));
+        EXPECT_NE(shellOutput(id).find(c.remote + "\r\n1\r\n"), std::string::npos) << c.remote << "\n"
+                                                                                   << shellOutput(id);
     }
 }
 

@@ -1,6 +1,4 @@
 // DialCluster against the test cluster's OpenSSH servers.
-#include "remote/dial.hpp"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/dial.hpp"
 #include "remote/host_key.hpp"
 #include "tests/support/test_cluster.hpp"
 
@@ -92,8 +91,8 @@ TEST_F(SSHDial, AuthenticationMethods) {
         sshConnectRequest req = requestFor(c.port, c.account);
         req.Fingerprint = tc::opensshFingerprint(c.port);
         DialResult r = DialCluster(req);
-        EXPECT_EQ(!r.error.has_value(), c.connects) << c.port << " " << c.account.password << ": "
-                                                    << (r.error ? r.error->message() : "");
+        EXPECT_EQ(!r.error.has_value(), c.connects)
+            << c.port << " " << c.account.password << ": " << (r.error ? r.error->message() : "");
         if (!c.connects && r.error) {
             EXPECT_EQ(r.error->message(), "用户名或密码错误（服务器拒绝了 password 和 keyboard-interactive 认证）");
         }
@@ -293,8 +292,7 @@ TEST_F(SSHDial, AServerThatSpeaksNoSSHIsLeftByTheDeadlineWithoutSpinning) {
         {"an identification line without end", FakeServer::repeating("SSH-2.0-"), refused, false},
         {"slow junk", FakeServer::repeating("x", 50ms), timedOut, true},
         {"a banner, then silence", FakeServer::once(banner), timedOut, true},
-        {"text lines, a banner, then silence", FakeServer::once("Welcome\r\nto the node\r\n" + banner), timedOut,
-         true},
+        {"text lines, a banner, then silence", FakeServer::once("Welcome\r\nto the node\r\n" + banner), timedOut, true},
         {"a banner, then endless junk", FakeServer::repeating(noise, 0ms, banner), "", false},
     };
     const DialLimits limits{2s, 1s};

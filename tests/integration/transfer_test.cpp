@@ -113,15 +113,17 @@ TEST_F(Transfers, DownloadChecksComeBeforeTheDialog) {
     ConnectedApp c;
     ScratchDir dir(c, kHome);
     TempDir local;
-    dir.run("mkdir sub && printf 'inside text' > target.txt && ln -s target.txt file-link && ln -s sub dir-link && "
-            "ln -s /etc/hostname outside-link");
+    dir.run(
+        "mkdir sub && printf 'inside text' > target.txt && ln -s target.txt file-link && ln -s sub dir-link && "
+        "ln -s /etc/hostname outside-link");
     struct Case {
         std::string path;
         std::string error;
     };
-    for (const Case& k : {Case{dir / "sub", "第一版仅支持下载普通文件"}, Case{dir / "dir-link", "第一版仅支持下载普通文件"},
-                          Case{dir / "outside-link", "该软链接指向用户目录之外，已阻止访问"},
-                          Case{"/etc/hostname", "文件管理仅允许访问用户目录"}}) {
+    for (const Case& k :
+         {Case{dir / "sub", "第一版仅支持下载普通文件"}, Case{dir / "dir-link", "第一版仅支持下载普通文件"},
+          Case{dir / "outside-link", "该软链接指向用户目录之外，已阻止访问"},
+          Case{"/etc/hostname", "文件管理仅允许访问用户目录"}}) {
         EXPECT_EQ(messageOf(c.app().StartDownload(c.clusterID(), k.path)), k.error) << k.path;
     }
     EXPECT_TRUE(c.host().dialogsShown().empty());
@@ -156,12 +158,12 @@ TEST_F(Transfers, UploadChecksComeBeforeTheTransfer) {
         std::string remoteDir;
         std::string error;
     };
-    for (const Case& k : {Case{"taken", dir.path(), "同名目录已存在，无法上传"},
-                          Case{"taken", dir / "kept.txt", "上传目标不是目录"},
-                          Case{"line\nfeed.txt", dir.path(), "文件名包含 SCP 协议不支持的字符"},
-                          Case{"folder", dir.path(), "第一版仅支持上传普通文件"},
-                          Case{"missing", dir.path(), "读取本地文件失败: 文件或目录不存在"},
-                          Case{"taken", "/tmp", "文件管理仅允许访问用户目录"}}) {
+    for (const Case& k :
+         {Case{"taken", dir.path(), "同名目录已存在，无法上传"}, Case{"taken", dir / "kept.txt", "上传目标不是目录"},
+          Case{"line\nfeed.txt", dir.path(), "文件名包含 SCP 协议不支持的字符"},
+          Case{"folder", dir.path(), "第一版仅支持上传普通文件"},
+          Case{"missing", dir.path(), "读取本地文件失败: 文件或目录不存在"},
+          Case{"taken", "/tmp", "文件管理仅允许访问用户目录"}}) {
         c.host().answerDialogs({(local.path() / k.local).string()});
         EXPECT_EQ(messageOf(c.app().StartUpload(c.clusterID(), k.remoteDir)), k.error) << k.local;
     }
@@ -309,11 +311,13 @@ TEST_F(Transfers, OneTransferPerClusterAndClustersSideBySide) {
     second.run("rm -f /home/veltra2/side.bin");
 
     // Once the first has ended the cluster takes the next one.
-    EXPECT_TRUE(eventually([&] {
-        c.host().answerDialogs({(local.path() / "small.txt").string()});
-        auto next = c.app().StartDownload(c.clusterID(), dir / "small.txt");
-        return next.ok() && finalEvent(c, *next)["status"] == "completed";
-    }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            c.host().answerDialogs({(local.path() / "small.txt").string()});
+            auto next = c.app().StartDownload(c.clusterID(), dir / "small.txt");
+            return next.ok() && finalEvent(c, *next)["status"] == "completed";
+        },
+        10s));
 }
 
 TEST_F(Transfers, WithoutSCPOnThePathTheSinkNeverAnswers) {
@@ -368,7 +372,8 @@ TEST_F(Transfers, NamesUpToTheByteLimitTransferAndLongerOnesAreRefused) {
 
 TEST_F(Transfers, AReadOnlySFTPServerFailsTheUploadAndLeavesNoTemporaryFile) {
     if (tc::kReadOnlyPort == 0) {
-        const std::string why = "the test cluster has no read-only SFTP server (run testing/cluster up from this checkout)";
+        const std::string why =
+            "the test cluster has no read-only SFTP server (run testing/cluster up from this checkout)";
         if (tc::underCI()) FAIL() << why;
         GTEST_SKIP() << why;
     }

@@ -109,8 +109,7 @@ TEST_F(ManifestFetch, ReportsEachWayOfFailingWithItsOwnMessage) {
          [](UpdateSettings& s) { s.publicKey = "AAAA"; }, "客户端更新验签公钥无效"},
         {"http address", body(""), [](UpdateSettings& s) { s.manifestURL = "http://127.0.0.1/x"; },
          "更新地址无效: 只允许不包含认证信息的 HTTPS 地址"},
-        {"untrusted host", body(""), [](UpdateSettings& s) { s.caFile.clear(); },
-         "检查更新失败: 服务器证书验证失败"},
+        {"untrusted host", body(""), [](UpdateSettings& s) { s.caFile.clear(); }, "检查更新失败: 服务器证书验证失败"},
         {"nobody listening", body(""), [](UpdateSettings& s) { s.manifestURL = "https://127.0.0.1:1/x"; },
          "检查更新失败: 无法连接到服务器"},
     };

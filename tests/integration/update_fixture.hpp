@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "internal/updatemanifest/manifest.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "update/sha256.hpp"
 #include "update/settings.hpp"
+#include "update/sha256.hpp"
 #include "update/updater.hpp"
-#include "internal/updatemanifest/manifest.hpp"
 
 namespace veltra::update {
 

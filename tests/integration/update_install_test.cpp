@@ -84,8 +84,8 @@ protected:
 TEST_F(Installation, TheStagedClientReplacesTheOldOneAndStarts) {
     ZIPEntry first = ZIPEntry::file("first/veltra", client("new"));
     first.mode = 0;  // archived without permission bits
-    const auto [status, output] = install(package({ZIPEntry::file("readme.txt", "notes"), first,
-                                                   ZIPEntry::file("second/veltra", client("second"), 0755)}));
+    const auto [status, output] = install(package(
+        {ZIPEntry::file("readme.txt", "notes"), first, ZIPEntry::file("second/veltra", client("second"), 0755)}));
     ASSERT_EQ(status, 0) << output;
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(program_ + "/started") && installerGone(); },
                                     std::chrono::seconds(15)));

@@ -1,5 +1,7 @@
 // Checks, the scheduler and package downloads of the Updater against a local
 // HTTPS host.
+#include "update/updater.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,13 +13,12 @@
 #include "tests/integration/update_fixture.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_contents.hpp"
-#include "update/updater.hpp"
 
 namespace veltra::update {
 namespace {
 
-using testing::HTTPSServer;
 using testing::eventually;
+using testing::HTTPSServer;
 using Reply = HTTPSServer::Reply;
 namespace fs = std::filesystem;
 
@@ -54,9 +55,8 @@ TEST_F(UpdaterTest, ACheckDescribesTheNewReleaseAndWhetherItMustBeTaken) {
         std::string policy;
         bool available, forced;
     } cases[] = {
-        {905, 0, "optional", true, false},   {905, 904, "optional", true, false},
-        {905, 905, "optional", true, true},  {905, 0, "force", true, true},
-        {904, 0, "force", false, false},     {903, 0, "optional", false, false},
+        {905, 0, "optional", true, false}, {905, 904, "optional", true, false}, {905, 905, "optional", true, true},
+        {905, 0, "force", true, true},     {904, 0, "force", false, false},     {903, 0, "optional", false, false},
     };
     Updater updater(settings(), recorder_.hooks());
     for (const auto& c : cases) {
@@ -196,14 +196,16 @@ TEST_F(UpdaterTest, EveryBrokenDownloadFailsWithItsMessageAndLeavesNoTemporaryFi
         std::string body, message;
     } cases[] = {
         {"no length", reply([](Reply& r) { r.sendLength = false; }), kPackage, ""},
-        {"wrong length", reply([](Reply& r) { r.declaredLength = 1000; r.cutAfter = 1000; }), kPackage,
-         "服务器安装包大小与更新清单不一致"},
+        {"wrong length", reply([](Reply& r) {
+             r.declaredLength = 1000;
+             r.cutAfter = 1000;
+         }),
+         kPackage, "服务器安装包大小与更新清单不一致"},
         {"more than declared", reply([](Reply& r) { r.sendLength = false; }), kPackage + "extra",
          "下载数据超过更新清单声明大小"},
         {"fewer, then closed", reply([](Reply& r) { r.sendLength = false; }), kPackage.substr(1000),
          "安装包大小不一致：应为 " + size + " 字节，实际为 " + std::to_string(kPackage.size() - 1000) + " 字节"},
-        {"broken off", reply([](Reply& r) { r.cutAfter = 5000; }), kPackage,
-         "下载更新失败: 连接意外中断，数据不完整"},
+        {"broken off", reply([](Reply& r) { r.cutAfter = 5000; }), kPackage, "下载更新失败: 连接意外中断，数据不完整"},
         {"other bytes", Reply{}, std::string(kPackage.size(), 'q'), "安装包 SHA256 校验失败，文件可能损坏或被篡改"},
         {"not found", Reply::withStatus(404), "", "更新服务器返回 HTTP 404"},
         {"to http", Reply::redirect("http://127.0.0.1/x.zip"), "", "下载更新失败: 安装包禁止重定向到非 HTTPS 地址"},

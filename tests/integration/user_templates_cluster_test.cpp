@@ -62,9 +62,7 @@ public:
     Result<std::string> realPath(std::string_view path) override { return sftp_.realPath(path); }
     Result<remote::SFTPAttributes> lstat(std::string_view path) override { return sftp_.lstat(path); }
     Result<std::vector<remote::SFTPEntry>> readDir(std::string_view path) override { return sftp_.readDir(path); }
-    Result<std::unique_ptr<TemplateReadFile>> openRead(std::string_view path) override {
-        return sftp_.openRead(path);
-    }
+    Result<std::unique_ptr<TemplateReadFile>> openRead(std::string_view path) override { return sftp_.openRead(path); }
     Status makeDir(std::string_view path, std::uint32_t mode) override { return sftp_.makeDir(path, mode); }
     Status setPermissions(std::string_view path, std::uint32_t mode) override {
         return sftp_.setPermissions(path, mode);

@@ -47,13 +47,11 @@ public:
     const std::string& clusterID() const { return clusterID_; }
 
     // The connection the App holds for the cluster.
-    Result<std::shared_ptr<remote::RemoteConnection>> appConnection() {
-        return AppPeer::connection(app_, clusterID_);
-    }
+    Result<std::shared_ptr<remote::RemoteConnection>> appConnection() { return AppPeer::connection(app_, clusterID_); }
     // A connection of its own to the same server as the same user.
     Result<std::shared_ptr<remote::RemoteConnection>> dial() {
-        remote::DialResult dialed = remote::DialCluster(
-            {cluster::kHost, port_, account_.user, account_.password, fingerprint_, false, ""});
+        remote::DialResult dialed =
+            remote::DialCluster({cluster::kHost, port_, account_.user, account_.password, fingerprint_, false, ""});
         if (dialed.error) return *dialed.error;
         return std::move(dialed.connection);
     }

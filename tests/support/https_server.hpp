@@ -40,10 +40,10 @@ public:
         int status = 200;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
-        std::optional<long long> declaredLength;  // default: the body's size
-        bool sendLength = true;                   // false: the body ends when the connection closes
-        std::size_t cutAfter = std::string::npos; // close after this many body bytes
-        bool hold = false;                        // then keep the connection open until the client leaves
+        std::optional<long long> declaredLength;   // default: the body's size
+        bool sendLength = true;                    // false: the body ends when the connection closes
+        std::size_t cutAfter = std::string::npos;  // close after this many body bytes
+        bool hold = false;                         // then keep the connection open until the client leaves
 
         static Reply withStatus(int status) {
             Reply r;
@@ -134,8 +134,8 @@ private:
         X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
         X509_set_pubkey(cert.get(), key);
         X509_NAME* name = X509_get_subject_name(cert.get());
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                                   0);
         X509* signer = issuer != nullptr ? issuer : cert.get();
         X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
         addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -246,8 +246,8 @@ private:
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\nConnection: close\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
         if (reply.sendLength) {
-            out += "Content-Length: " + std::to_string(reply.declaredLength.value_or(
-                                            static_cast<long long>(reply.body.size()))) + "\r\n";
+            out += "Content-Length: " +
+                   std::to_string(reply.declaredLength.value_or(static_cast<long long>(reply.body.size()))) + "\r\n";
         }
         out += "\r\n";
         if (!writeAll(ssl, out)) return;

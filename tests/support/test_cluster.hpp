@@ -51,21 +51,21 @@ struct Account {
 inline Account account(const std::string& user) { return {user, setting("TEST_PASSWORD_" + user)}; }
 
 inline const std::string kHost = setting("SSH_HOST");
-inline const int kMainPort = std::atoi(setting("SSH_PORT").c_str());          // password and keyboard-interactive
-inline const int kKbdPort = std::atoi(setting("SSH_KBD_PORT").c_str());       // keyboard-interactive only
-inline const int kRotatePort = std::atoi(setting("SSH_ROTATE_PORT").c_str());  // `testing/cluster rotate-hostkey`
+inline const int kMainPort = std::atoi(setting("SSH_PORT").c_str());               // password and keyboard-interactive
+inline const int kKbdPort = std::atoi(setting("SSH_KBD_PORT").c_str());            // keyboard-interactive only
+inline const int kRotatePort = std::atoi(setting("SSH_ROTATE_PORT").c_str());      // `testing/cluster rotate-hostkey`
 inline const int kReadOnlyPort = std::atoi(setting("SSH_READONLY_PORT").c_str());  // SFTP is read-only; 0 when missing
 
 inline const Account kUser1 = account("veltra1");
-inline const Account kUser2 = account("veltra2");           // blanks in the password
-inline const Account kNoSbatch = account("nosbatch");       // sbatch is not on PATH
-inline const Account kNoSacct = account("nosacct");         // sacct is not on PATH
-inline const Account kNoSCP = account("noscp");             // scp is not on PATH
-inline const Account kFakeVersion = account("fakever");     // squeue -V prints ~/squeue-version
-inline const Account kSlowQueue = account("slowqueue");     // squeue waits ~/squeue-delay s, notes ~/squeue-calls
-inline const Account kLinkedHome = account("veltralink");   // home /home/veltralink -> /home/veltralink.real
-inline const Account kRootHome = account("veltraroot");     // home "/"
-inline const Account kLustre = account("lustre");           // lfs quota prints ~/lfs-quota
+inline const Account kUser2 = account("veltra2");          // blanks in the password
+inline const Account kNoSbatch = account("nosbatch");      // sbatch is not on PATH
+inline const Account kNoSacct = account("nosacct");        // sacct is not on PATH
+inline const Account kNoSCP = account("noscp");            // scp is not on PATH
+inline const Account kFakeVersion = account("fakever");    // squeue -V prints ~/squeue-version
+inline const Account kSlowQueue = account("slowqueue");    // squeue waits ~/squeue-delay s, notes ~/squeue-calls
+inline const Account kLinkedHome = account("veltralink");  // home /home/veltralink -> /home/veltralink.real
+inline const Account kRootHome = account("veltraroot");    // home "/"
+inline const Account kLustre = account("lustre");          // lfs quota prints ~/lfs-quota
 
 inline bool listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -119,11 +119,11 @@ inline std::string opensshFingerprint(int port) {
 }  // namespace veltra::testing::cluster
 
 // Skips the test when the cluster is down, except under CI, where it fails.
-#define VELTRA_REQUIRE_CLUSTER()                                                          \
-    do {                                                                                  \
-        const std::string why = ::veltra::testing::cluster::unavailable();                \
-        if (!why.empty()) {                                                               \
-            if (::veltra::testing::cluster::underCI()) FAIL() << why;                     \
-            GTEST_SKIP() << why;                                                          \
-        }                                                                                 \
+#define VELTRA_REQUIRE_CLUSTER()                                           \
+    do {                                                                   \
+        const std::string why = ::veltra::testing::cluster::unavailable(); \
+        if (!why.empty()) {                                                \
+            if (::veltra::testing::cluster::underCI()) FAIL() << why;      \
+            GTEST_SKIP() << why;                                           \
+        }                                                                  \
     } while (false)

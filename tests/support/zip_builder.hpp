@@ -74,16 +74,16 @@ inline void writeZIP(const std::string& path, const std::vector<ZIPEntry>& entri
         const auto stored = static_cast<std::uint32_t>(e.data.size());
         const std::uint32_t size = e.declaredSize.value_or(stored);
         const auto common = [&](std::string& s, bool inCentral) {
-            u16(s, 20);      // version needed
-            u16(s, 0);       // flags
-            u16(s, 0);       // stored
-            u16(s, 0);       // time
-            u16(s, 0x21);    // date: 1980-01-01
+            u16(s, 20);    // version needed
+            u16(s, 0);     // flags
+            u16(s, 0);     // stored
+            u16(s, 0);     // time
+            u16(s, 0x21);  // date: 1980-01-01
             u32(s, inCentral ? e.centralCRC.value_or(crc) : crc);
             u32(s, inCentral ? e.centralSize.value_or(stored) : stored);
             u32(s, inCentral ? e.centralSize.value_or(size) : size);
             u16(s, static_cast<std::uint32_t>(e.name.size()));
-            u16(s, 0);       // extra field
+            u16(s, 0);  // extra field
         };
         u32(out, 0x04034b50);
         common(out, false);

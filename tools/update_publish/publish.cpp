@@ -31,10 +31,9 @@ Result<SigningKey> rawKeys(EVP_PKEY* pkey) {
     key.privateKey.resize(32);
     key.publicKey.resize(32);
     std::size_t privateLength = 32, publicLength = 32;
-    if (EVP_PKEY_get_raw_private_key(pkey, reinterpret_cast<unsigned char*>(key.privateKey.data()),
-                                     &privateLength) != 1 ||
-        EVP_PKEY_get_raw_public_key(pkey, reinterpret_cast<unsigned char*>(key.publicKey.data()), &publicLength) !=
+    if (EVP_PKEY_get_raw_private_key(pkey, reinterpret_cast<unsigned char*>(key.privateKey.data()), &privateLength) !=
             1 ||
+        EVP_PKEY_get_raw_public_key(pkey, reinterpret_cast<unsigned char*>(key.publicKey.data()), &publicLength) != 1 ||
         privateLength != 32 || publicLength != 32) {
         return Error("not an Ed25519 key");
     }

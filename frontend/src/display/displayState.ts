@@ -2,12 +2,7 @@
 // the display settings page.
 import { computed, reactive, watch } from 'vue'
 import { deriveLayout } from './layout'
-import {
-  defaultDisplaySettings,
-  loadDisplaySettings,
-  saveDisplaySettings,
-  type SettingsStorage,
-} from './settings'
+import { defaultDisplaySettings, loadDisplaySettings, saveDisplaySettings, type SettingsStorage } from './settings'
 
 const storage: SettingsStorage = {
   getItem: (key) => window.localStorage.getItem(key),

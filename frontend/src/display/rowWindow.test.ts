@@ -3,7 +3,12 @@ import { ROW_WINDOW_OVERSCAN as O, ROW_WINDOW_THRESHOLD, rowWindow } from './row
 
 describe('the rows a long table renders', () => {
   it('renders every row of a table up to the threshold, whatever the scroll', () => {
-    expect(rowWindow(ROW_WINDOW_THRESHOLD, 5000, 600, 40)).toEqual({ start: 0, end: ROW_WINDOW_THRESHOLD, before: 0, after: 0 })
+    expect(rowWindow(ROW_WINDOW_THRESHOLD, 5000, 600, 40)).toEqual({
+      start: 0,
+      end: ROW_WINDOW_THRESHOLD,
+      before: 0,
+      after: 0,
+    })
     expect(rowWindow(0, 0, 600, 40)).toEqual({ start: 0, end: 0, before: 0, after: 0 })
   })
 

@@ -15,13 +15,33 @@ describe('parseDisplaySettings', () => {
   it.each<[string, string | null, DisplaySettings]>([
     ['missing text', null, DEFAULTS],
     ['empty object', '{}', DEFAULTS],
-    ['all valid', '{"density":"minimal","scale":110,"sidebar":"collapsed"}', { density: 'minimal', scale: 110, sidebar: 'collapsed', ...LIVE }],
-    ['scale 75 keeps a valid density', '{"density":"compact","scale":75}', { density: 'compact', scale: 100, sidebar: 'auto', ...LIVE }],
+    [
+      'all valid',
+      '{"density":"minimal","scale":110,"sidebar":"collapsed"}',
+      { density: 'minimal', scale: 110, sidebar: 'collapsed', ...LIVE },
+    ],
+    [
+      'scale 75 keeps a valid density',
+      '{"density":"compact","scale":75}',
+      { density: 'compact', scale: 100, sidebar: 'auto', ...LIVE },
+    ],
     ['scale as text', '{"scale":"90"}', DEFAULTS],
-    ['unknown density', '{"density":"huge","scale":80,"sidebar":"expanded"}', { density: 'auto', scale: 80, sidebar: 'expanded', ...LIVE }],
-    ['unknown sidebar', '{"density":"comfortable","sidebar":"hidden"}', { density: 'comfortable', scale: 100, sidebar: 'auto', ...LIVE }],
+    [
+      'unknown density',
+      '{"density":"huge","scale":80,"sidebar":"expanded"}',
+      { density: 'auto', scale: 80, sidebar: 'expanded', ...LIVE },
+    ],
+    [
+      'unknown sidebar',
+      '{"density":"comfortable","sidebar":"hidden"}',
+      { density: 'comfortable', scale: 100, sidebar: 'auto', ...LIVE },
+    ],
     ['extra members ignored', '{"scale":90,"theme":"dark"}', { density: 'auto', scale: 90, sidebar: 'auto', ...LIVE }],
-    ['live settings switched off', '{"followQueue":false,"jobNotifications":false}', { ...DEFAULTS, followQueue: false, jobNotifications: false }],
+    [
+      'live settings switched off',
+      '{"followQueue":false,"jobNotifications":false}',
+      { ...DEFAULTS, followQueue: false, jobNotifications: false },
+    ],
     ['live settings not booleans', '{"followQueue":"no","jobNotifications":0}', DEFAULTS],
     ['broken JSON', '{"density":', DEFAULTS],
     ['JSON null', 'null', DEFAULTS],
@@ -58,7 +78,13 @@ describe('loading and saving', () => {
 
   it('writes the whole record back and reads it again', () => {
     const storage = memoryStorage()
-    const settings: DisplaySettings = { density: 'minimal', scale: 80, sidebar: 'collapsed', followQueue: false, jobNotifications: true }
+    const settings: DisplaySettings = {
+      density: 'minimal',
+      scale: 80,
+      sidebar: 'collapsed',
+      followQueue: false,
+      jobNotifications: true,
+    }
     saveDisplaySettings(storage, settings)
     expect(JSON.parse(storage.items.get(DISPLAY_SETTINGS_KEY) ?? '')).toEqual(settings)
     expect(loadDisplaySettings(storage)).toEqual(settings)

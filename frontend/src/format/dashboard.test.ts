@@ -65,21 +65,24 @@ describe('dashboard display rules', () => {
   })
 
   it('signs amounts and keeps two decimals', () => {
-    expect([formatSignedHours(1000), formatSignedHours(-200), formatSignedHours(12.345), formatSignedHours(0)]).toEqual([
-      '+1,000',
-      '-200',
-      '+12.35',
-      '0',
-    ])
+    expect([formatSignedHours(1000), formatSignedHours(-200), formatSignedHours(12.345), formatSignedHours(0)]).toEqual(
+      ['+1,000', '-200', '+12.35', '0'],
+    )
   })
 
   it('shows record times, keeping what is not a date', () => {
     expect(formatRecordTime('')).toBe('手动记录')
     expect(formatRecordTime('yesterday')).toBe('yesterday')
-    expect(formatRecordTime('2026-01-02T03:04:05+08:00')).toBe(new Date('2026-01-02T03:04:05+08:00').toLocaleString('zh-CN'))
+    expect(formatRecordTime('2026-01-02T03:04:05+08:00')).toBe(
+      new Date('2026-01-02T03:04:05+08:00').toLocaleString('zh-CN'),
+    )
   })
 
   it('shows file limits of 0 as unlimited', () => {
-    expect([formatFileLimit(0), formatFileLimit(100000), formatFileLimit(null)]).toEqual(['未限制', '100,000', '未限制'])
+    expect([formatFileLimit(0), formatFileLimit(100000), formatFileLimit(null)]).toEqual([
+      '未限制',
+      '100,000',
+      '未限制',
+    ])
   })
 })

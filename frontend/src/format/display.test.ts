@@ -105,7 +105,7 @@ describe('job states', () => {
 })
 
 describe('formatDateTime', () => {
-  it('shows the instant in this computer\'s zone in the zh-CN form', () => {
+  it("shows the instant in this computer's zone in the zh-CN form", () => {
     const text = '2024-05-03T10:20:30+08:00'
     const local = new Date(text)
     const pad = (n: number) => String(n).padStart(2, '0')

@@ -4,9 +4,27 @@ import { distinctStates, filterRecords } from './accounting'
 
 function job(id: string, name: string, state: string): AccountingJob {
   return {
-    id, name, state, partition: 'cpu', submit: '', start: '', end: '', elapsed: '', elapsedSeconds: 0, allocCpus: 1,
-    nodeList: '', exitCode: '', reqMem: '', maxRss: '', totalCpu: '', totalCpuSeconds: null, allocatedCoreHours: 0,
-    actualCpuHours: null, cpuEfficiency: null, timeLimitSeconds: null, advice: [],
+    id,
+    name,
+    state,
+    partition: 'cpu',
+    submit: '',
+    start: '',
+    end: '',
+    elapsed: '',
+    elapsedSeconds: 0,
+    allocCpus: 1,
+    nodeList: '',
+    exitCode: '',
+    reqMem: '',
+    maxRss: '',
+    totalCpu: '',
+    totalCpuSeconds: null,
+    allocatedCoreHours: 0,
+    actualCpuHours: null,
+    cpuEfficiency: null,
+    timeLimitSeconds: null,
+    advice: [],
   }
 }
 
@@ -28,6 +46,11 @@ describe('records filter', () => {
   })
 
   it('offers each state once, in character-code order', () => {
-    expect(distinctStates([...jobs, job('1', 'x', 'CANCELLED'), job('2', 'y', 'Bad')])).toEqual(['Bad', 'CANCELLED', 'COMPLETED', 'FAILED'])
+    expect(distinctStates([...jobs, job('1', 'x', 'CANCELLED'), job('2', 'y', 'Bad')])).toEqual([
+      'Bad',
+      'CANCELLED',
+      'COMPLETED',
+      'FAILED',
+    ])
   })
 })

@@ -5,7 +5,15 @@ import type { ClusterSettings } from './clusterSettings'
 import { createClusterLoad } from './clusterLoad'
 import type { SharedState } from './sharedState'
 
-export function createClusterList({ bridge, store, settings }: { bridge: Bridge; store: SharedState; settings: ClusterSettings }) {
+export function createClusterList({
+  bridge,
+  store,
+  settings,
+}: {
+  bridge: Bridge
+  store: SharedState
+  settings: ClusterSettings
+}) {
   const { state } = store
   const connectedLoad = createClusterLoad(store)
 

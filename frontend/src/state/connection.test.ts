@@ -46,7 +46,10 @@ function fakeBackend() {
       return saved
     }),
     DeleteCluster: failing('DeleteCluster', (id: string) => {
-      profiles.splice(profiles.findIndex((p) => p.id === id), 1)
+      profiles.splice(
+        profiles.findIndex((p) => p.id === id),
+        1,
+      )
       connected.delete(id)
       return null
     }),
@@ -54,8 +57,20 @@ function fakeBackend() {
   return { ...fake, profiles, connected, failures }
 }
 
-const trustAnswer: ConnectResult = { success: false, message: '这是首次连接，请确认主机指纹', fingerprint: FP, needsTrust: true, slurmVersion: '' }
-const okAnswer: ConnectResult = { success: true, message: '连接成功', fingerprint: FP, needsTrust: false, slurmVersion: 'slurm 23.02.1' }
+const trustAnswer: ConnectResult = {
+  success: false,
+  message: '这是首次连接，请确认主机指纹',
+  fingerprint: FP,
+  needsTrust: true,
+  slurmVersion: '',
+}
+const okAnswer: ConnectResult = {
+  success: true,
+  message: '连接成功',
+  fingerprint: FP,
+  needsTrust: false,
+  slurmVersion: 'slurm 23.02.1',
+}
 
 // A fresh page and back end for each test; `connect` answers ConnectCluster.
 let backend: ReturnType<typeof fakeBackend>
@@ -69,7 +84,9 @@ type Page = ReturnType<typeof createConnection>
 let connection: Page['connection']
 let connectCluster: Page['connectCluster'], confirmTrust: Page['confirmTrust'], cancelTrust: Page['cancelTrust']
 let selectCluster: Page['selectCluster'], makeCurrent: Page['makeCurrent'], disconnectCluster: Page['disconnectCluster']
-let saveClusterForm: Page['saveClusterForm'], askToDelete: Page['askToDelete'], deleteConfirmedCluster: Page['deleteConfirmedCluster']
+let saveClusterForm: Page['saveClusterForm'],
+  askToDelete: Page['askToDelete'],
+  deleteConfirmedCluster: Page['deleteConfirmedCluster']
 // What happened to the terminal's session, what was cleared and what loaded.
 let terminal: string[]
 let closeFails: boolean
@@ -106,7 +123,8 @@ beforeEach(() => {
   changes = []
   store.onClusterChange((change) => changes.push(change))
   loaded = []
-  for (const key of ['dashboard', 'jobs', 'repository'] as const) store.registerPageLoader(key, { load: async () => void loaded.push(key) })
+  for (const key of ['dashboard', 'jobs', 'repository'] as const)
+    store.registerPageLoader(key, { load: async () => void loaded.push(key) })
 })
 
 describe('connecting', () => {
@@ -114,7 +132,9 @@ describe('connecting', () => {
     connect = (request) => (request.acceptNewHostKey ? okAnswer : trustAnswer)
     connection.password = 'secret'
     await connectCluster()
-    expect(backend.callsOf('ConnectCluster')).toEqual([[{ clusterId: 'a', password: 'secret', acceptNewHostKey: false }]])
+    expect(backend.callsOf('ConnectCluster')).toEqual([
+      [{ clusterId: 'a', password: 'secret', acceptNewHostKey: false }],
+    ])
     expect(connection.trust).toEqual({ address: 'login-a:22', fingerprint: FP })
     expect(connection.statusText).toBe('等待确认 SSH 主机指纹')
     expect(state.successNotice).toBe('SSH 地址可达，请确认首次连接的主机指纹')
@@ -150,12 +170,7 @@ describe('connecting', () => {
       '连接失败，请查看右侧错误提示',
       'SSH 连接失败: Access denied',
     ],
-    [
-      'an answer without success',
-      () => {},
-      'Slurm 不可用',
-      'Slurm 不可用',
-    ],
+    ['an answer without success', () => {}, 'Slurm 不可用', 'Slurm 不可用'],
   ])('%s leaves the cluster unconnected and closes the trust dialog', async (_name, arrange, status, notice) => {
     connect = () => ({ ...okAnswer, success: false, message: 'Slurm 不可用' })
     arrange(backend)
@@ -261,9 +276,18 @@ describe('deleting', () => {
     await deleteConfirmedCluster()
     expect(terminal).toEqual(['close', 'forget'])
     expect(backend.callsOf('DeleteCluster')).toEqual([['a']])
-    expect([state.selectedClusterId, state.connected, connection.password, connection.statusText]).toEqual(['b', false, '', ''])
+    expect([state.selectedClusterId, state.connected, connection.password, connection.statusText]).toEqual([
+      'b',
+      false,
+      '',
+      '',
+    ])
     expect(changes).toEqual(['delete'])
-    expect([clusterSettings.mode, clusterSettings.form, clusterSettings.deleteTarget]).toEqual(['list', blankClusterForm(), null])
+    expect([clusterSettings.mode, clusterSettings.form, clusterSettings.deleteTarget]).toEqual([
+      'list',
+      blankClusterForm(),
+      null,
+    ])
     expect([state.successNotice, clusterSettings.deleting]).toEqual(['集群配置已删除', false])
   })
 

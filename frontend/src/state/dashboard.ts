@@ -95,7 +95,8 @@ export function createDashboard({
         },
       )
     }
-    if (failed.length > 0 && selectedClusterId === state.selectedClusterId) store.showError(refreshFailedText(failed), page)
+    if (failed.length > 0 && selectedClusterId === state.selectedClusterId)
+      store.showError(refreshFailedText(failed), page)
   }
 
   /** Measures the consumption again, past the cache. */

@@ -45,7 +45,11 @@ describe('the listing', () => {
     await page.files.loadDirectory('/home/u/data')
     await page.store.switchPage('display')
     await page.store.switchPage('files')
-    expect(backend.callsOf('ListFiles')).toEqual([['a', ''], ['a', '/home/u/data'], ['a', '/home/u/data']])
+    expect(backend.callsOf('ListFiles')).toEqual([
+      ['a', ''],
+      ['a', '/home/u/data'],
+      ['a', '/home/u/data'],
+    ])
     expect(shownPath()).toBe('/home/u/data')
   })
 
@@ -109,7 +113,12 @@ describe('the listing', () => {
 describe('opening an entry', () => {
   it.each([
     ['a directory is listed', fileEntry('/home/u/data', 'dir'), [['a', '/home/u/data']], ''],
-    ['a link to a directory inside the home is listed', fileEntry('/home/u/link', 'dirLink'), [['a', '/home/u/link']], ''],
+    [
+      'a link to a directory inside the home is listed',
+      fileEntry('/home/u/link', 'dirLink'),
+      [['a', '/home/u/link']],
+      '',
+    ],
     ['a file does nothing', fileEntry('/home/u/notes.txt'), [], ''],
     ['a link leading out of the home is refused', fileEntry('/home/u/etc', 'outsideLink'), [], BLOCKED_LINK],
   ])('%s', async (_name, entry, calls, error) => {
@@ -185,32 +194,64 @@ describe('uploads and downloads', () => {
   beforeEach(() => page.files.loadDirectory('/home/u/data'))
 
   it.each([
-    ['an upload', (p: PageState) => p.files.startUpload(), 'StartUpload', ['a', '/home/u/data'], '已开始上传，可继续使用 Shell 和作业页面'],
-    ['a download', (p: PageState) => p.files.startDownload(fileEntry('/home/u/data/x.bin')), 'StartDownload', ['a', '/home/u/data/x.bin'], '已开始下载，可继续使用其他功能'],
-  ] as const)('%s that starts says so; one the user cancelled says nothing', async (_name, start, operation, args, started) => {
-    backend.answers[operation] = () => '0123456789abcdef'
-    await start(page)
-    expect(notices()).toEqual([started, ''])
-    page.store.state.successNotice = ''
-    backend.answers[operation] = () => ''
-    await start(page)
-    expect(notices()).toEqual(['', ''])
-    expect(backend.callsOf(operation)).toEqual([args, args])
-  })
+    [
+      'an upload',
+      (p: PageState) => p.files.startUpload(),
+      'StartUpload',
+      ['a', '/home/u/data'],
+      '已开始上传，可继续使用 Shell 和作业页面',
+    ],
+    [
+      'a download',
+      (p: PageState) => p.files.startDownload(fileEntry('/home/u/data/x.bin')),
+      'StartDownload',
+      ['a', '/home/u/data/x.bin'],
+      '已开始下载，可继续使用其他功能',
+    ],
+  ] as const)(
+    '%s that starts says so; one the user cancelled says nothing',
+    async (_name, start, operation, args, started) => {
+      backend.answers[operation] = () => '0123456789abcdef'
+      await start(page)
+      expect(notices()).toEqual([started, ''])
+      page.store.state.successNotice = ''
+      backend.answers[operation] = () => ''
+      await start(page)
+      expect(notices()).toEqual(['', ''])
+      expect(backend.callsOf(operation)).toEqual([args, args])
+    },
+  )
 
   it.each([
     ['an upload', (p: PageState) => p.files.startUpload(), 'StartUpload', 'completed', '上传完成', ''],
-    ['a download', (p: PageState) => p.files.startDownload(fileEntry('/home/u/data/x.bin')), 'StartDownload', 'completed', '下载完成', ''],
-    ['a download', (p: PageState) => p.files.startDownload(fileEntry('/home/u/data/x.bin')), 'StartDownload', 'failed', '', '下载失败'],
-  ] as const)('%s whose final event (%s) comes before its start call answers keeps that notice', async (_name, start, operation, status, success, error) => {
-    page.store.state.page = 'files'
-    backend.answers[operation] = () => {
-      page.transfers.handleTransferEvent(progressEvent('t9', status, { message: success || error }))
-      return 't9'
-    }
-    await start(page)
-    expect(notices()).toEqual([success, error])
-  })
+    [
+      'a download',
+      (p: PageState) => p.files.startDownload(fileEntry('/home/u/data/x.bin')),
+      'StartDownload',
+      'completed',
+      '下载完成',
+      '',
+    ],
+    [
+      'a download',
+      (p: PageState) => p.files.startDownload(fileEntry('/home/u/data/x.bin')),
+      'StartDownload',
+      'failed',
+      '',
+      '下载失败',
+    ],
+  ] as const)(
+    '%s whose final event (%s) comes before its start call answers keeps that notice',
+    async (_name, start, operation, status, success, error) => {
+      page.store.state.page = 'files'
+      backend.answers[operation] = () => {
+        page.transfers.handleTransferEvent(progressEvent('t9', status, { message: success || error }))
+        return 't9'
+      }
+      await start(page)
+      expect(notices()).toEqual([success, error])
+    },
+  )
 
   it('a file behind a link out of the home is not downloaded', async () => {
     await page.files.startDownload(fileEntry('/home/u/data/passwd', 'outsideLink'))
@@ -278,7 +319,12 @@ describe('names that are not UTF-8', () => {
   })
 
   it('every operation names the entry and the directory by their exact paths', async () => {
-    Object.assign(backend.answers, { CreateDirectory: () => null, StartUpload: () => 't1', StartDownload: () => 't2', DeleteRemoteEntry: () => null })
+    Object.assign(backend.answers, {
+      CreateDirectory: () => null,
+      StartUpload: () => 't1',
+      StartDownload: () => 't2',
+      DeleteRemoteEntry: () => null,
+    })
     expect(backend.callsOf('ListFiles').at(-1)).toEqual(['a', exactDir])
     page.files.files.newDirName = 'made'
     await page.files.createDirectory()
@@ -292,7 +338,10 @@ describe('names that are not UTF-8', () => {
       backend.callsOf('StartDownload'),
       backend.callsOf('DeleteRemoteEntry'),
     ]).toEqual([[['a', exactDir, 'made']], [['a', exactDir]], [['a', exactFile]], [['a', exactFile]]])
-    expect(backend.callsOf('ListFiles').slice(-2)).toEqual([['a', exactDir], ['a', exactDir]])
+    expect(backend.callsOf('ListFiles').slice(-2)).toEqual([
+      ['a', exactDir],
+      ['a', exactDir],
+    ])
     await page.store.switchPage('display')
     await page.store.switchPage('files')
     expect(backend.callsOf('ListFiles').at(-1)).toEqual(['a', exactDir])

@@ -20,7 +20,15 @@ export interface ClusterEntry {
   entry: FileEntry
 }
 
-export function createFiles({ bridge, store, transfers }: { bridge: Bridge; store: SharedState; transfers: Transfers }) {
+export function createFiles({
+  bridge,
+  store,
+  transfers,
+}: {
+  bridge: Bridge
+  store: SharedState
+  transfers: Transfers
+}) {
   const { state } = store
   const listLoad = createClusterLoad(store)
 

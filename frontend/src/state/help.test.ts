@@ -5,9 +5,19 @@ import { createSharedState } from './sharedState'
 
 describe('the help button', () => {
   const cases = [
-    { name: 'opens the address the host names', helpURL: async () => 'file:///usr/share/veltra/help/index.html', opened: ['file:///usr/share/veltra/help/index.html'], error: '' },
+    {
+      name: 'opens the address the host names',
+      helpURL: async () => 'file:///usr/share/veltra/help/index.html',
+      opened: ['file:///usr/share/veltra/help/index.html'],
+      error: '',
+    },
     { name: 'says so when the host has no help to open', helpURL: async () => '', opened: [], error: HELP_MISSING },
-    { name: 'shows the failure of asking the host', helpURL: () => Promise.reject(new Error('the host gave no answer')), opened: [], error: 'the host gave no answer' },
+    {
+      name: 'shows the failure of asking the host',
+      helpURL: () => Promise.reject(new Error('the host gave no answer')),
+      opened: [],
+      error: 'the host gave no answer',
+    },
   ]
   it.each(cases)('$name', async ({ helpURL, opened, error }) => {
     const { bridge } = fakeBridge()

@@ -6,11 +6,20 @@ import { followLogTick, followQueueTick, type FollowConditions } from './liveTim
 import { createPageState, type PageState } from './pageState'
 
 const job = (id: string, state: string): Job => ({
-  id, name: `job${id}`, state, elapsed: '0:05', timeLimit: '1:00:00', partition: 'cpu', nodes: 1, cpus: 1, location: '',
+  id,
+  name: `job${id}`,
+  state,
+  elapsed: '0:05',
+  timeLimit: '1:00:00',
+  partition: 'cpu',
+  nodes: 1,
+  cpus: 1,
+  location: '',
 })
 const detail = (state: string) => ({ state }) as JobDetail
 const log = (content: string): JobLogResult => ({
-  available: true, message: '',
+  available: true,
+  message: '',
   stdout: { path: '/home/u/a.out', status: 'available', message: '', content },
   stderr: { path: '/home/u/a.err', status: 'empty', message: '', content: '' },
 })
@@ -87,7 +96,12 @@ describe('cancelling checks the state first', () => {
   it.each<[string, () => JobDetail | Promise<JobDetail>, string, number]>([
     ['a running job is cancelled', () => detail('RUNNING'), '已发送取消请求：7', 1],
     ['a job that has ended is not', () => detail('COMPLETED'), '作业 7 已结束（已完成），无需取消', 0],
-    ['a job Slurm no longer holds goes to scancel', () => Promise.reject(new Error('Invalid job id')), '已发送取消请求：7', 1],
+    [
+      'a job Slurm no longer holds goes to scancel',
+      () => Promise.reject(new Error('Invalid job id')),
+      '已发送取消请求：7',
+      1,
+    ],
   ])('%s', async (_name, state, notice, cancels) => {
     backend.answers.GetJobDetail = state
     backend.answers.CancelJob = () => null
@@ -122,7 +136,9 @@ describe('the log follows its job', () => {
     followLogTick(page.jobs, conditions)
     await settle()
     expect([jobLog.result?.stdout.content, jobLog.following, page.jobs.logJobActive()]).toEqual([
-      'line1\nline2\ndone', false, false,
+      'line1\nline2\ndone',
+      false,
+      false,
     ])
     expect(followLogTick(page.jobs, conditions)).toBe(false)
     expect(backend.callsOf('ReadJobOutput').length).toBe(3)
@@ -166,7 +182,14 @@ describe('a clicked job-end notification', () => {
     }
     const record = { id: '9', name: 'done', state: 'COMPLETED', advice: [] }
     backend.answers.ListAccountingJobs = () =>
-      ({ available: true, message: '', range: '7d', actualCpuAvailable: true, maxRssAvailable: true, jobs: [record] }) as never
+      ({
+        available: true,
+        message: '',
+        range: '7d',
+        actualCpuAvailable: true,
+        maxRssAvailable: true,
+        jobs: [record],
+      }) as never
     page.events.subscribeBackendEvents()
     listeners.get('notification:activated')?.({ clusterId: 'a', jobId: '9' })
     await settle()

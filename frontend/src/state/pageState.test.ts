@@ -8,10 +8,24 @@ import type { PageKey } from './pages'
 const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
 const b: ClusterSummary = { id: 'b', name: 'B', authType: 'free', host: 'login-b', port: 22, username: 'v' }
 const jobOfA: Job = {
-  id: '41', name: 'run-a', state: 'RUNNING', elapsed: '0:05', timeLimit: '1:00:00', partition: 'cpu', nodes: 1, cpus: 4,
+  id: '41',
+  name: 'run-a',
+  state: 'RUNNING',
+  elapsed: '0:05',
+  timeLimit: '1:00:00',
+  partition: 'cpu',
+  nodes: 1,
+  cpus: 4,
   location: 'node1',
 }
-const listing = (path: string): FileListResult => ({ home: '/home/u', path, rawPath: path, parent: '', rawParent: '', entries: [] })
+const listing = (path: string): FileListResult => ({
+  home: '/home/u',
+  path,
+  rawPath: path,
+  parent: '',
+  rawParent: '',
+  entries: [],
+})
 
 // Two profiles; A is selected and connected, B is connected only when a test says so.
 let backend: FakeBridge
@@ -31,7 +45,13 @@ beforeEach(() => {
 describe('each load and action has its own busy flag', () => {
   it('a job list still loading on A does not hold up connecting B', async () => {
     backend.answers.ListJobs = () => pending<Job[]>().promise
-    backend.answers.ConnectCluster = () => ({ success: false, message: '密码错误', fingerprint: '', needsTrust: false, slurmVersion: '' })
+    backend.answers.ConnectCluster = () => ({
+      success: false,
+      message: '密码错误',
+      fingerprint: '',
+      needsTrust: false,
+      slurmVersion: '',
+    })
     void page.jobs.loadJobs()
     await page.connection.selectCluster('b')
     await page.connection.connectCluster()
@@ -89,27 +109,61 @@ describe('a reply for a cluster that is no longer selected is dropped', () => {
     before: unknown
   }
   const loads: ClusterLoad[] = [
-    { name: 'the job list', operation: 'ListJobs', start: (p) => p.jobs.loadJobs(), reply: [jobOfA], shown: (p) => p.jobs.jobs.list, before: [] },
-    { name: 'a job detail', operation: 'GetJobDetail', start: (p) => p.jobs.openJobDetail(jobOfA), reply: { id: '41' }, shown: (p) => p.jobs.jobs.detail, before: null },
     {
-      name: 'a job log', operation: 'ReadJobOutput', start: (p) => p.jobs.readJobLog(jobOfA), reply: { available: false },
-      shown: (p) => [p.jobs.jobLog.result, p.jobs.jobLog.loading], before: [null, false],
+      name: 'the job list',
+      operation: 'ListJobs',
+      start: (p) => p.jobs.loadJobs(),
+      reply: [jobOfA],
+      shown: (p) => p.jobs.jobs.list,
+      before: [],
     },
     {
-      name: 'the records', operation: 'ListAccountingJobs', start: (p) => p.records.loadRecords(), reply: { available: true, jobs: [] },
-      shown: (p) => p.records.records.result, before: null,
+      name: 'a job detail',
+      operation: 'GetJobDetail',
+      start: (p) => p.jobs.openJobDetail(jobOfA),
+      reply: { id: '41' },
+      shown: (p) => p.jobs.jobs.detail,
+      before: null,
     },
     {
-      name: 'the partitions', operation: 'GetClusterResources', start: (p) => p.submit.loadPartitions(), reply: { partitions: [] },
-      shown: (p) => [p.submit.submit.resources, p.submit.submit.form.partition], before: [null, ''],
+      name: 'a job log',
+      operation: 'ReadJobOutput',
+      start: (p) => p.jobs.readJobLog(jobOfA),
+      reply: { available: false },
+      shown: (p) => [p.jobs.jobLog.result, p.jobs.jobLog.loading],
+      before: [null, false],
     },
     {
-      name: 'the default work directory', operation: 'GetDefaultWorkDirectory', start: (p) => p.submit.loadDefaultWorkDirectory(),
-      reply: '/home/u', shown: (p) => p.submit.submit.form.workDir, before: '',
+      name: 'the records',
+      operation: 'ListAccountingJobs',
+      start: (p) => p.records.loadRecords(),
+      reply: { available: true, jobs: [] },
+      shown: (p) => p.records.records.result,
+      before: null,
     },
     {
-      name: 'the picker', operation: 'ListFiles', start: (p) => p.picker.openPicker(''), reply: listing('/home/u'),
-      shown: (p) => [p.picker.picker.listing, p.picker.open.value], before: [null, false],
+      name: 'the partitions',
+      operation: 'GetClusterResources',
+      start: (p) => p.submit.loadPartitions(),
+      reply: { partitions: [] },
+      shown: (p) => [p.submit.submit.resources, p.submit.submit.form.partition],
+      before: [null, ''],
+    },
+    {
+      name: 'the default work directory',
+      operation: 'GetDefaultWorkDirectory',
+      start: (p) => p.submit.loadDefaultWorkDirectory(),
+      reply: '/home/u',
+      shown: (p) => p.submit.submit.form.workDir,
+      before: '',
+    },
+    {
+      name: 'the picker',
+      operation: 'ListFiles',
+      start: (p) => p.picker.openPicker(''),
+      reply: listing('/home/u'),
+      shown: (p) => [p.picker.picker.listing, p.picker.open.value],
+      before: [null, false],
     },
     {
       name: 'the dashboard',
@@ -297,8 +351,18 @@ describe('the working-directory picker', () => {
         asked: ['/home/u/run/gone/deeper', '/home/u/run/gone', '/home/u/run'],
         shown: '/home/u/run',
       },
-      { name: 'a removed directory under the home opens at the home', start: '/home/u/gone/', asked: ['/home/u/gone/', '/home/u'], shown: '/home/u' },
-      { name: 'a path above the home opens at the home', start: '/srv/data', asked: ['/srv/data', '/srv', ''], shown: '/home/u' },
+      {
+        name: 'a removed directory under the home opens at the home',
+        start: '/home/u/gone/',
+        asked: ['/home/u/gone/', '/home/u'],
+        shown: '/home/u',
+      },
+      {
+        name: 'a path above the home opens at the home',
+        start: '/srv/data',
+        asked: ['/srv/data', '/srv', ''],
+        shown: '/home/u',
+      },
     ])('$name, with the failure shown once', async ({ start, asked, shown }) => {
       const { picker } = page
       await picker.openPicker(start)
@@ -330,12 +394,23 @@ describe('the working-directory picker', () => {
 describe('a refresh that fails keeps what was shown and says so', () => {
   const QUEUE_TIMEOUT = '获取作业队列失败: 远端命令执行超过 45 秒，请检查集群状态'
   const SACCT_TIMEOUT = 'sacct 查询失败: 远端命令执行超过 45 秒，请检查集群状态'
-  const records = (available: boolean, range = '7d') => ({
-    available, message: available ? '' : SACCT_TIMEOUT, range, actualCpuAvailable: true, maxRssAvailable: true,
-    jobs: available ? [{ id: '41', name: 'run-a', state: 'COMPLETED' }] : [],
-  }) as never
-  const summary = (available: boolean) => ({ available, message: available ? '' : SACCT_TIMEOUT, range: '7d', totalJobs: available ? 5 : 0 }) as never
-  const resources = (available: boolean) => ({ available, message: available ? '' : 'sinfo 资源信息暂不可用', partitions: available ? [{ name: 'cpu' }] : [] }) as never
+  const records = (available: boolean, range = '7d') =>
+    ({
+      available,
+      message: available ? '' : SACCT_TIMEOUT,
+      range,
+      actualCpuAvailable: true,
+      maxRssAvailable: true,
+      jobs: available ? [{ id: '41', name: 'run-a', state: 'COMPLETED' }] : [],
+    }) as never
+  const summary = (available: boolean) =>
+    ({ available, message: available ? '' : SACCT_TIMEOUT, range: '7d', totalJobs: available ? 5 : 0 }) as never
+  const resources = (available: boolean) =>
+    ({
+      available,
+      message: available ? '' : 'sinfo 资源信息暂不可用',
+      partitions: available ? [{ name: 'cpu' }] : [],
+    }) as never
 
   // Each list: what it answers when it can be read and when it cannot, its
   // refresh, what the page shows of it, its page, and the notice of the failure.
@@ -403,7 +478,11 @@ describe('a refresh that fails keeps what was shown and says so', () => {
     await page.jobs.loadJobs({ quiet: true })
     backend.answers.ListJobs = () => Promise.reject(new Error(QUEUE_TIMEOUT))
     await page.jobs.loadJobs({ quiet: true })
-    expect([page.jobs.jobs.list, page.jobs.jobs.loaded, page.jobs.jobs.failure]).toEqual([[jobOfA], true, QUEUE_TIMEOUT])
+    expect([page.jobs.jobs.list, page.jobs.jobs.loaded, page.jobs.jobs.failure]).toEqual([
+      [jobOfA],
+      true,
+      QUEUE_TIMEOUT,
+    ])
     expect(page.store.state.errorNotice).toBe('')
     backend.answers.ListJobs = () => []
     await page.jobs.loadJobs({ quiet: true })

@@ -1,15 +1,7 @@
 // The nine pages of the frame, in navigation order.
 
 export type PageKey =
-  | 'dashboard'
-  | 'jobs'
-  | 'accounting'
-  | 'submit'
-  | 'repository'
-  | 'shell'
-  | 'files'
-  | 'clusters'
-  | 'display'
+  'dashboard' | 'jobs' | 'accounting' | 'submit' | 'repository' | 'shell' | 'files' | 'clusters' | 'display'
 
 export interface PageInfo {
   key: PageKey

@@ -7,8 +7,17 @@ import { overwritesForm, splitTemplateTags, templateInitial } from './repository
 
 function template(name: string, extra: Partial<JobTemplate> = {}): JobTemplate {
   return {
-    id: `system:${name}.md`, name, description: '', category: '', tags: null, instructions: '# 使用说明',
-    environment: `module load ${name}`, command: `mpirun ${name}`, source: 'system', editable: false, valid: true,
+    id: `system:${name}.md`,
+    name,
+    description: '',
+    category: '',
+    tags: null,
+    instructions: '# 使用说明',
+    environment: `module load ${name}`,
+    command: `mpirun ${name}`,
+    source: 'system',
+    editable: false,
+    valid: true,
     ...extra,
   }
 }
@@ -37,7 +46,12 @@ describe('template helpers', () => {
   })
 
   it('takes the first character of the name, in upper case', () => {
-    expect([templateInitial('abaqus'), templateInitial(' 分子'), templateInitial('𝔸x'), templateInitial('')]).toEqual(['A', '分', '𝔸', '?'])
+    expect([templateInitial('abaqus'), templateInitial(' 分子'), templateInitial('𝔸x'), templateInitial('')]).toEqual([
+      'A',
+      '分',
+      '𝔸',
+      '?',
+    ])
   })
 })
 
@@ -63,15 +77,27 @@ describe('the template catalogue', () => {
   it('keeps the warning, and forgets everything when the load fails', async () => {
     const { store, repository } = page
     backend.answers.ListAvailableJobTemplates = () =>
-      catalog([template('VASP')], { userTemplatesAvailable: false, warning: '用户模板暂时无法读取：拒绝访问', userDirectory: '' })
+      catalog([template('VASP')], {
+        userTemplatesAvailable: false,
+        warning: '用户模板暂时无法读取：拒绝访问',
+        userDirectory: '',
+      })
     await repository.loadCatalogue()
-    expect(repository.repository).toMatchObject({ warning: '用户模板暂时无法读取：拒绝访问', userDirectory: '$HOME/.veltra/job-templates' })
+    expect(repository.repository).toMatchObject({
+      warning: '用户模板暂时无法读取：拒绝访问',
+      userDirectory: '$HOME/.veltra/job-templates',
+    })
 
     backend.answers.ListAvailableJobTemplates = () => {
       throw new Error('读取内置作业模板失败: 坏')
     }
     await repository.loadCatalogue()
-    expect(repository.repository).toMatchObject({ templates: [], warning: '', userTemplatesAvailable: false, loaded: false })
+    expect(repository.repository).toMatchObject({
+      templates: [],
+      warning: '',
+      userTemplatesAvailable: false,
+      loaded: false,
+    })
     expect(store.state.errorNotice).toBe('读取内置作业模板失败: 坏')
   })
 
@@ -95,7 +121,10 @@ describe('the template catalogue', () => {
 describe('using a template', () => {
   let page: PageState
   beforeEach(() => {
-    const backend = fakeBridge({ GetClusterResources: () => ({ available: false, message: '', partitions: [] }), GetDefaultWorkDirectory: () => '/home/u' })
+    const backend = fakeBridge({
+      GetClusterResources: () => ({ available: false, message: '', partitions: [] }),
+      GetDefaultWorkDirectory: () => '/home/u',
+    })
     page = createPageState(backend.bridge)
     Object.assign(page.store.state, { selectedClusterId: 'c1', connected: true, page: 'repository' })
   })
@@ -128,7 +157,11 @@ describe('using a template', () => {
     await repository.useTemplate(vasp)
     await repository.confirmOverwrite()
     expect(submit.submit.form.command).toBe('mpirun VASP')
-    expect([repository.repository.overwrite, repository.repository.detail, store.state.page]).toEqual([null, null, 'submit'])
+    expect([repository.repository.overwrite, repository.repository.detail, store.state.page]).toEqual([
+      null,
+      null,
+      'submit',
+    ])
   })
 
   it('refuses a malformed template', async () => {
@@ -181,14 +214,29 @@ describe('the new-template dialog', () => {
     backend.answers.CreateUserJobTemplate = (request) => template(request.name.trim(), { source: 'user' })
     repository.openEditor()
     Object.assign(repository.repository.editor, {
-      name: ' ABAQUS ', category: 'CAE', description: '说明', tags: 'CPU，, MPI,, abaqus ',
-      instructions: '准备 .inp', environment: 'module load abaqus', command: 'abaqus job=x',
+      name: ' ABAQUS ',
+      category: 'CAE',
+      description: '说明',
+      tags: 'CPU，, MPI,, abaqus ',
+      instructions: '准备 .inp',
+      environment: 'module load abaqus',
+      command: 'abaqus job=x',
     })
     await repository.saveTemplate()
-    expect(backend.callsOf('CreateUserJobTemplate')).toEqual([[{
-      clusterId: 'c1', name: ' ABAQUS ', category: 'CAE', description: '说明', tags: ['CPU', 'MPI', 'abaqus'],
-      instructions: '准备 .inp', environment: 'module load abaqus', command: 'abaqus job=x',
-    }]])
+    expect(backend.callsOf('CreateUserJobTemplate')).toEqual([
+      [
+        {
+          clusterId: 'c1',
+          name: ' ABAQUS ',
+          category: 'CAE',
+          description: '说明',
+          tags: ['CPU', 'MPI', 'abaqus'],
+          instructions: '准备 .inp',
+          environment: 'module load abaqus',
+          command: 'abaqus job=x',
+        },
+      ],
+    ])
     expect(repository.repository.editorOpen).toBe(false)
     expect(backend.callsOf('ListAvailableJobTemplates')).toEqual([['c1']])
     expect(store.state.successNotice).toBe('用户模板“ABAQUS”已保存到 $HOME/.veltra/job-templates')

@@ -43,7 +43,10 @@ describe('notices', () => {
       state.selectedClusterId = 'a'
       state.page = 'jobs'
       const answer = pending<never>()
-      const load = createClusterLoad(store).run(() => answer.promise, () => {})
+      const load = createClusterLoad(store).run(
+        () => answer.promise,
+        () => {},
+      )
       await store.switchPage('files')
       store.showSuccess('目录已创建')
       answer.reject(new Error('获取作业队列失败: 连接已断开'))
@@ -62,7 +65,7 @@ describe('notices', () => {
       expect(shown()).toEqual(['已连接 · slurm 23.02.6', ''])
     })
 
-    it('closing a notice clears only the current page\'s', () => {
+    it("closing a notice clears only the current page's", () => {
       state.page = 'jobs'
       store.showSuccess('已更新，共 3 个作业')
       store.showError('密码错误', 'dashboard')
@@ -78,7 +81,8 @@ describe('switching and loading pages', () => {
   const loaded: PageKey[] = []
   beforeEach(() => {
     loaded.length = 0
-    for (const key of ['dashboard', 'jobs', 'repository'] as const) store.registerPageLoader(key, { load: async () => void loaded.push(key) })
+    for (const key of ['dashboard', 'jobs', 'repository'] as const)
+      store.registerPageLoader(key, { load: async () => void loaded.push(key) })
   })
 
   it.each<[string, PageKey, boolean, PageKey[]]>([

@@ -18,8 +18,17 @@ import {
 
 function row(name: string, stateText: string, extra: Partial<PartitionResource> = {}): PartitionResource {
   return {
-    name, default: false, availability: 'up', timeLimit: '1-00:00:00', nodes: 1, state: stateText,
-    cpuAllocated: 0, cpuIdle: 4, cpuOther: 0, cpuTotal: 4, ...extra,
+    name,
+    default: false,
+    availability: 'up',
+    timeLimit: '1-00:00:00',
+    nodes: 1,
+    state: stateText,
+    cpuAllocated: 0,
+    cpuIdle: 4,
+    cpuOther: 0,
+    cpuTotal: 4,
+    ...extra,
   }
 }
 
@@ -33,7 +42,14 @@ describe('merged partitions', () => {
       row('debug', 'down'),
     ])
     expect(merged.map((p) => p.name)).toEqual(['cpu', 'debug', 'gpu'])
-    expect(merged[0]).toMatchObject({ default: true, nodes: 4, cpuAllocated: 10, cpuIdle: 40, cpuTotal: 52, state: 'idle / mixed' })
+    expect(merged[0]).toMatchObject({
+      default: true,
+      nodes: 4,
+      cpuAllocated: 10,
+      cpuIdle: 40,
+      cpuTotal: 52,
+      state: 'idle / mixed',
+    })
     expect(initialPartition(merged)).toBe('cpu')
     expect(initialPartition(mergePartitions([row('b', 'idle'), row('a', 'idle')]))).toBe('a')
     expect(initialPartition([])).toBe('')
@@ -66,11 +82,21 @@ describe('form feedback', () => {
     expect(recomputedTasks({ nodes: '', tasksPerNode: 0 })).toBe(1)
   })
 
-  it('sends a count field without a whole number as 0, for the back end to refuse with that field\'s message', () => {
+  it("sends a count field without a whole number as 0, for the back end to refuse with that field's message", () => {
     const form = { ...initialSubmitForm(), nodes: '', tasksPerNode: 1.5, tasks: 8, cpusPerTask: '  ' }
     const request = submissionRequest('c1', form)
-    expect(request).toMatchObject({ clusterId: 'c1', nodes: 0, tasksPerNode: 0, tasks: 8, cpusPerTask: 0, jobName: 'hello' })
-    expect(submissionRequest('c1', { ...form, nodes: -2, tasksPerNode: 20000 })).toMatchObject({ nodes: -2, tasksPerNode: 20000 })
+    expect(request).toMatchObject({
+      clusterId: 'c1',
+      nodes: 0,
+      tasksPerNode: 0,
+      tasks: 8,
+      cpusPerTask: 0,
+      jobName: 'hello',
+    })
+    expect(submissionRequest('c1', { ...form, nodes: -2, tasksPerNode: 20000 })).toMatchObject({
+      nodes: -2,
+      tasksPerNode: 20000,
+    })
   })
 
   it.each<[number | string | null, string]>([
@@ -88,9 +114,11 @@ describe('form feedback', () => {
     ['2 tasks of 2 threads on 4 CPUs', 2, 2, false],
     ['3 tasks of 2 threads on 4 CPUs', 3, 2, true],
     ['an emptied task total', '', 1, false],
-  ])('warns about a request above the partition\'s CPUs: %s', (_name, tasks, cpusPerTask, warns) => {
+  ])("warns about a request above the partition's CPUs: %s", (_name, tasks, cpusPerTask, warns) => {
     const cpu = row('cpu', 'idle', { cpuIdle: 0, cpuAllocated: 4, cpuTotal: 4 })
-    expect(partitionCPUWarning({ tasks, cpusPerTask }, cpu)).toBe(warns ? '申请的 CPU 超过分区 cpu 的总数 4，作业可能一直排队' : '')
+    expect(partitionCPUWarning({ tasks, cpusPerTask }, cpu)).toBe(
+      warns ? '申请的 CPU 超过分区 cpu 的总数 4，作业可能一直排队' : '',
+    )
     expect(partitionCPUWarning({ tasks, cpusPerTask }, undefined)).toBe('')
   })
 
@@ -115,7 +143,9 @@ describe('form feedback', () => {
 
   it('summarises batch failures, at most three', () => {
     const failures = [1, 2, 3, 4].map((i) => ({ jobName: `hello-${i}`, message: `坏${i}` }))
-    expect(batchFailureSummary(1, failures.slice(0, 2))).toBe('批量提交完成：成功 1 个，失败 2 个。hello-1：坏1；hello-2：坏2')
+    expect(batchFailureSummary(1, failures.slice(0, 2))).toBe(
+      '批量提交完成：成功 1 个，失败 2 个。hello-1：坏1；hello-2：坏2',
+    )
     expect(batchFailureSummary(0, failures)).toBe(
       '批量提交完成：成功 0 个，失败 4 个。hello-1：坏1；hello-2：坏2；hello-3：坏3；其余失败项已省略',
     )
@@ -150,11 +180,17 @@ describe('batch submission', () => {
 
     const requests = backend.callsOf('SubmitJob').map(([request]) => request as SubmitJobRequest)
     expect(requests.map((c) => [c.jobName, c.workDir])).toEqual([
-      ['hello-1', '/h/a'], ['hello-2', '/h/b'], ['hello-3', '/h/c'], ['hello-4', '/h/d'], ['hello-5', '/h/e'],
+      ['hello-1', '/h/a'],
+      ['hello-2', '/h/b'],
+      ['hello-3', '/h/c'],
+      ['hello-4', '/h/d'],
+      ['hello-5', '/h/e'],
     ])
     const { state } = page.store
     expect(state.page).toBe('jobs')
-    expect(state.errorNotice).toBe('批量提交完成：成功 3 个，失败 2 个。hello-2：工作目录无效: /h/b；hello-4：工作目录无效: /h/d')
+    expect(state.errorNotice).toBe(
+      '批量提交完成：成功 3 个，失败 2 个。hello-2：工作目录无效: /h/b；hello-4：工作目录无效: /h/d',
+    )
     expect(submit.batchDirs).toHaveLength(5)
     expect(submitLabel.value).toBe('批量提交 5 个作业')
   })

@@ -119,7 +119,10 @@ export function requestedCPUs(form: Pick<SubmitForm, 'tasks' | 'cpusPerTask'>): 
 }
 
 /** The warning under the form when the request asks for more CPUs than the partition has at all. */
-export function partitionCPUWarning(form: Pick<SubmitForm, 'tasks' | 'cpusPerTask'>, partition: PartitionResource | undefined): string {
+export function partitionCPUWarning(
+  form: Pick<SubmitForm, 'tasks' | 'cpusPerTask'>,
+  partition: PartitionResource | undefined,
+): string {
   const cpus = requestedCPUs(form)
   if (!partition || partition.cpuTotal <= 0 || cpus === null || cpus <= partition.cpuTotal) return ''
   return `申请的 CPU 超过分区 ${partition.name} 的总数 ${partition.cpuTotal}，作业可能一直排队`
@@ -199,7 +202,8 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
       (clusterId) => bridge.call('GetClusterResources', clusterId),
       (resources) => {
         submit.resources = resources
-        if (!submit.form.partition) submit.form.partition = initialPartition(mergePartitions(resources.partitions ?? []))
+        if (!submit.form.partition)
+          submit.form.partition = initialPartition(mergePartitions(resources.partitions ?? []))
       },
     )
   }

@@ -56,9 +56,13 @@ const element = {} as HTMLElement
 // A fresh view for each test.
 let state: ReturnType<typeof createSharedState>['state']
 let terminal: Terminal['terminal']
-let openTerminal: Terminal['openTerminal'], closeSession: Terminal['closeSession'], closeTerminal: Terminal['closeTerminal']
+let openTerminal: Terminal['openTerminal'],
+  closeSession: Terminal['closeSession'],
+  closeTerminal: Terminal['closeTerminal']
 let reconnectTerminal: Terminal['reconnectTerminal'], detachTerminal: Terminal['detachTerminal']
-let handleShellEvent: Terminal['handleShellEvent'], setTerminalZoom: Terminal['setTerminalZoom'], fitTerminal: Terminal['fitTerminal']
+let handleShellEvent: Terminal['handleShellEvent'],
+  setTerminalZoom: Terminal['setTerminalZoom'],
+  fitTerminal: Terminal['fitTerminal']
 
 beforeEach(() => {
   run++
@@ -191,7 +195,12 @@ describe('"shell:data" events', () => {
 
   it('ignores malformed payloads and events of other sessions', async () => {
     const widget = await openWithSession(id('s1'))
-    for (const payload of [null, 'text', { sessionId: id('s1'), data: 1, closed: false, message: '' }, { sessionId: id('s1') }]) {
+    for (const payload of [
+      null,
+      'text',
+      { sessionId: id('s1'), data: 1, closed: false, message: '' },
+      { sessionId: id('s1') },
+    ]) {
       handleShellEvent(payload)
     }
     handleShellEvent(event(id('s9'), 'foreign'))

@@ -130,7 +130,8 @@ export function createTerminal({ bridge, store }: { bridge: Bridge; store: Share
       const early = startingEvents ?? []
       startingEvents = undefined
       early.filter((event) => event.sessionId === id).forEach(show)
-      if (terminal.sessionId === id && (view.cols !== cols || view.rows !== rows)) resizeRemote(id, view.cols, view.rows)
+      if (terminal.sessionId === id && (view.cols !== cols || view.rows !== rows))
+        resizeRemote(id, view.cols, view.rows)
       view.focus()
     } catch (err) {
       if (attempt !== generation) return

@@ -22,15 +22,87 @@ const send = (event: TransferProgress | unknown) => page.transfers.handleTransfe
 describe('the panel after a transfer ended', () => {
   // events sent (id:status, with the milliseconds waited before each), then the panel at given times
   it.each<[string, [number, string][], [number, string | null][]]>([
-    ['a completed transfer hides after 4 s', [[0, 't1:running'], [0, 't1:completed']], [[3999, 't1'], [1, null]]],
-    ['a failed transfer stays 6 s', [[0, 't1:failed']], [[5999, 't1'], [1, null]]],
-    ['a cancelled transfer stays 6 s', [[0, 't1:cancelled']], [[4000, 't1'], [2000, null]]],
-    ['another transfer that replaced it stays', [[0, 't1:completed'], [1000, 't2:running']], [[10000, 't2']]],
-    ['a completed transfer that started again stays', [[0, 't1:completed'], [1000, 't1:running']], [[10000, 't1']]],
-    ['a failed transfer running again stays', [[0, 't1:failed'], [1000, 't1:running']], [[10000, 't1']]],
-    ['a completed one that then failed stays its 6 s', [[0, 't1:completed'], [1000, 't1:failed']], [[4000, 't1'], [2000, null]]],
-    ['the timer of an earlier end hides a later one of the same id', [[0, 't1:cancelled'], [1000, 't1:failed']], [[5000, null]]],
-    ['another finished transfer keeps its own time', [[0, 't1:completed'], [3000, 't2:failed']], [[5999, 't2'], [1, null]]],
+    [
+      'a completed transfer hides after 4 s',
+      [
+        [0, 't1:running'],
+        [0, 't1:completed'],
+      ],
+      [
+        [3999, 't1'],
+        [1, null],
+      ],
+    ],
+    [
+      'a failed transfer stays 6 s',
+      [[0, 't1:failed']],
+      [
+        [5999, 't1'],
+        [1, null],
+      ],
+    ],
+    [
+      'a cancelled transfer stays 6 s',
+      [[0, 't1:cancelled']],
+      [
+        [4000, 't1'],
+        [2000, null],
+      ],
+    ],
+    [
+      'another transfer that replaced it stays',
+      [
+        [0, 't1:completed'],
+        [1000, 't2:running'],
+      ],
+      [[10000, 't2']],
+    ],
+    [
+      'a completed transfer that started again stays',
+      [
+        [0, 't1:completed'],
+        [1000, 't1:running'],
+      ],
+      [[10000, 't1']],
+    ],
+    [
+      'a failed transfer running again stays',
+      [
+        [0, 't1:failed'],
+        [1000, 't1:running'],
+      ],
+      [[10000, 't1']],
+    ],
+    [
+      'a completed one that then failed stays its 6 s',
+      [
+        [0, 't1:completed'],
+        [1000, 't1:failed'],
+      ],
+      [
+        [4000, 't1'],
+        [2000, null],
+      ],
+    ],
+    [
+      'the timer of an earlier end hides a later one of the same id',
+      [
+        [0, 't1:cancelled'],
+        [1000, 't1:failed'],
+      ],
+      [[5000, null]],
+    ],
+    [
+      'another finished transfer keeps its own time',
+      [
+        [0, 't1:completed'],
+        [3000, 't2:failed'],
+      ],
+      [
+        [5999, 't2'],
+        [1, null],
+      ],
+    ],
   ])('%s', (_name, events, checks) => {
     for (const [wait, event] of events) {
       vi.advanceTimersByTime(wait)

@@ -14,10 +14,23 @@ import {
 
 function release(extra: Partial<UpdateCheckResult> = {}): UpdateCheckResult {
   return {
-    checkedAt: '2026-01-05T10:00:00+08:00', currentVersion: '0.9.4', currentVersionCode: 904, available: true,
-    forced: false, version: '0.9.5', versionCode: 905, releaseTime: '2026-01-05T10:00:00+08:00', releaseNotes: '修复',
-    silentDownload: false, platform: 'linux-x64', packageUrl: 'https://updates.example/p.zip', packageSize: 2048,
-    sha256: 'ab'.repeat(32), signatureVerified: true, downloaded: false, ...extra,
+    checkedAt: '2026-01-05T10:00:00+08:00',
+    currentVersion: '0.9.4',
+    currentVersionCode: 904,
+    available: true,
+    forced: false,
+    version: '0.9.5',
+    versionCode: 905,
+    releaseTime: '2026-01-05T10:00:00+08:00',
+    releaseNotes: '修复',
+    silentDownload: false,
+    platform: 'linux-x64',
+    packageUrl: 'https://updates.example/p.zip',
+    packageSize: 2048,
+    sha256: 'ab'.repeat(32),
+    signatureVerified: true,
+    downloaded: false,
+    ...extra,
   }
 }
 
@@ -64,11 +77,20 @@ describe('the skipped version', () => {
     ['not a whole number', '905abc', 0],
     ['negative', '-905', 0],
   ])('reads %s', (_name, stored, code) => {
-    expect(readSkippedVersionCode(memoryStorage(stored === undefined ? {} : { [SKIPPED_UPDATE_KEY]: stored }))).toBe(code)
+    expect(readSkippedVersionCode(memoryStorage(stored === undefined ? {} : { [SKIPPED_UPDATE_KEY]: stored }))).toBe(
+      code,
+    )
   })
 
   it('reads 0 from storage that cannot be read', () => {
-    expect(readSkippedVersionCode({ getItem: () => { throw new Error('denied') }, setItem: () => {} })).toBe(0)
+    expect(
+      readSkippedVersionCode({
+        getItem: () => {
+          throw new Error('denied')
+        },
+        setItem: () => {},
+      }),
+    ).toBe(0)
   })
 })
 
@@ -79,7 +101,13 @@ describe('presenting a check', () => {
     ['the manual check offers a skipped version again', {}, 'manual', true, false],
     ['a forced version ignores the skip and downloads at once', { forced: true }, 'silent', true, true],
     ['a silent download starts with the dialog', { versionCode: 906, silentDownload: true }, 'silent', true, true],
-    ['a package already in the cache is not fetched again', { versionCode: 906, forced: true, downloaded: true }, 'silent', true, false],
+    [
+      'a package already in the cache is not fetched again',
+      { versionCode: 906, forced: true, downloaded: true },
+      'silent',
+      true,
+      false,
+    ],
     ['no newer version shows nothing', { available: false, versionCode: 0 }, 'silent', false, false],
   ])('%s', async (_name, extra, check, shown, downloads) => {
     start({ [SKIPPED_UPDATE_KEY]: '905' })
@@ -95,7 +123,12 @@ describe('presenting a check', () => {
     backend.answers.CheckForUpdates = () => release({ downloaded: true })
     await updates.manualCheck()
     expect(updates.update.progress).toEqual({
-      version: '0.9.5', transferred: 2048, total: 2048, percent: 100, bytesPerSec: 0, status: 'ready',
+      version: '0.9.5',
+      transferred: 2048,
+      total: 2048,
+      percent: 100,
+      bytesPerSec: 0,
+      status: 'ready',
       message: '更新包已下载并通过校验',
     })
     expect(mainButton(updates.update.progress, false).label).toBe('安装并重启')
@@ -112,7 +145,9 @@ describe('presenting a check', () => {
   })
 
   it('a download that cannot start puts its message into the dialog', async () => {
-    backend.answers.StartUpdateDownload = () => { throw new Error('当前没有可下载的更新') }
+    backend.answers.StartUpdateDownload = () => {
+      throw new Error('当前没有可下载的更新')
+    }
     updates.handleAvailable(release({ silentDownload: true }))
     await settle()
     expect(updates.update.error).toBe('当前没有可下载的更新')
@@ -132,7 +167,9 @@ describe('the checks', () => {
     expect(updates.update.checking).toBe(false)
     expect(store.state.successNotice).toBe('当前已是最新版本 0.9.4')
 
-    backend.answers.CheckForUpdates = () => { throw new Error('更新服务器返回 HTTP 503') }
+    backend.answers.CheckForUpdates = () => {
+      throw new Error('更新服务器返回 HTTP 503')
+    }
     await updates.manualCheck()
     expect(store.state.errorNotice).toBe('检查更新失败：更新服务器返回 HTTP 503')
     expect(updates.update.checking).toBe(false)
@@ -140,7 +177,9 @@ describe('the checks', () => {
 
   it('the silent check only warns on the console', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    backend.answers.CheckForUpdates = () => { throw new Error('更新地址无效: 空地址') }
+    backend.answers.CheckForUpdates = () => {
+      throw new Error('更新地址无效: 空地址')
+    }
     await updates.silentCheck()
     expect(warn).toHaveBeenCalledWith('更新检查暂不可用', expect.any(Error))
     expect([store.state.errorNotice, store.state.successNotice]).toEqual(['', ''])
@@ -150,7 +189,9 @@ describe('the checks', () => {
 describe('how the build is updated', () => {
   const noHost: UpdateState = { service: 'none', serviceMessage: '此版本未配置更新服务', installFailure: '' }
   const byApt: UpdateState = {
-    service: 'packageManager', serviceMessage: '此版本由系统软件包管理器更新（apt）', installFailure: '',
+    service: 'packageManager',
+    serviceMessage: '此版本由系统软件包管理器更新（apt）',
+    installFailure: '',
   }
 
   it.each<[string, UpdateState]>([
@@ -174,7 +215,9 @@ describe('how the build is updated', () => {
 
   it('a build that updates itself checks at start, and an update that did not take is told', async () => {
     backend.answers.GetUpdateState = () => ({
-      service: 'self', serviceMessage: '', installFailure: '上次更新未能完成：新版本无法启动，已恢复原来的版本',
+      service: 'self',
+      serviceMessage: '',
+      installFailure: '上次更新未能完成：新版本无法启动，已恢复原来的版本',
     })
     backend.answers.CheckForUpdates = () => release({ versionCode: 906 })
     await updates.checkAtStart()
@@ -185,7 +228,9 @@ describe('how the build is updated', () => {
 
   it('an update that did not take is told on the page the start settles on', async () => {
     backend.answers.GetUpdateState = () => ({
-      service: 'none', serviceMessage: '此版本未配置更新服务', installFailure: '上次更新未能完成：新版本无法启动，已恢复原来的版本',
+      service: 'none',
+      serviceMessage: '此版本未配置更新服务',
+      installFailure: '上次更新未能完成：新版本无法启动，已恢复原来的版本',
     })
     const firstPage = pending<void>()
     await updates.checkAtStart(firstPage.promise)
@@ -211,7 +256,9 @@ describe('a forced update installs by itself', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(backend.callsOf('InstallDownloadedUpdate')).toEqual([[]])
     expect(mainButton(updates.update.progress, updates.update.installing)).toEqual({
-      label: '正在启动更新…', disabled: true, action: 'install',
+      label: '正在启动更新…',
+      disabled: true,
+      action: 'install',
     })
   })
 
@@ -275,7 +322,11 @@ describe('progress and installation', () => {
     await settle()
     updates.handleProgress(progress('failed', { message: '安装包 SHA256 校验失败，文件可能损坏或被篡改' }))
     expect(updates.update.error).toBe('安装包 SHA256 校验失败，文件可能损坏或被篡改')
-    expect(mainButton(updates.update.progress, false)).toEqual({ label: '重新下载', disabled: false, action: 'download' })
+    expect(mainButton(updates.update.progress, false)).toEqual({
+      label: '重新下载',
+      disabled: false,
+      action: 'download',
+    })
     await updates.runMainAction()
     expect(updates.update.error).toBe('')
     expect(backend.callsOf('StartUpdateDownload').length).toBe(1)
@@ -294,7 +345,9 @@ describe('progress and installation', () => {
     expect(updates.update.result).not.toBeNull()
     expect(updates.update.error).toBe('当前程序目录不可写，请以有权限的用户运行，或手动安装更新')
     expect(mainButton(updates.update.progress, updates.update.installing)).toEqual({
-      label: '安装并重启', disabled: false, action: 'install',
+      label: '安装并重启',
+      disabled: false,
+      action: 'install',
     })
   })
 

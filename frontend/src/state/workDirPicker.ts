@@ -121,7 +121,16 @@ export function createWorkDirPicker({ bridge, store, submit }: { bridge: Bridge;
 
   store.onClusterChange(closePicker)
 
-  return { picker, open, openPicker, pickerStart, closePicker, hideNewDirectory, createPickerDirectory, chooseCurrentDirectory }
+  return {
+    picker,
+    open,
+    openPicker,
+    pickerStart,
+    closePicker,
+    hideNewDirectory,
+    createPickerDirectory,
+    chooseCurrentDirectory,
+  }
 }
 
 export type WorkDirPicker = ReturnType<typeof createWorkDirPicker>

@@ -25,7 +25,11 @@ export function fileListing(path: string, entries: FileEntry[] = [], rawPath = p
   return { home, path, rawPath, parent: parentOf(path), rawParent: parentOf(rawPath), entries }
 }
 
-export function progressEvent(id: string, status: TransferProgress['status'], extra: Partial<TransferProgress> = {}): TransferProgress {
+export function progressEvent(
+  id: string,
+  status: TransferProgress['status'],
+  extra: Partial<TransferProgress> = {},
+): TransferProgress {
   return {
     id,
     clusterId: 'a',
