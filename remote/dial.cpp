@@ -16,6 +16,7 @@
 #include "remote/identification.hpp"
 #include "remote/remote_errors.hpp"
 #include "remote/socket_calls.hpp"
+#include "remote/tunnel.hpp"
 
 namespace veltra::remote {
 namespace {
@@ -178,18 +179,16 @@ void answerWithPassword(const char*, int, const char*, int, int promptCount, con
 
 constexpr std::string_view kLoginFailed = "SSH 登录失败: ";
 
-Status authenticate(LIBSSH2_SESSION* session, const DialState& io, const sshConnectRequest& request,
-                    milliseconds limit) {
-    const auto userLength = static_cast<unsigned>(request.Username.size());
+Status authenticate(LIBSSH2_SESSION* session, const DialState& io, const std::string& username, milliseconds limit) {
+    const auto userLength = static_cast<unsigned>(username.size());
     const int byPassword = untilDone(session, io, [&] {
-        return libssh2_userauth_password_ex(session, request.Username.data(), userLength, io.password().data(),
+        return libssh2_userauth_password_ex(session, username.data(), userLength, io.password().data(),
                                             static_cast<unsigned>(io.password().size()), nullptr);
     });
     if (byPassword == 0) return {};
     if (io.broken() || byPassword == LIBSSH2_ERROR_TIMEOUT) return io.failure(kLoginFailed, byPassword, limit);
     const int byKeyboard = untilDone(session, io, [&] {
-        return libssh2_userauth_keyboard_interactive_ex(session, request.Username.data(), userLength,
-                                                        &answerWithPassword);
+        return libssh2_userauth_keyboard_interactive_ex(session, username.data(), userLength, &answerWithPassword);
     });
     if (byKeyboard == 0) return {};
     if (io.broken() || byKeyboard == LIBSSH2_ERROR_TIMEOUT) return io.failure(kLoginFailed, byKeyboard, limit);
@@ -202,50 +201,114 @@ Status authenticate(LIBSSH2_SESSION* session, const DialState& io, const sshConn
     return io.failure(kLoginFailed, byKeyboard, limit);
 }
 
-}  // namespace
+// One server of the chain: a jump host or the cluster.
+struct Target {
+    std::string host;
+    std::int64_t port = 22;
+    std::string username;
+    HostKeyPolicy trust;
+};
 
-DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits, const Resolver& resolve) {
-    initLibssh2Once();
-    DialResult result;
-    const std::int64_t port = request.Port == 0 ? 22 : request.Port;
-    auto fd = connectTCP(request.Host, port, resolve, limits.connect);
-    if (!fd) {
-        result.error = fd.error();
-        return result;
-    }
+struct Dialed {
+    std::unique_ptr<SSHConnection> connection;  // null on failure
+    std::string fingerprint;                    // of the presented key; empty before the key exchange
+    std::optional<Error> error;
+};
 
-    DialState io(*fd, Clock::now() + limits.handshake, request.Password);
+// The handshake, host-key check and authentication on a connected socket,
+// which it takes over (and `under`, the tunnel the socket runs through).
+Dialed dialOn(int fd, const Target& target, const std::string& password, milliseconds handshakeLimit,
+              std::unique_ptr<Tunnel> under) {
+    Dialed result;
+    DialState io(fd, Clock::now() + handshakeLimit, password);
     LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &io);
     const auto fail = [&](Error error) {
-        libssh2_session_free(session);
-        ::close(*fd);
+        if (session != nullptr) libssh2_session_free(session);
+        ::close(fd);
         result.error = std::move(error);
-        return result;
+        return std::move(result);
     };
-    if (session == nullptr) {
-        ::close(*fd);
-        result.error = Error("无法创建 SSH 会话（内存不足）");
-        return result;
-    }
+    if (session == nullptr) return fail(Error("无法创建 SSH 会话（内存不足）"));
     libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&DialState::recv));
     libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&DialState::send));
     libssh2_session_set_blocking(session, 0);
     libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, supportedHostKeyPreference(session).c_str());
 
-    if (const int rc = untilDone(session, io, [&] { return libssh2_session_handshake(session, *fd); }); rc != 0) {
-        return fail(io.failure("SSH 握手失败: ", rc, limits.handshake));
+    if (const int rc = untilDone(session, io, [&] { return libssh2_session_handshake(session, fd); }); rc != 0) {
+        return fail(io.failure("SSH 握手失败: ", rc, handshakeLimit));
     }
     const char* digest = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
     if (digest == nullptr) return fail(Error("SSH 握手失败: 服务器没有出示主机密钥"));
     result.fingerprint = sha256Fingerprint(std::string_view(digest, 32));
 
-    const HostKeyPolicy policy{request.Fingerprint, request.AcceptNewHostKey, request.ConfirmedFingerprint};
-    if (Status trusted = checkHostKey(policy, result.fingerprint); !trusted) return fail(trusted.error());
-    if (Status authed = authenticate(session, io, request, limits.handshake); !authed) return fail(authed.error());
-
+    if (Status trusted = checkHostKey(target.trust, result.fingerprint); !trusted) return fail(trusted.error());
+    if (Status authed = authenticate(session, io, target.username, handshakeLimit); !authed) {
+        return fail(authed.error());
+    }
     // The connection's transport installs its own socket callbacks.
-    result.connection = std::make_shared<RemoteConnection>(std::make_unique<SSHConnection>(session, *fd));
+    result.connection = std::make_unique<SSHConnection>(session, fd, std::move(under));
     return result;
+}
+
+// The chain in dialling order: the jump hosts, then the cluster.
+std::vector<Target> chainOf(const sshConnectRequest& request) {
+    std::vector<Target> chain;
+    for (const JumpHop& hop : request.Jumps) {
+        chain.push_back({hop.Host, hop.Port == 0 ? 22 : hop.Port,
+                         hop.Username.empty() ? request.Username : hop.Username, hop.Trust});
+    }
+    chain.push_back({request.Host, request.Port == 0 ? 22 : request.Port, request.Username,
+                     HostKeyPolicy{request.Fingerprint, request.AcceptNewHostKey, request.ConfirmedFingerprint}});
+    return chain;
+}
+
+}  // namespace
+
+DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits, const Resolver& resolve) {
+    initLibssh2Once();
+    DialResult result;
+    const std::vector<Target> chain = chainOf(request);
+    std::unique_ptr<Tunnel> under;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const Target& target = chain[i];
+        const bool isHop = i + 1 < chain.size();
+        const std::string name = hostAndPort(target.host, target.port);
+        // An error at a hop names it; an unknown key stays the one error
+        // value that asks for trust, with the hop in `hop`.
+        const auto failAt = [&](Error error) {
+            if (isHop) {
+                result.hop = name;
+                if (!error.is(ErrorKind::UnknownHostKey)) error = Error::wrap("跳板机 " + name + ": ", error);
+            }
+            result.error = std::move(error);
+            return std::move(result);
+        };
+        int fd = -1;
+        if (i == 0) {
+            auto connected = connectTCP(target.host, target.port, resolve, limits.connect);
+            if (!connected) return failAt(connected.error());
+            fd = *connected;
+        } else {
+            fd = under->takeSocket();
+        }
+        Dialed dialed = dialOn(fd, target, request.Password, limits.handshake, std::move(under));
+        result.fingerprint = dialed.fingerprint;
+        if (dialed.error) return failAt(*dialed.error);
+        if (!isHop) {
+            result.connection = std::make_shared<RemoteConnection>(std::move(dialed.connection));
+            return result;
+        }
+        result.jumpFingerprints[name] = dialed.fingerprint;
+        const Target& next = chain[i + 1];
+        auto tunnel = Tunnel::open(std::shared_ptr<SSHConnection>(std::move(dialed.connection)), next.host, next.port,
+                                   Clock::now() + limits.connect);
+        if (!tunnel) {
+            result.fingerprint.clear();
+            return failAt(Error::wrap("无法连接 " + hostAndPort(next.host, next.port) + ": ", tunnel.error()));
+        }
+        under = std::move(*tunnel);
+    }
+    return result;  // not reached: the chain ends with the cluster
 }
 
 }  // namespace veltra::remote
