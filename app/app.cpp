@@ -3,13 +3,15 @@
 #include "app/window_fit.hpp"
 #include "common/utf8.hpp"
 #include "remote/connection.hpp"
+#include "remote/jump_hosts.hpp"
 
 namespace veltra {
 namespace {
 
 ClusterSummary summaryOf(const clusterRecord& r) {
-    return ClusterSummary{r.ID,       r.Name,       r.AuthType.empty() ? "free" : r.AuthType, r.Host, r.Port,
-                          r.Username, r.Fingerprint};
+    return ClusterSummary{r.ID,          r.Name,     r.AuthType.empty() ? "free" : r.AuthType,
+                          r.Host,        r.Port,     r.Username,
+                          r.Fingerprint, r.JumpHost, r.JumpFingerprints};
 }
 
 }  // namespace
@@ -116,8 +118,13 @@ Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     record.Port = config.Port == 0 ? 22 : config.Port;
     if (record.Port < 1 || record.Port > 65535) return Error("SSH 端口无效", ErrorKind::InvalidArgument);
     record.Fingerprint = config.Fingerprint;
+    record.JumpHost = utf8::trimSpace(config.JumpHost);
+    if (auto jumps = remote::parseJumpHosts(record.JumpHost); !jumps) return jumps.error();
     record.AuthType = "free";
-    if (auto existing = (*store)->FindCluster(record.ID)) record.LastWorkDir = existing->LastWorkDir;
+    if (auto existing = (*store)->FindCluster(record.ID)) {
+        record.LastWorkDir = existing->LastWorkDir;
+        record.JumpFingerprints = existing->JumpFingerprints;
+    }
     auto [saved, written] = (*store)->SaveCluster(record);
     // The saved fingerprint is the profile's whole trust from now on.
     confirmedHostKeys_.forget(saved.ID);

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "remote/dial.hpp"
+#include "remote/jump_hosts.hpp"
 #include "remote/slurm_check.hpp"
 
 namespace veltra {
@@ -22,24 +23,54 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     const clusterRecord& profile = *found;
     if (request.Password.empty()) return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
 
-    remote::sshConnectRequest dial{profile.Host,       profile.Port,        profile.Username,
-                                   request.Password,   profile.Fingerprint, request.AcceptNewHostKey,
-                                   request.Fingerprint};
-    if (profile.Fingerprint.empty() && !(request.AcceptNewHostKey && !request.Fingerprint.empty())) {
+    auto jumps = remote::parseJumpHosts(profile.JumpHost);
+    if (!jumps) return jumps.error();
+
+    // A confirmation is for the host whose key was last shown with it.
+    const bool confirming = request.AcceptNewHostKey && !request.Fingerprint.empty();
+    const std::string confirmedHost = confirming ? confirmedHostKeys_.askedHost(profile.ID, request.Fingerprint)
+                                                 : kClusterHost;
+    const auto trustOf = [&](const std::string& host, const std::string& stored) {
+        if (!stored.empty()) return remote::HostKeyPolicy{stored, false, ""};
+        if (confirming && host == confirmedHost) return remote::HostKeyPolicy{"", true, request.Fingerprint};
         // A key the user confirmed earlier in this run is still confirmed.
-        dial.ConfirmedFingerprint = confirmedHostKeys_.find(profile.ID);
-        dial.AcceptNewHostKey = !dial.ConfirmedFingerprint.empty();
+        const std::string earlier = confirmedHostKeys_.find(profile.ID, host);
+        return remote::HostKeyPolicy{"", !earlier.empty(), earlier};
+    };
+    const remote::HostKeyPolicy clusterTrust = trustOf(kClusterHost, profile.Fingerprint);
+    for (remote::JumpHop& hop : *jumps) {
+        const std::string name = remote::hostAndPort(hop.Host, hop.Port);
+        const auto stored = profile.JumpFingerprints.find(name);
+        hop.Trust = trustOf(name, stored == profile.JumpFingerprints.end() ? std::string() : stored->second);
     }
+    remote::sshConnectRequest dial{
+        profile.Host,        profile.Port,           profile.Username,       request.Password,
+        clusterTrust.stored, clusterTrust.acceptNew, clusterTrust.confirmed, *jumps};
     remote::DialResult dialed = remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout});
-    if (profile.Fingerprint.empty() && dial.AcceptNewHostKey && !dialed.fingerprint.empty() &&
-        dialed.fingerprint == dial.ConfirmedFingerprint) {
-        // The server presented the confirmed key: it stays trusted for the
-        // run whatever the authentication gives.
-        confirmedHostKeys_.remember(profile.ID, dialed.fingerprint);
-    }
+
+    // A host that presented the key the user confirmed keeps it trusted for
+    // the run whatever the authentication gives.
+    const auto presented = [&](const std::string& host) {
+        if (host == dialed.hop) return dialed.fingerprint;
+        if (host == kClusterHost) return dialed.hop.empty() ? dialed.fingerprint : std::string();
+        const auto it = dialed.jumpFingerprints.find(host);
+        return it == dialed.jumpFingerprints.end() ? std::string() : it->second;
+    };
+    const auto keepConfirmed = [&](const std::string& host, const remote::HostKeyPolicy& trust) {
+        const std::string key = presented(host);
+        if (trust.stored.empty() && trust.acceptNew && !key.empty() && key == trust.confirmed) {
+            confirmedHostKeys_.remember(profile.ID, host, key);
+        }
+    };
+    keepConfirmed(kClusterHost, clusterTrust);
+    for (const remote::JumpHop& hop : *jumps) keepConfirmed(remote::hostAndPort(hop.Host, hop.Port), hop.Trust);
+
     if (dialed.error) {
         if (dialed.error->is(ErrorKind::UnknownHostKey)) {
-            return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, ""};
+            confirmedHostKeys_.asked(profile.ID, dialed.hop, dialed.fingerprint);
+            const std::string message = dialed.hop.empty() ? kNeedsTrust
+                                                           : "这是首次连接跳板机 " + dialed.hop + "，请确认主机指纹";
+            return ConnectResult{false, message, dialed.fingerprint, true, "", dialed.hop};
         }
         return Error::wrap("SSH 连接失败: ", *dialed.error);
     }
@@ -52,6 +83,12 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     }
     if (profile.Fingerprint.empty()) {
         if (Status saved = (*store)->SaveFingerprint(profile.ID, dialed.fingerprint); !saved) {
+            conn->Close();
+            return saved.error();
+        }
+    }
+    if (!dialed.jumpFingerprints.empty()) {
+        if (Status saved = (*store)->SaveJumpFingerprints(profile.ID, dialed.jumpFingerprints); !saved) {
             conn->Close();
             return saved.error();
         }
@@ -69,7 +106,7 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     if (registered.previous) registered.previous->Close();
     jobWatch_.forgetCluster(profile.ID);
     jobWatch_.addEarlier(profile.ID, (*store)->RecentSubmissions(profile.ID, kWatchedEarlierSubmissions));
-    return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check};
+    return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check, ""};
 }
 
 void App::DisconnectCluster(const std::string& clusterID) {

@@ -7,9 +7,10 @@ namespace veltra {
 
 Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j) {
     FreeClusterConfig c;
-    for (Status s : {jsonArgs::member(j, "id", c.ID), jsonArgs::member(j, "name", c.Name),
-                     jsonArgs::member(j, "host", c.Host), jsonArgs::member(j, "port", c.Port),
-                     jsonArgs::member(j, "username", c.Username), jsonArgs::member(j, "fingerprint", c.Fingerprint)}) {
+    for (Status s :
+         {jsonArgs::member(j, "id", c.ID), jsonArgs::member(j, "name", c.Name), jsonArgs::member(j, "host", c.Host),
+          jsonArgs::member(j, "port", c.Port), jsonArgs::member(j, "username", c.Username),
+          jsonArgs::member(j, "fingerprint", c.Fingerprint), jsonArgs::member(j, "jumpHost", c.JumpHost)}) {
         if (!s) return s.error();
     }
     return c;
@@ -31,15 +32,14 @@ nlohmann::json toJSON(const ClusterSummary& s) {
     if (s.Port != 0) j["port"] = s.Port;
     if (!s.Username.empty()) j["username"] = s.Username;
     if (!s.Fingerprint.empty()) j["fingerprint"] = s.Fingerprint;
+    if (!s.JumpHost.empty()) j["jumpHost"] = s.JumpHost;
+    if (!s.JumpFingerprints.empty()) j["jumpFingerprints"] = s.JumpFingerprints;
     return j;
 }
 
 nlohmann::json toJSON(const ConnectResult& r) {
-    return {{"success", r.Success},
-            {"message", r.Message},
-            {"fingerprint", r.Fingerprint},
-            {"needsTrust", r.NeedsTrust},
-            {"slurmVersion", r.SlurmVersion}};
+    return {{"success", r.Success},       {"message", r.Message},           {"fingerprint", r.Fingerprint},
+            {"needsTrust", r.NeedsTrust}, {"slurmVersion", r.SlurmVersion}, {"trustHost", r.TrustHost}};
 }
 
 nlohmann::json toJSON(const JobNotificationTarget& t) { return {{"clusterId", t.ClusterID}, {"jobId", t.JobID}}; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@ struct FreeClusterConfig {
     std::int64_t Port = 0;
     std::string Username;
     std::string Fingerprint;
+    std::string JumpHost;  // OpenSSH's ProxyJump form; "" for none
 };
 
 struct ClusterSummary {
@@ -33,6 +35,8 @@ struct ClusterSummary {
     std::int64_t Port = 0;
     std::string Username;
     std::string Fingerprint;
+    std::string JumpHost;
+    std::map<std::string, std::string> JumpFingerprints;  // "host:port" of each trusted jump host
 };
 
 struct ConnectRequest {
@@ -49,6 +53,9 @@ struct ConnectResult {
     std::string Fingerprint;
     bool NeedsTrust = false;
     std::string SlurmVersion;
+    // With NeedsTrust: "host:port" of the jump host whose key is new; empty
+    // for the cluster's.
+    std::string TrustHost;
 };
 
 Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j);

@@ -1,6 +1,7 @@
 // The document as it is kept in config.json: two-space indentation, keys in
 // a fixed order, empty optional fields left out, unknown keys dropped.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ ordered_json encodeCluster(const clusterRecord& c) {
     if (c.Port != 0) j["port"] = c.Port;
     if (!c.Username.empty()) j["username"] = c.Username;
     if (!c.Fingerprint.empty()) j["fingerprint"] = c.Fingerprint;
+    if (!c.JumpHost.empty()) j["jumpHost"] = c.JumpHost;
+    if (!c.JumpFingerprints.empty()) j["jumpFingerprints"] = c.JumpFingerprints;
     if (!c.LastWorkDir.empty()) j["lastWorkDir"] = c.LastWorkDir;
     return j;
 }
@@ -55,6 +58,19 @@ std::string positionText(const std::string& bytes, std::size_t offset) {
         }
     }
     return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
+}
+
+// An object of texts under `key`: a missing key or null is an empty one.
+Status fingerprintsMember(const nlohmann::json& j, const char* key, std::map<std::string, std::string>& out) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return {};
+    const Error invalid(std::string("字段 ") + key + " 无效：应为主机到指纹的对象", ErrorKind::InvalidArgument);
+    if (!it->is_object()) return invalid;
+    for (const auto& [host, fingerprint] : it->items()) {
+        if (!fingerprint.is_string()) return invalid;
+        out[host] = fingerprint.get<std::string>();
+    }
+    return {};
 }
 
 // The list under `key`: a missing key or null is an empty list.
@@ -116,6 +132,8 @@ Result<localState> decodeLocalState(const std::string& bytes) {
                                    member(j, "port", c.Port),
                                    member(j, "username", c.Username),
                                    member(j, "fingerprint", c.Fingerprint),
+                                   member(j, "jumpHost", c.JumpHost),
+                                   fingerprintsMember(j, "jumpFingerprints", c.JumpFingerprints),
                                    member(j, "lastWorkDir", c.LastWorkDir)};
     });
     if (!clusters) return clusters.error();

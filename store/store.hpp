@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct clusterRecord {
     std::string Username;
     std::string Fingerprint;
     std::string LastWorkDir;
+    std::string JumpHost;  // OpenSSH's ProxyJump form; "" for none
+    // "host:port" of each jump host to its trusted fingerprint.
+    std::map<std::string, std::string> JumpFingerprints;
 
     bool operator==(const clusterRecord&) const = default;
 };
@@ -75,6 +79,9 @@ public:
     std::optional<clusterRecord> FindCluster(const std::string& id);
     std::pair<clusterRecord, Status> SaveCluster(clusterRecord record);
     Status SaveFingerprint(const std::string& id, const std::string& fingerprint);
+    // Adds the jump hosts' fingerprints to the profile's; one stored for a
+    // host stays as it is.
+    Status SaveJumpFingerprints(const std::string& id, const std::map<std::string, std::string>& fingerprints);
     Status SaveLastWorkDir(const std::string& id, const std::string& directory);
     Status DeleteCluster(const std::string& id);
     Status AddSubmission(const Submission& submission);

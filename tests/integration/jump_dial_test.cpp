@@ -44,8 +44,8 @@ JumpHop hop(const Server& s, HostKeyPolicy trust = {}, const std::string& user =
 
 // veltra1 on `cluster` through `hops`.
 sshConnectRequest through(std::vector<JumpHop> hops, const Server& cluster, const std::string& fingerprint = "") {
-    return sshConnectRequest{cluster.host,         cluster.port, tc::kUser1.user, tc::kUser1.password, fingerprint,
-                             false,                "",           std::move(hops)};
+    return sshConnectRequest{cluster.host, cluster.port, tc::kUser1.user, tc::kUser1.password, fingerprint,
+                             false,        "",           std::move(hops)};
 }
 
 // Dials, confirming each new key as the user would, one at a time.
@@ -130,8 +130,8 @@ TEST_F(JumpDial, OneAndTwoHopsCarryTheClusterConnection) {
 
 TEST_F(JumpDial, AnSFTPTransferCrossesTheChainWhole) {
     const ChainKeys& keys = chainKeys();
-    DialResult r =
-        DialCluster(through({hop(kJump1, trusted(keys.jump1)), hop(kJump2, trusted(keys.jump2))}, kBehind, keys.behind));
+    DialResult r = DialCluster(
+        through({hop(kJump1, trusted(keys.jump1)), hop(kJump2, trusted(keys.jump2))}, kBehind, keys.behind));
     ASSERT_FALSE(r.error.has_value()) << r.error->message();
     auto made = r.connection->Run("mktemp -d \"$HOME/veltra-jump-XXXXXX\"");
     ASSERT_TRUE(made.ok()) << made.error().message();
@@ -185,14 +185,18 @@ TEST_F(JumpDial, EachHopsKeyIsTrustedOnFirstUseAndAChangedOneRefusedNamingIt) {
         {{"", false, ""}, keys.behind, false, kJump2.name(), hopKey, ""},
         {{"", true, "SHA256:other"}, keys.behind, false, kJump2.name(), hopKey, ""},
         {{"", true, hopKey}, keys.behind, true, "", keys.behind, ""},
-        {{otherKey, false, ""}, keys.behind, false, kJump2.name(), hopKey,
+        {{otherKey, false, ""},
+         keys.behind,
+         false,
+         kJump2.name(),
+         hopKey,
          "跳板机 " + kJump2.name() + ": SSH 主机指纹已变化：已保存 " + otherKey + "，当前 " + hopKey},
         // the hops trusted, the cluster's key new
         {{hopKey, false, ""}, "", false, "", keys.behind, ""},
     };
     for (const Case& c : cases) {
-        const sshConnectRequest req = through({hop(kJump1, trusted(keys.jump1)), hop(kJump2, c.secondHop)}, kBehind,
-                                        c.clusterFingerprint);
+        const sshConnectRequest req =
+            through({hop(kJump1, trusted(keys.jump1)), hop(kJump2, c.secondHop)}, kBehind, c.clusterFingerprint);
         DialResult r = DialCluster(req);
         EXPECT_EQ(r.hop, c.hop) << c.secondHop.stored;
         EXPECT_EQ(r.fingerprint, c.fingerprint);
@@ -237,9 +241,8 @@ TEST_F(JumpDial, AFrozenLinkBehindAHopEndsTheHandshakeByItsLimit) {
     relay.freeze();
     const DialLimits limits{2s, 1s};
     const auto start = Clock::now();
-    DialResult r = DialCluster(through({hop(kJump1, trusted(chainKeys().jump1))}, Server{tc::kHost, relay.port()},
-                                       chainKeys().main),
-                               limits);
+    DialResult r = DialCluster(
+        through({hop(kJump1, trusted(chainKeys().jump1))}, Server{tc::kHost, relay.port()}, chainKeys().main), limits);
     const auto took = Clock::now() - start;
     ASSERT_TRUE(r.error.has_value());
     EXPECT_TRUE(r.error->is(ErrorKind::Timeout)) << r.error->message();
@@ -275,9 +278,9 @@ TEST_F(JumpDial, AHopThatFailsMakesTheConnectionLost) {
 TEST_F(JumpDial, ClosingEndsEveryHopWithoutWaitingForAFrozenOne) {
     const ChainKeys& keys = chainKeys();
     testing::TcpRelay relay(kJump1.port);
-    DialResult r = DialCluster(through(
-        {JumpHop{tc::kHost, relay.port(), "", trusted(keys.jump1)}, hop(kJump2, trusted(keys.jump2))}, kBehind,
-        keys.behind));
+    DialResult r = DialCluster(
+        through({JumpHop{tc::kHost, relay.port(), "", trusted(keys.jump1)}, hop(kJump2, trusted(keys.jump2))}, kBehind,
+                keys.behind));
     ASSERT_FALSE(r.error.has_value()) << r.error->message();
     auto session = r.connection->NewSession(deadlineAfter(5s));
     ASSERT_TRUE(session.ok()) << session.error().message();
