@@ -23,9 +23,6 @@ using JSON = nlohmann::json;
 
 class ConnectCluster : public testing::AppOnCluster {
 protected:
-    // The user's OpenSSH files are looked for in the test's own home.
-    testing::ScopedEnv sshHome{"HOME", home.path().string()};
-
     Result<ConnectResult> connect(const std::string& id, const std::string& password, bool accept = false,
                                   const std::string& confirmed = "") {
         return app.ConnectCluster(ConnectRequest{id, password, accept, confirmed});
@@ -62,8 +59,12 @@ TEST_F(ConnectCluster, RefusesBadRequestsBeforeDialling) {
 // One test, because it replaces the rotating server's key as it goes.
 TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
     const std::string id = saveProfile(tc::kRotatePort, tc::kUser1);
-    const JSON first =
-        *app.call("ConnectCluster", JSON::array({{{"clusterId", id}, {"password", tc::kUser1.password}}}));
+    JSON first;
+    {
+        // A home without OpenSSH files.
+        testing::ScopedEnv sshHome("HOME", home.path().string());
+        first = *app.call("ConnectCluster", JSON::array({{{"clusterId", id}, {"password", tc::kUser1.password}}}));
+    }
     EXPECT_EQ(first, (JSON{{"success", false},
                            {"message", "这是首次连接，请确认主机指纹"},
                            {"fingerprint", tc::opensshFingerprint(tc::kRotatePort)},
@@ -112,6 +113,7 @@ TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
 // The first trust tells what the user's known_hosts says of the server's
 // key, and the file stays as it was.
 TEST_F(ConnectCluster, AFirstTrustConsultsTheUsersKnownHosts) {
+    testing::ScopedEnv sshHome("HOME", home.path().string());
     const std::string id = saveProfile(tc::kMainPort, tc::kUser1);
     const std::filesystem::path ssh = home.path() / ".ssh";
     const std::filesystem::path knownHosts = ssh / "known_hosts";
