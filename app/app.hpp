@@ -35,6 +35,7 @@
 #include "jobs/job_logs.hpp"
 #include "jobs/partitions.hpp"
 #include "jobs/submit_job.hpp"
+#include "sshfiles/ssh_config.hpp"
 #include "store/store.hpp"
 #include "templates/catalog.hpp"
 #include "templates/user_template_request.hpp"
@@ -92,6 +93,9 @@ public:
     Result<ConnectResult> ConnectCluster(const ConnectRequest& request);
     void DisconnectCluster(const std::string& clusterID);
     bool IsConnected(const std::string& clusterID);
+
+    // The hosts of the user's ~/.ssh/config, to make profiles from.
+    Result<std::vector<sshfiles::SSHConfigHost>> ListSSHConfigHosts();
 
     // Interactive shells.
     Result<std::string> StartShell(const std::string& clusterID, long long columns, long long rows);

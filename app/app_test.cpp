@@ -187,6 +187,22 @@ TEST(AppStoreCheck, BeforeStartupTheStoreIsNotInitialised) {
 
 TEST_F(AppTest, AWorkingStoreHasNoError) { EXPECT_EQ(call("GetLocalConfigError", json::array()), json("")); }
 
+// The hosts of the user's ~/.ssh/config go to the page as records.
+TEST_F(AppTest, ListSSHConfigHostsReadsTheUsersConfig) {
+    ScopedEnv sshHome("HOME", home.path().string());
+    EXPECT_EQ(call("ListSSHConfigHosts", json::array()), json::array());
+    std::filesystem::create_directories(home.path() / ".ssh");
+    std::ofstream(home.path() / ".ssh" / "config") << "Host login\n  HostName login.example\n  User ann\n"
+                                                   << "  IdentityFile ~/keys/id\n  ProxyJump bastion:2201\n";
+    EXPECT_EQ(call("ListSSHConfigHosts", json::array()),
+              json::array({{{"alias", "login"},
+                            {"host", "login.example"},
+                            {"port", 22},
+                            {"username", "ann"},
+                            {"identityFile", (home.path() / "keys" / "id").string()},
+                            {"jumpHost", "bastion:2201"}}}));
+}
+
 // The contract tells each operation's arguments by distinct names, in the
 // kinds the table reads them as, and a record argument by the keys its parser
 // reads: a value of another kind under any of those keys is refused by name.

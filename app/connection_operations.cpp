@@ -1,10 +1,11 @@
 // Connecting a cluster profile, looking up its open connection and
-// disconnecting.
+// disconnecting; the user's OpenSSH hosts to make profiles from.
 #include <utility>
 
 #include "app/app.hpp"
 #include "remote/dial.hpp"
 #include "remote/slurm_check.hpp"
+#include "sshfiles/known_hosts.hpp"
 
 namespace veltra {
 namespace {
@@ -39,7 +40,8 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     }
     if (dialed.error) {
         if (dialed.error->is(ErrorKind::UnknownHostKey)) {
-            return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, ""};
+            const auto known = sshfiles::lookUpUserKnownHosts(profile.Host, profile.Port, dialed.hostKey);
+            return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, "", sshfiles::knownHostsName(known)};
         }
         return Error::wrap("SSH 连接失败: ", *dialed.error);
     }
@@ -69,7 +71,7 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     if (registered.previous) registered.previous->Close();
     jobWatch_.forgetCluster(profile.ID);
     jobWatch_.addEarlier(profile.ID, (*store)->RecentSubmissions(profile.ID, kWatchedEarlierSubmissions));
-    return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check};
+    return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check, ""};
 }
 
 void App::DisconnectCluster(const std::string& clusterID) {
@@ -83,6 +85,8 @@ void App::DisconnectCluster(const std::string& clusterID) {
 // disconnects or connects again (its shells and transfers still end through
 // DisconnectCluster), but it no longer counts as connected.
 bool App::IsConnected(const std::string& clusterID) { return connections_.isConnected(clusterID); }
+
+Result<std::vector<sshfiles::SSHConfigHost>> App::ListSSHConfigHosts() { return sshfiles::readUserSSHConfigHosts(); }
 
 Result<std::shared_ptr<remote::RemoteConnection>> App::connection(const std::string& clusterID) {
     return connections_.get(clusterID);

@@ -207,6 +207,7 @@ const OperationTable& operations() {
         {"ConnectCluster", method(&App::ConnectCluster, {"request"})},
         {"DisconnectCluster", method(&App::DisconnectCluster, {"clusterId"})},
         {"IsConnected", method(&App::IsConnected, {"clusterId"})},
+        {"ListSSHConfigHosts", method(&App::ListSSHConfigHosts)},
         {"StartShell", method(&App::StartShell, {"clusterId", "columns", "rows"})},
         {"WriteShell", method(&App::WriteShell, {"sessionId", "data"})},
         {"ResizeShell", method(&App::ResizeShell, {"sessionId", "columns", "rows"})},

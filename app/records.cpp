@@ -35,11 +35,8 @@ nlohmann::json toJSON(const ClusterSummary& s) {
 }
 
 nlohmann::json toJSON(const ConnectResult& r) {
-    return {{"success", r.Success},
-            {"message", r.Message},
-            {"fingerprint", r.Fingerprint},
-            {"needsTrust", r.NeedsTrust},
-            {"slurmVersion", r.SlurmVersion}};
+    return {{"success", r.Success},       {"message", r.Message},           {"fingerprint", r.Fingerprint},
+            {"needsTrust", r.NeedsTrust}, {"slurmVersion", r.SlurmVersion}, {"knownHosts", r.KnownHosts}};
 }
 
 nlohmann::json toJSON(const JobNotificationTarget& t) { return {{"clusterId", t.ClusterID}, {"jobId", t.JobID}}; }

@@ -49,6 +49,9 @@ struct ConnectResult {
     std::string Fingerprint;
     bool NeedsTrust = false;
     std::string SlurmVersion;
+    // With NeedsTrust: what the user's known_hosts says of the key ("match",
+    // "mismatch", "absent"); otherwise "".
+    std::string KnownHosts;
 };
 
 Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j);

@@ -238,6 +238,11 @@ DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limit
     const char* digest = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
     if (digest == nullptr) return fail(Error("SSH 握手失败: 服务器没有出示主机密钥"));
     result.fingerprint = sha256Fingerprint(std::string_view(digest, 32));
+    std::size_t keyLength = 0;
+    int keyType = 0;
+    if (const char* key = libssh2_session_hostkey(session, &keyLength, &keyType); key != nullptr) {
+        result.hostKey.assign(key, keyLength);
+    }
 
     const HostKeyPolicy policy{request.Fingerprint, request.AcceptNewHostKey, request.ConfirmedFingerprint};
     if (Status trusted = checkHostKey(policy, result.fingerprint); !trusted) return fail(trusted.error());

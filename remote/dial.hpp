@@ -34,6 +34,7 @@ struct DialLimits {
 struct DialResult {
     std::shared_ptr<RemoteConnection> connection;  // null on failure
     std::string fingerprint;                       // of the presented key; empty before the key exchange
+    std::string hostKey;                           // the presented key's wire encoding, with the fingerprint
     std::optional<Error> error;
 };
 
