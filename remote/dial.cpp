@@ -344,7 +344,9 @@ int agentLogin(LIBSSH2_SESSION* session, DialState& io, std::optional<Error>& lo
     return rc;
 }
 
-bool listsMethod(LIBSSH2_SESSION* session, DialState& io, std::string_view method) {
+// The methods the server still lists. Asked once per dial: libssh2 drops
+// the previous list unfreed when asked again.
+std::vector<std::string_view> methodsLeft(LIBSSH2_SESSION* session, DialState& io) {
     const std::string& user = io.request().Username;
     const char* list = nullptr;
     untilDone(session, io, [&] {
@@ -352,14 +354,13 @@ bool listsMethod(LIBSSH2_SESSION* session, DialState& io, std::string_view metho
         if (list != nullptr || libssh2_userauth_authenticated(session) != 0) return 0;
         return libssh2_session_last_errno(session);
     });
-    if (list == nullptr) return false;
-    std::string_view methods = list;
-    while (!methods.empty()) {
-        const std::size_t comma = methods.find(',');
-        if (methods.substr(0, comma) == method) return true;
-        methods = comma == std::string_view::npos ? std::string_view() : methods.substr(comma + 1);
+    std::vector<std::string_view> methods;
+    for (std::string_view rest = list != nullptr ? list : ""; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        methods.push_back(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
-    return false;
+    return methods;
 }
 
 // A key (from its files or the agent); then, when the server accepted it as
@@ -378,9 +379,14 @@ Status keyLogin(LIBSSH2_SESSION* session, DialState& io, milliseconds limit) {
     }
     if (rc == 0 && libssh2_userauth_authenticated(session) != 0) return {};
     if (io.broken() || rc == LIBSSH2_ERROR_TIMEOUT) return io.failure(kLoginFailed, rc, limit);
-    if (libssh2_userauth_authenticated(session) == 0 && listsMethod(session, io, "keyboard-interactive") &&
-        !listsMethod(session, io, "publickey")) {
-        // Only what follows a key is left: the key was accepted.
+    const auto left = libssh2_userauth_authenticated(session) == 0 ? methodsLeft(session, io)
+                                                                   : std::vector<std::string_view>{};
+    const auto lists = [&](std::string_view method) {
+        return std::find(left.begin(), left.end(), method) != left.end();
+    };
+    if (lists("keyboard-interactive") && !lists("publickey")) {
+        // No key is wanted any more: the key was accepted as the first of two
+        // steps, or the server takes none.
         const int byKeyboard = keyboardInteractive(session, io);
         if (byKeyboard == 0) return {};
         return io.failure(kLoginFailed, byKeyboard, limit);

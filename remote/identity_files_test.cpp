@@ -59,13 +59,13 @@ TEST(IdentityFiles, TellsAPassphraseFromTheKeyText) {
         std::string type, passphrase, format;
     };
     for (const Case& c : std::vector<Case>{{"ed25519", "", ""},
-                                          {"ed25519", "two words", ""},
-                                          {"ecdsa", "", ""},
-                                          {"ecdsa", "secret", ""},
-                                          {"rsa", "", ""},
-                                          {"rsa", "secret", ""},
-                                          {"rsa", "", "PEM"},
-                                          {"rsa", "secret", "PEM"}}) {
+                                           {"ed25519", "two words", ""},
+                                           {"ecdsa", "", ""},
+                                           {"ecdsa", "secret", ""},
+                                           {"rsa", "", ""},
+                                           {"rsa", "secret", ""},
+                                           {"rsa", "", "PEM"},
+                                           {"rsa", "secret", "PEM"}}) {
         SCOPED_TRACE(c.type + " '" + c.passphrase + "' " + c.format);
         EXPECT_EQ(keyIsEncrypted(generatedKey(dir.path(), c.type, c.passphrase, c.format)), !c.passphrase.empty());
     }

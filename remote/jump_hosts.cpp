@@ -64,7 +64,8 @@ Result<std::vector<JumpHop>> parseJumpHosts(std::string_view text) {
         const std::size_t comma = text.find(',');
         JumpHop hop;
         if (!parseHop(text.substr(0, comma), hop)) {
-            return Error("跳板机格式无效：应为 [用户名@]主机[:端口]，多个跳板机用英文逗号分隔", ErrorKind::InvalidArgument);
+            return Error("跳板机格式无效：应为 [用户名@]主机[:端口]，多个跳板机用英文逗号分隔",
+                         ErrorKind::InvalidArgument);
         }
         hops.push_back(std::move(hop));
         if (comma == std::string_view::npos) return hops;
