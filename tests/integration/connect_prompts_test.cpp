@@ -40,7 +40,8 @@ protected:
                 if (e.name == "auth:prompt" && ++seen == n) found = e.payload;
             }
             return !found.is_null();
-        })) << "no prompt " << n;
+        })) << "no prompt "
+            << n;
         return found;
     }
     std::string configText() {
