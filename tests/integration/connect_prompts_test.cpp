@@ -2,6 +2,7 @@
 // against the test cluster's keyboard-interactive server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -89,6 +90,38 @@ TEST_F(ConnectPrompts, CancelAndDisconnectEndAWaitingConnect) {
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().message(), "SSH 连接失败: 连接已断开，认证已取消");
     EXPECT_FALSE(app.IsConnected(id));
+}
+
+// A key profile connects without a password; a key's passphrase is asked
+// through the page and kept nowhere.
+TEST_F(ConnectPrompts, AKeyProfileConnectsAndItsPassphraseIsNotStored) {
+    const std::string user = tc::setting("SSH_KEY_USER");
+    if (user.empty()) {
+        if (tc::underCI()) FAIL() << "the test cluster has no SSH_KEY_USER";
+        GTEST_SKIP() << "the test cluster has no SSH_KEY_USER (run testing/cluster up)";
+    }
+    auto saved = app.SaveCluster(FreeClusterConfig{"", "key", tc::kHost, tc::kMainPort, user,
+                                                   tc::opensshFingerprint(tc::kMainPort), "publicKey",
+                                                   tc::setting("SSH_KEY_PLAIN"), ""});
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    const auto plain = app.ConnectCluster({saved->ID, "", false, ""});
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    EXPECT_TRUE(plain->Success) << plain->Message;
+    const auto events = host.events();
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const auto& e) { return e.name == "auth:prompt"; }));
+
+    auto locked = app.SaveCluster(FreeClusterConfig{saved->ID, "key", tc::kHost, tc::kMainPort, user,
+                                                    tc::opensshFingerprint(tc::kMainPort), "publicKey",
+                                                    tc::setting("SSH_KEY_ENCRYPTED"), ""});
+    ASSERT_TRUE(locked.ok());
+    auto connecting = connect(saved->ID);
+    const json asked = prompt(1);
+    EXPECT_EQ(asked["prompts"][0]["echo"], false);
+    ASSERT_TRUE(
+        app.AnswerAuthPrompt(asked["promptId"], std::vector<std::string>{tc::setting("SSH_KEY_PASSPHRASE")}).ok());
+    connecting.wait();
+    EXPECT_EQ(configText().find(tc::setting("SSH_KEY_PASSPHRASE")), std::string::npos);
+    EXPECT_NE(configText().find("\"authMethod\": \"publicKey\""), std::string::npos) << configText();
 }
 
 }  // namespace
