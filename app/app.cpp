@@ -3,13 +3,15 @@
 #include "app/window_fit.hpp"
 #include "common/utf8.hpp"
 #include "remote/connection.hpp"
+#include "remote/jump_hosts.hpp"
 
 namespace veltra {
 namespace {
 
 ClusterSummary summaryOf(const clusterRecord& r) {
-    return ClusterSummary{r.ID,       r.Name,       r.AuthType.empty() ? "free" : r.AuthType, r.Host, r.Port,
-                          r.Username, r.Fingerprint};
+    return ClusterSummary{
+        r.ID,       r.Name,        r.AuthType.empty() ? "free" : r.AuthType,         r.Host,         r.Port,
+        r.Username, r.Fingerprint, r.AuthMethod.empty() ? "password" : r.AuthMethod, r.IdentityFile, r.JumpHost};
 }
 
 }  // namespace
@@ -17,6 +19,8 @@ ClusterSummary summaryOf(const clusterRecord& r) {
 App::App(AppSettings settings, StoreOpener openStore)
     : settings_(std::move(settings)),
       openStore_(std::move(openStore)),
+      authPrompts_(settings_.authPromptTimeout,
+                   [this](const AuthPromptEvent& prompt) { emit(events::authPrompt, prompt); }),
       transfers_(settings_.transferCancelWait),
       updater_(settings_.update,
                update::UpdateHooks{
@@ -55,6 +59,7 @@ void App::domReady() {
 }
 
 void App::shutdown() {
+    authPrompts_.close();
     updater_.stopUpdateScheduler();
     updater_.CancelUpdateDownload();
     updater_.waitForTasks();
@@ -117,6 +122,13 @@ Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     if (record.Port < 1 || record.Port > 65535) return Error("SSH 端口无效", ErrorKind::InvalidArgument);
     record.Fingerprint = config.Fingerprint;
     record.AuthType = "free";
+    record.AuthMethod = config.AuthMethod.empty() ? "password" : config.AuthMethod;
+    if (record.AuthMethod != "password" && record.AuthMethod != "publicKey" && record.AuthMethod != "agent") {
+        return Error("认证方式无效：应为 password、publicKey 或 agent", ErrorKind::InvalidArgument);
+    }
+    record.IdentityFile = utf8::trimSpace(config.IdentityFile);
+    record.JumpHost = utf8::trimSpace(config.JumpHost);
+    if (auto hops = remote::parseJumpHosts(record.JumpHost); !hops) return hops.error();
     if (auto existing = (*store)->FindCluster(record.ID)) record.LastWorkDir = existing->LastWorkDir;
     auto [saved, written] = (*store)->SaveCluster(record);
     // The saved fingerprint is the profile's whole trust from now on.

@@ -13,6 +13,8 @@ struct AppSettings {
     std::chrono::milliseconds connectTimeout{12'000};
     std::chrono::milliseconds handshakeTimeout{20'000};
     std::chrono::milliseconds commandTimeout{45'000};
+    // How long a question of a connect ("auth:prompt") waits for the user.
+    std::chrono::milliseconds authPromptTimeout{120'000};
     // How long cancelling waits for each transfer, and so how long a
     // transfer's clean-up (its remote temporary file) may take.
     std::chrono::milliseconds transferCancelWait{5'000};

@@ -1,9 +1,11 @@
 // Connecting a cluster profile, looking up its open connection and
 // disconnecting; the user's OpenSSH hosts to make profiles from.
+#include <cstdlib>
 #include <utility>
 
 #include "app/app.hpp"
 #include "remote/dial.hpp"
+#include "remote/identity_files.hpp"
 #include "remote/slurm_check.hpp"
 #include "sshfiles/known_hosts.hpp"
 
@@ -11,6 +13,12 @@ namespace veltra {
 namespace {
 
 constexpr const char* kNeedsTrust = "这是首次连接，请确认主机指纹";
+
+remote::AuthMethod authMethodOf(const clusterRecord& profile) {
+    if (profile.AuthMethod == "publicKey") return remote::AuthMethod::PublicKey;
+    if (profile.AuthMethod == "agent") return remote::AuthMethod::Agent;
+    return remote::AuthMethod::Password;
+}
 
 }  // namespace
 
@@ -21,11 +29,22 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     const auto found = (*store)->FindCluster(request.ClusterID);
     if (!found) return Error("集群配置不存在", ErrorKind::NotFound);
     const clusterRecord& profile = *found;
-    if (request.Password.empty()) return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
+    const remote::AuthMethod method = authMethodOf(profile);
+    if (method == remote::AuthMethod::Password && request.Password.empty()) {
+        return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
+    }
 
     remote::sshConnectRequest dial{profile.Host,       profile.Port,        profile.Username,
                                    request.Password,   profile.Fingerprint, request.AcceptNewHostKey,
                                    request.Fingerprint};
+    dial.Method = method;
+    if (method == remote::AuthMethod::PublicKey) {
+        const char* home = std::getenv("HOME");
+        auto files = remote::identityFiles(profile.IdentityFile, home != nullptr ? home : "");
+        if (!files) return Error::wrap("SSH 连接失败: ", files.error());
+        dial.IdentityFiles = std::move(files).value();
+    }
+    dial.Ask = [this, id = profile.ID](const remote::AuthPrompt& prompt) { return authPrompts_.ask(id, prompt); };
     if (profile.Fingerprint.empty() && !(request.AcceptNewHostKey && !request.Fingerprint.empty())) {
         // A key the user confirmed earlier in this run is still confirmed.
         dial.ConfirmedFingerprint = confirmedHostKeys_.find(profile.ID);
@@ -74,7 +93,12 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check, ""};
 }
 
+Status App::AnswerAuthPrompt(const std::string& promptID, const std::optional<std::vector<std::string>>& answers) {
+    return authPrompts_.answer(promptID, answers);
+}
+
 void App::DisconnectCluster(const std::string& clusterID) {
+    authPrompts_.cancelCluster(clusterID);
     jobWatch_.forgetCluster(clusterID);
     closeShellsForCluster(clusterID);
     transfers_.cancelTransfersForCluster(clusterID);

@@ -23,6 +23,9 @@ struct FreeClusterConfig {
     std::int64_t Port = 0;
     std::string Username;
     std::string Fingerprint;
+    std::string AuthMethod{};  // empty: "password"
+    std::string IdentityFile{};
+    std::string JumpHost{};
 };
 
 struct ClusterSummary {
@@ -33,6 +36,9 @@ struct ClusterSummary {
     std::int64_t Port = 0;
     std::string Username;
     std::string Fingerprint;
+    std::string AuthMethod{};
+    std::string IdentityFile{};
+    std::string JumpHost{};
 };
 
 struct ConnectRequest {
@@ -58,6 +64,10 @@ Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j);
 Result<ConnectRequest> parseConnectRequest(const nlohmann::json& j);
 nlohmann::json toJSON(const ClusterSummary& s);
 nlohmann::json toJSON(const ConnectResult& r);
+
+// The payload of "auth:prompt".
+struct AuthPromptEvent;
+nlohmann::json toJSON(const AuthPromptEvent& e);
 
 // What a click on a job's end notification opens ("notification:activated").
 struct JobNotificationTarget {

@@ -19,6 +19,7 @@ struct UpdateCheckResult;
 }  // namespace update
 
 struct JobNotificationTarget;
+struct AuthPromptEvent;
 
 template <typename Payload>
 struct Event {
@@ -35,7 +36,11 @@ inline constexpr Event<update::UpdateCheckResult> updateAvailable{"update:availa
 // notification's target, which the application object gave it.
 inline constexpr Event<JobNotificationTarget> notificationActivated{"notification:activated"};
 
-inline constexpr std::tuple all{shellData, transferProgress, updateProgress, updateAvailable, notificationActivated};
+// A question of a connect for the user, answered with AnswerAuthPrompt.
+inline constexpr Event<AuthPromptEvent> authPrompt{"auth:prompt"};
+
+inline constexpr std::tuple all{shellData,       transferProgress,      updateProgress,
+                                updateAvailable, notificationActivated, authPrompt};
 
 }  // namespace events
 }  // namespace veltra

@@ -1,7 +1,8 @@
 // Opening the SSH connection of a cluster profile: name resolution and TCP
 // connect within the connect limit, then handshake, host-key check before
 // authentication, password then keyboard-interactive, within the handshake
-// limit. Every step ends by its deadline whatever the peer sends.
+// limit. Every step ends by its deadline whatever the peer sends; the time a
+// prompt waits for the user moves the deadline on.
 #pragma once
 
 #include <chrono>
@@ -9,12 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
+#include "remote/auth_prompt.hpp"
 #include "remote/connection.hpp"
 #include "remote/tcp_connect.hpp"
 
 namespace veltra::remote {
+
+enum class AuthMethod { Password, PublicKey, Agent };
 
 struct sshConnectRequest {
     std::string Host;
@@ -24,6 +29,12 @@ struct sshConnectRequest {
     std::string Fingerprint;  // trusted fingerprint of the profile, or empty
     bool AcceptNewHostKey = false;
     std::string ConfirmedFingerprint;  // what the user confirmed, with AcceptNewHostKey
+    AuthMethod Method = AuthMethod::Password;
+    std::vector<std::string> IdentityFiles{};  // PublicKey: the private key files to try, in order
+    std::string AgentSocket{};                 // Agent: the agent's socket; empty for $SSH_AUTH_SOCK
+    // Asks the user what the password cannot answer (keyboard-interactive
+    // prompts, a key's passphrase); without it such a login fails.
+    PromptAsker Ask{};
 };
 
 struct DialLimits {

@@ -24,6 +24,9 @@ ordered_json encodeCluster(const clusterRecord& c) {
     if (!c.Username.empty()) j["username"] = c.Username;
     if (!c.Fingerprint.empty()) j["fingerprint"] = c.Fingerprint;
     if (!c.LastWorkDir.empty()) j["lastWorkDir"] = c.LastWorkDir;
+    if (!c.AuthMethod.empty()) j["authMethod"] = c.AuthMethod;
+    if (!c.IdentityFile.empty()) j["identityFile"] = c.IdentityFile;
+    if (!c.JumpHost.empty()) j["jumpHost"] = c.JumpHost;
     return j;
 }
 
@@ -116,7 +119,10 @@ Result<localState> decodeLocalState(const std::string& bytes) {
                                    member(j, "port", c.Port),
                                    member(j, "username", c.Username),
                                    member(j, "fingerprint", c.Fingerprint),
-                                   member(j, "lastWorkDir", c.LastWorkDir)};
+                                   member(j, "lastWorkDir", c.LastWorkDir),
+                                   member(j, "authMethod", c.AuthMethod),
+                                   member(j, "identityFile", c.IdentityFile),
+                                   member(j, "jumpHost", c.JumpHost)};
     });
     if (!clusters) return clusters.error();
     Status submissions = readList(doc, "submissions", state.submissions, [](const nlohmann::json& j, Submission& s) {

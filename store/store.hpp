@@ -25,6 +25,9 @@ struct clusterRecord {
     std::string Username;
     std::string Fingerprint;
     std::string LastWorkDir;
+    std::string AuthMethod{};    // "password" (also when empty), "publicKey" or "agent"
+    std::string IdentityFile{};  // for "publicKey"; empty: OpenSSH's default files
+    std::string JumpHost{};      // ProxyJump form; empty: none
 
     bool operator==(const clusterRecord&) const = default;
 };
