@@ -56,6 +56,13 @@ Result<ConnectRequest> parseConnectRequest(const nlohmann::json& j);
 nlohmann::json toJSON(const ClusterSummary& s);
 nlohmann::json toJSON(const ConnectResult& r);
 
+// A registered connection whose network link failed ("connection:lost").
+struct ConnectionLost {
+    std::string ClusterID;
+    std::string Message;
+};
+nlohmann::json toJSON(const ConnectionLost& l);
+
 // What a click on a job's end notification opens ("notification:activated").
 struct JobNotificationTarget {
     std::string ClusterID;
