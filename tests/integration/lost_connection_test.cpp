@@ -68,8 +68,8 @@ TEST_F(LostConnection, AFrozenLinkOrAKilledServerIsToldOnceAndEndsWhatWaits) {
         std::chrono::milliseconds within;
     };
     const std::vector<Case> cases{
-        {"relay frozen", [](ConnectedApp&, testing::TcpRelay& relay) { relay.freeze(); },
-         "服务器 3 秒没有应答", kKeepalive.silence + 3s},
+        {"relay frozen", [](ConnectedApp&, testing::TcpRelay& relay) { relay.freeze(); }, "服务器 3 秒没有应答",
+         kKeepalive.silence + 3s},
         {"sshd killed",
          [](ConnectedApp& c, testing::TcpRelay&) {
              const pid_t server = testing::serverProcessOf(c);
