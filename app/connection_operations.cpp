@@ -50,7 +50,8 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
         dial.ConfirmedFingerprint = confirmedHostKeys_.find(profile.ID);
         dial.AcceptNewHostKey = !dial.ConfirmedFingerprint.empty();
     }
-    remote::DialResult dialed = remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout});
+    remote::DialResult dialed =
+        remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout, settings_.keepalive});
     if (profile.Fingerprint.empty() && dial.AcceptNewHostKey && !dialed.fingerprint.empty() &&
         dialed.fingerprint == dial.ConfirmedFingerprint) {
         // The server presented the confirmed key: it stays trusted for the
@@ -88,6 +89,11 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
         return Error("集群配置不存在", ErrorKind::NotFound);
     }
     if (registered.previous) registered.previous->Close();
+    // On the connection's I/O thread, or here when it is lost already. A
+    // connection disconnected or replaced meanwhile is no longer held.
+    conn->OnLost([this, clusterID = profile.ID, raw = conn.get()](const Error& why) {
+        if (connections_.holds(clusterID, raw)) emit(events::connectionLost, ConnectionLost{clusterID, why.message()});
+    });
     jobWatch_.forgetCluster(profile.ID);
     jobWatch_.addEarlier(profile.ID, (*store)->RecentSubmissions(profile.ID, kWatchedEarlierSubmissions));
     return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check, ""};

@@ -57,6 +57,8 @@ nlohmann::json toJSON(const AuthPromptEvent& e) {
             {"prompts", prompts}};
 }
 
+nlohmann::json toJSON(const ConnectionLost& l) { return {{"clusterId", l.ClusterID}, {"message", l.Message}}; }
+
 nlohmann::json toJSON(const JobNotificationTarget& t) { return {{"clusterId", t.ClusterID}, {"jobId", t.JobID}}; }
 
 nlohmann::json remote::toJSON(const ShellEvent& e) {

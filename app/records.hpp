@@ -69,6 +69,13 @@ nlohmann::json toJSON(const ConnectResult& r);
 struct AuthPromptEvent;
 nlohmann::json toJSON(const AuthPromptEvent& e);
 
+// A registered connection whose network link failed ("connection:lost").
+struct ConnectionLost {
+    std::string ClusterID;
+    std::string Message;
+};
+nlohmann::json toJSON(const ConnectionLost& l);
+
 // What a click on a job's end notification opens ("notification:activated").
 struct JobNotificationTarget {
     std::string ClusterID;

@@ -448,7 +448,8 @@ DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limit
     if (Status authed = authenticate(session, io, limits.handshake); !authed) return fail(authed.error());
 
     // The connection's transport installs its own socket callbacks.
-    result.connection = std::make_shared<RemoteConnection>(std::make_unique<SSHConnection>(session, *fd));
+    result.connection =
+        std::make_shared<RemoteConnection>(std::make_unique<SSHConnection>(session, *fd, limits.keepalive));
     return result;
 }
 

@@ -40,6 +40,7 @@ struct sshConnectRequest {
 struct DialLimits {
     std::chrono::milliseconds connect{12'000};    // name resolution and the TCP connect
     std::chrono::milliseconds handshake{20'000};  // handshake and authentication together
+    KeepaliveLimits keepalive{};                  // of the connection once open
 };
 
 struct DialResult {

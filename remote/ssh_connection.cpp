@@ -1,9 +1,11 @@
 #include "remote/ssh_connection.hpp"
 
+#include <utility>
+
 namespace veltra::remote {
 
-SSHConnection::SSHConnection(LIBSSH2_SESSION* session, int socket)
-    : loop_(IoLoop::start(session, socket)), slots_(std::make_shared<ChannelSlots>()) {}
+SSHConnection::SSHConnection(LIBSSH2_SESSION* session, int socket, KeepaliveLimits keepalive)
+    : loop_(IoLoop::start(session, socket, keepalive)), slots_(std::make_shared<ChannelSlots>()) {}
 
 SSHConnection::~SSHConnection() { close(); }
 
@@ -22,5 +24,7 @@ void SSHConnection::close() {
 }
 
 std::optional<Error> SSHConnection::lost() const { return loop_->lost(); }
+
+void SSHConnection::onLost(std::function<void(const Error&)> handler) { loop_->onLost(std::move(handler)); }
 
 }  // namespace veltra::remote

@@ -2,6 +2,7 @@
 // Sessions are opened on it from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,7 +18,7 @@ namespace veltra::remote {
 class SSHConnection {
 public:
     // Takes over a session past authentication and its connected socket.
-    SSHConnection(LIBSSH2_SESSION* session, int socket);
+    SSHConnection(LIBSSH2_SESSION* session, int socket, KeepaliveLimits keepalive = {});
     ~SSHConnection();
     SSHConnection(const SSHConnection&) = delete;
     SSHConnection& operator=(const SSHConnection&) = delete;
@@ -34,6 +35,8 @@ public:
 
     // Why the TCP connection failed under the client; none while it works.
     std::optional<Error> lost() const;
+    // Tells `handler` why once the connection is lost, as IoLoop::onLost says.
+    void onLost(std::function<void(const Error&)> handler);
 
 private:
     const std::shared_ptr<IoLoop> loop_;
