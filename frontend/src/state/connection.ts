@@ -185,11 +185,11 @@ export function createConnection({
   /**
    * "信任并连接": connects again, accepting exactly the key the dialog showed.
    * The dialog stays open while the call runs; a server that now shows another
-   * key opens it again with that key.
+   * key opens it again with that key. Replacing a lost connection stays on the page shown.
    */
   async function confirmTrust(): Promise<void> {
     const trust = connection.trust
-    if (trust && !connection.busy) await connectCluster(trust.fingerprint)
+    if (trust && !connection.busy) await connectCluster(trust.fingerprint, { again: state.lost !== null })
   }
 
   /** "取消" in the trust dialog: nothing is trusted and the cluster stays unconnected. */

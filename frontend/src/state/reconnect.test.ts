@@ -117,11 +117,16 @@ describe('a lost connection', () => {
     expect(page.reconnect.reconnect.scheduled).toBe(false)
   })
 
-  it('a host key to confirm stops the tries until the user answers', async () => {
-    answers = [{ ...refused, needsTrust: true, fingerprint: 'SHA256:new', trustHost: 'jump1:22' }]
+  it('a host key to confirm stops the tries; trusting it connects on the page shown', async () => {
+    answers = [{ ...refused, needsTrust: true, fingerprint: 'SHA256:new', trustHost: 'jump1:22' }, ok]
     lose('k')
     await vi.advanceTimersByTimeAsync(600_000)
     expect([tries(), page.connection.connection.trust?.jumpHost]).toEqual([1, 'jump1:22'])
+    await page.connection.confirmTrust()
+    expect(fake.callsOf('ConnectCluster')[1]).toEqual([
+      { clusterId: 'k', password: '', acceptNewHostKey: true, fingerprint: 'SHA256:new' },
+    ])
+    expect([page.store.state.connected, page.store.state.lost, page.store.state.page]).toEqual([true, null, 'jobs'])
   })
 
   it('a password profile waits for "重新连接", which tries once with the password of this run', async () => {
