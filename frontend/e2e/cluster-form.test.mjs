@@ -12,6 +12,7 @@ const web = useVeltraWeb();
 for (const width of [820, 1280, 1920]) {
   test(`the login fields of the cluster form at ${width} px`, async () => {
     const { page, errors, of } = await openApp(browser(), web(), { width, height: 900 });
+    await page.click('.nav-item[data-page="clusters"]');
     await page.click('.add-button');
     const choices = page.locator('.auth-choice');
     assert.deepEqual(
