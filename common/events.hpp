@@ -43,7 +43,8 @@ inline constexpr Event<JobNotificationTarget> notificationActivated{"notificatio
 // A question of a connect for the user, answered with AnswerAuthPrompt.
 inline constexpr Event<AuthPromptEvent> authPrompt{"auth:prompt"};
 
-inline constexpr std::tuple all{shellData, transferProgress, updateProgress, updateAvailable, notificationActivated, authPrompt, connectionLost};
+inline constexpr std::tuple all{shellData,  transferProgress, updateProgress, updateAvailable, notificationActivated,
+                                authPrompt, connectionLost};
 
 }  // namespace events
 }  // namespace veltra
