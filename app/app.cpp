@@ -9,9 +9,17 @@ namespace veltra {
 namespace {
 
 ClusterSummary summaryOf(const clusterRecord& r) {
-    return ClusterSummary{r.ID,          r.Name,     r.AuthType.empty() ? "free" : r.AuthType,
-                          r.Host,        r.Port,     r.Username,
-                          r.Fingerprint, r.JumpHost, r.JumpFingerprints};
+    return ClusterSummary{r.ID,
+                          r.Name,
+                          r.AuthType.empty() ? "free" : r.AuthType,
+                          r.Host,
+                          r.Port,
+                          r.Username,
+                          r.Fingerprint,
+                          r.AuthMethod.empty() ? "password" : r.AuthMethod,
+                          r.IdentityFile,
+                          r.JumpHost,
+                          r.JumpFingerprints};
 }
 
 }  // namespace
@@ -19,6 +27,8 @@ ClusterSummary summaryOf(const clusterRecord& r) {
 App::App(AppSettings settings, StoreOpener openStore)
     : settings_(std::move(settings)),
       openStore_(std::move(openStore)),
+      authPrompts_(settings_.authPromptTimeout,
+                   [this](const AuthPromptEvent& prompt) { emit(events::authPrompt, prompt); }),
       transfers_(settings_.transferCancelWait),
       updater_(settings_.update,
                update::UpdateHooks{
@@ -57,6 +67,7 @@ void App::domReady() {
 }
 
 void App::shutdown() {
+    authPrompts_.close();
     updater_.stopUpdateScheduler();
     updater_.CancelUpdateDownload();
     updater_.waitForTasks();
@@ -118,9 +129,14 @@ Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     record.Port = config.Port == 0 ? 22 : config.Port;
     if (record.Port < 1 || record.Port > 65535) return Error("SSH 端口无效", ErrorKind::InvalidArgument);
     record.Fingerprint = config.Fingerprint;
-    record.JumpHost = utf8::trimSpace(config.JumpHost);
-    if (auto jumps = remote::parseJumpHosts(record.JumpHost); !jumps) return jumps.error();
     record.AuthType = "free";
+    record.AuthMethod = config.AuthMethod.empty() ? "password" : config.AuthMethod;
+    if (record.AuthMethod != "password" && record.AuthMethod != "publicKey" && record.AuthMethod != "agent") {
+        return Error("认证方式无效：应为 password、publicKey 或 agent", ErrorKind::InvalidArgument);
+    }
+    record.IdentityFile = utf8::trimSpace(config.IdentityFile);
+    record.JumpHost = utf8::trimSpace(config.JumpHost);
+    if (auto hops = remote::parseJumpHosts(record.JumpHost); !hops) return hops.error();
     if (auto existing = (*store)->FindCluster(record.ID)) {
         record.LastWorkDir = existing->LastWorkDir;
         record.JumpFingerprints = existing->JumpFingerprints;

@@ -18,6 +18,7 @@
 #include "accounting/dashboard.hpp"
 #include "accounting/storage_quota.hpp"
 #include "app/app_settings.hpp"
+#include "app/auth_prompts.hpp"
 #include "app/confirmed_host_keys.hpp"
 #include "app/connection_registry.hpp"
 #include "app/host.hpp"
@@ -35,6 +36,7 @@
 #include "jobs/job_logs.hpp"
 #include "jobs/partitions.hpp"
 #include "jobs/submit_job.hpp"
+#include "sshfiles/ssh_config.hpp"
 #include "store/store.hpp"
 #include "templates/catalog.hpp"
 #include "templates/user_template_request.hpp"
@@ -75,7 +77,7 @@ public:
     static std::vector<std::string_view> operationNames();
     // What each positional argument of a bound operation must be; empty for
     // an unknown operation and for one that takes no arguments.
-    enum class ArgumentKind { Text, Integer, Boolean, Record };
+    enum class ArgumentKind { Text, Integer, Boolean, Record, TextList };
     static std::vector<ArgumentKind> operationArguments(std::string_view operation);
     // The page contract: each bound operation's arguments by name and shape
     // and its result's shape, and each event's payload shape.
@@ -92,6 +94,12 @@ public:
     Result<ConnectResult> ConnectCluster(const ConnectRequest& request);
     void DisconnectCluster(const std::string& clusterID);
     bool IsConnected(const std::string& clusterID);
+    // The answers to an "auth:prompt" of a running connect, one per prompt;
+    // none (null) cancels the connect.
+    Status AnswerAuthPrompt(const std::string& promptID, const std::optional<std::vector<std::string>>& answers);
+
+    // The hosts of the user's ~/.ssh/config, to make profiles from.
+    Result<std::vector<sshfiles::SSHConfigHost>> ListSSHConfigHosts();
 
     // Interactive shells.
     Result<std::string> StartShell(const std::string& clusterID, long long columns, long long rows);
@@ -181,6 +189,8 @@ private:
     std::unique_ptr<Store> store_;
     std::optional<Error> initErr_;
 
+    // The questions of running connects; closed first at shut-down.
+    AuthPrompts authPrompts_;
     ConnectionRegistry connections_;
     // Forgotten when the profile is saved or deleted.
     ConfirmedHostKeys confirmedHostKeys_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "remote/io_transport.hpp"
 #include "update/settings.hpp"
 
 namespace veltra {
@@ -13,6 +14,11 @@ struct AppSettings {
     std::chrono::milliseconds connectTimeout{12'000};
     std::chrono::milliseconds handshakeTimeout{20'000};
     std::chrono::milliseconds commandTimeout{45'000};
+    // How long a question of a connect ("auth:prompt") waits for the user.
+    std::chrono::milliseconds authPromptTimeout{120'000};
+    // How often a quiet connection asks the server for an answer, and how
+    // long it may stay without any before it counts as lost.
+    remote::KeepaliveLimits keepalive;
     // How long cancelling waits for each transfer, and so how long a
     // transfer's clean-up (its remote temporary file) may take.
     std::chrono::milliseconds transferCancelWait{5'000};

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "tests/support/recording_host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -103,6 +104,86 @@ TEST(AppProfiles, EditingReplacesTheFingerprintAsSentAndKeepsTheLastWorkDirector
     app.shutdown();
 }
 
+// The login fields: an older profile without them reads as a password
+// profile; the others are checked, stored in config.json and returned.
+TEST(AppProfiles, LoginFieldsAreCheckedStoredAndReturned) {
+    TempDir home;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().string()};
+    const auto file = home.path() / "Brackwell" / "config.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"clusters": [{"id": "old", "name": "n", "host": "h", "port": 22, "username": "u"}]})";
+    RecordingHost host;
+    App app;
+    app.startup(host);
+    const json old = toJSON(app.ListClusters().at(0));
+    EXPECT_EQ(old["authMethod"], "password");
+    EXPECT_FALSE(old.contains("identityFile"));
+    EXPECT_FALSE(old.contains("jumpHost"));
+
+    const json base{{"name", "n"}, {"host", "h"}, {"username", "u"}};
+    struct Case {
+        json fields;
+        std::string error;  // empty: saved
+    };
+    const std::vector<Case> cases{
+        {{{"authMethod", "publicKey"}, {"identityFile", " ~/.ssh/cluster "}, {"jumpHost", " alice@gw:2201,[::1] "}},
+         ""},
+        {{{"authMethod", "agent"}}, ""},
+        {{{"authMethod", "PublicKey"}}, "认证方式无效：应为 password、publicKey 或 agent"},
+        {{{"jumpHost", "gw,,other"}}, "跳板机格式无效：应为 [用户名@]主机[:端口]，多个跳板机用英文逗号分隔"},
+        {{{"jumpHost", "gw:99999"}}, "跳板机格式无效：应为 [用户名@]主机[:端口]，多个跳板机用英文逗号分隔"},
+        {{{"identityFile", 7}}, "字段 identityFile 无效：应为文本"},
+    };
+    for (const Case& c : cases) {
+        json config = base;
+        config.update(c.fields);
+        auto r = app.call("SaveCluster", json::array({config}));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok()) << config;
+            EXPECT_EQ(r.error().message(), c.error);
+        } else {
+            ASSERT_TRUE(r.ok()) << config << r.error().message();
+        }
+    }
+    const std::vector<ClusterSummary> listed = app.ListClusters();
+    ASSERT_EQ(listed.size(), 3U);
+    EXPECT_EQ(listed[1].AuthMethod, "publicKey");
+    EXPECT_EQ(listed[1].IdentityFile, "~/.ssh/cluster");
+    EXPECT_EQ(listed[1].JumpHost, "alice@gw:2201,[::1]");
+    EXPECT_EQ(listed[2].AuthMethod, "agent");
+    auto reopened = Store::open(file.string());
+    ASSERT_TRUE(reopened.ok());
+    const auto stored = (*reopened)->FindCluster(listed[1].ID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::tie(stored->AuthMethod, stored->IdentityFile, stored->JumpHost),
+              std::tie(listed[1].AuthMethod, listed[1].IdentityFile, listed[1].JumpHost));
+    app.shutdown();
+}
+
+// A key profile needs no password: without its key file the connect says
+// which file is missing, before anything is dialled.
+TEST(AppProfiles, AKeyProfileConnectsWithoutAPasswordAndNamesAMissingKey) {
+    TempDir home;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().string()};
+    ScopedEnv userHome{"HOME", home.path().string()};
+    RecordingHost host;
+    App app;
+    app.startup(host);
+    auto saved = app.SaveCluster({"", "n", "127.0.0.1", 9, "u", "", "publicKey", "~/keys/none", ""});
+    ASSERT_TRUE(saved.ok());
+    auto connected = app.ConnectCluster({saved->ID, "", false, ""});
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error().message(), "SSH 连接失败: 找不到私钥文件: " + home.path().string() + "/keys/none");
+    auto password = app.SaveCluster({saved->ID, "n", "127.0.0.1", 9, "u", "", "password", "", ""});
+    ASSERT_TRUE(password.ok());
+    EXPECT_EQ(app.ConnectCluster({saved->ID, "", false, ""}).error().message(), "请输入 SSH 密码");
+
+    const auto stale = app.call("AnswerAuthPrompt", json::array({"0123456789abcdef", json::array({"x"})}));
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error().message(), "认证提示不存在或已经结束");
+    app.shutdown();
+}
+
 TEST_F(AppTest, DeleteCluster) {
     json a = call("SaveCluster", json::array({{{"name", "a"}, {"host", "h"}, {"username", "u"}}}));
     json b = call("SaveCluster", json::array({{{"name", "b"}, {"host", "h"}, {"username", "u"}}}));
@@ -187,6 +268,22 @@ TEST(AppStoreCheck, BeforeStartupTheStoreIsNotInitialised) {
 
 TEST_F(AppTest, AWorkingStoreHasNoError) { EXPECT_EQ(call("GetLocalConfigError", json::array()), json("")); }
 
+// The hosts of the user's ~/.ssh/config go to the page as records.
+TEST_F(AppTest, ListSSHConfigHostsReadsTheUsersConfig) {
+    ScopedEnv sshHome("HOME", home.path().string());
+    EXPECT_EQ(call("ListSSHConfigHosts", json::array()), json::array());
+    std::filesystem::create_directories(home.path() / ".ssh");
+    std::ofstream(home.path() / ".ssh" / "config") << "Host login\n  HostName login.example\n  User ann\n"
+                                                   << "  IdentityFile ~/keys/id\n  ProxyJump bastion:2201\n";
+    EXPECT_EQ(call("ListSSHConfigHosts", json::array()),
+              json::array({{{"alias", "login"},
+                            {"host", "login.example"},
+                            {"port", 22},
+                            {"username", "ann"},
+                            {"identityFile", (home.path() / "keys" / "id").string()},
+                            {"jumpHost", "bastion:2201"}}}));
+}
+
 // The contract tells each operation's arguments by distinct names, in the
 // kinds the table reads them as, and a record argument by the keys its parser
 // reads: a value of another kind under any of those keys is refused by name.
@@ -195,11 +292,13 @@ TEST(AppContract, ArgumentsAreNamedAndRecordKeysAreThoseTheParserReads) {
     const std::map<std::string, App::ArgumentKind> kinds{{"string", App::ArgumentKind::Text},
                                                          {"number", App::ArgumentKind::Integer},
                                                          {"boolean", App::ArgumentKind::Boolean},
-                                                         {"record", App::ArgumentKind::Record}};
+                                                         {"record", App::ArgumentKind::Record},
+                                                         {"list", App::ArgumentKind::TextList}};
     const std::map<App::ArgumentKind, json> fitting{{App::ArgumentKind::Text, ""},
                                                     {App::ArgumentKind::Integer, 0},
                                                     {App::ArgumentKind::Boolean, false},
-                                                    {App::ArgumentKind::Record, json::object()}};
+                                                    {App::ArgumentKind::Record, json::object()},
+                                                    {App::ArgumentKind::TextList, json::array()}};
     ASSERT_EQ(contract["operations"].size(), App::operationNames().size());
     for (std::string_view name : App::operationNames()) {
         SCOPED_TRACE(std::string(name));
@@ -236,8 +335,10 @@ TEST(AppContract, ResultsAndEventsGiveTheirRecordsKeys) {
     EXPECT_EQ(ops["IsConnected"]["result"], json({{"kind", "boolean"}}));
     // Left out when empty: only the keys always sent.
     EXPECT_EQ(ops["ListClusters"]["result"]["kind"], "list");
-    EXPECT_EQ(ops["ListClusters"]["result"]["element"]["keys"],
-              json({{"id", {{"kind", "string"}}}, {"name", {{"kind", "string"}}}, {"authType", {{"kind", "string"}}}}));
+    EXPECT_EQ(ops["ListClusters"]["result"]["element"]["keys"], json({{"id", {{"kind", "string"}}},
+                                                                      {"name", {{"kind", "string"}}},
+                                                                      {"authType", {{"kind", "string"}}},
+                                                                      {"authMethod", {{"kind", "string"}}}}));
     EXPECT_EQ(ops["ReadJobOutput"]["result"]["keys"]["stdout"]["keys"]["content"], json({{"kind", "string"}}));
     EXPECT_EQ(ops["GetDashboard"]["result"]["keys"]["successRate"], json({{"kind", "null"}}));
     EXPECT_EQ(contract["events"]["shell:data"]["keys"], json({{"sessionId", {{"kind", "string"}}},

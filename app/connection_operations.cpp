@@ -1,16 +1,25 @@
 // Connecting a cluster profile, looking up its open connection and
-// disconnecting.
+// disconnecting; the user's OpenSSH hosts to make profiles from.
+#include <cstdlib>
 #include <utility>
 
 #include "app/app.hpp"
 #include "remote/dial.hpp"
+#include "remote/identity_files.hpp"
 #include "remote/jump_hosts.hpp"
 #include "remote/slurm_check.hpp"
+#include "sshfiles/known_hosts.hpp"
 
 namespace veltra {
 namespace {
 
 constexpr const char* kNeedsTrust = "这是首次连接，请确认主机指纹";
+
+remote::AuthMethod authMethodOf(const clusterRecord& profile) {
+    if (profile.AuthMethod == "publicKey") return remote::AuthMethod::PublicKey;
+    if (profile.AuthMethod == "agent") return remote::AuthMethod::Agent;
+    return remote::AuthMethod::Password;
+}
 
 }  // namespace
 
@@ -21,7 +30,10 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     const auto found = (*store)->FindCluster(request.ClusterID);
     if (!found) return Error("集群配置不存在", ErrorKind::NotFound);
     const clusterRecord& profile = *found;
-    if (request.Password.empty()) return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
+    const remote::AuthMethod method = authMethodOf(profile);
+    if (method == remote::AuthMethod::Password && request.Password.empty()) {
+        return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
+    }
 
     auto jumps = remote::parseJumpHosts(profile.JumpHost);
     if (!jumps) return jumps.error();
@@ -45,9 +57,17 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     }
     remote::sshConnectRequest dial{
         profile.Host,        profile.Port,           profile.Username,       request.Password,
-        clusterTrust.stored, clusterTrust.acceptNew, clusterTrust.confirmed, *jumps};
-    remote::DialResult dialed = remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout});
-
+        clusterTrust.stored, clusterTrust.acceptNew, clusterTrust.confirmed, method};
+    if (method == remote::AuthMethod::PublicKey) {
+        const char* home = std::getenv("HOME");
+        auto files = remote::identityFiles(profile.IdentityFile, home != nullptr ? home : "");
+        if (!files) return Error::wrap("SSH 连接失败: ", files.error());
+        dial.IdentityFiles = std::move(files).value();
+    }
+    dial.Ask = [this, id = profile.ID](const remote::AuthPrompt& prompt) { return authPrompts_.ask(id, prompt); };
+    dial.Jumps = *jumps;
+    remote::DialResult dialed =
+        remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout, settings_.keepalive});
     // A host that presented the key the user confirmed keeps it trusted for
     // the run whatever the authentication gives.
     const auto presented = [&](const std::string& host) {
@@ -70,7 +90,19 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
             confirmedHostKeys_.asked(profile.ID, dialed.hop, dialed.fingerprint);
             const std::string message = dialed.hop.empty() ? kNeedsTrust
                                                            : "这是首次连接跳板机 " + dialed.hop + "，请确认主机指纹";
-            return ConnectResult{false, message, dialed.fingerprint, true, "", dialed.hop};
+            // What the user's known_hosts says of the key, under the name of
+            // the host that presented it.
+            std::string knownHost = profile.Host;
+            std::int64_t knownPort = profile.Port;
+            for (const remote::JumpHop& hop : *jumps) {
+                if (remote::hostAndPort(hop.Host, hop.Port) == dialed.hop) {
+                    knownHost = hop.Host;
+                    knownPort = hop.Port == 0 ? 22 : hop.Port;
+                }
+            }
+            const auto known = sshfiles::lookUpUserKnownHosts(knownHost, knownPort, dialed.hostKey);
+            return ConnectResult{
+                false, message, dialed.fingerprint, true, "", dialed.hop, sshfiles::knownHostsName(known)};
         }
         return Error::wrap("SSH 连接失败: ", *dialed.error);
     }
@@ -104,12 +136,22 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
         return Error("集群配置不存在", ErrorKind::NotFound);
     }
     if (registered.previous) registered.previous->Close();
+    // On the connection's I/O thread, or here when it is lost already. A
+    // connection disconnected or replaced meanwhile is no longer held.
+    conn->OnLost([this, clusterID = profile.ID, raw = conn.get()](const Error& why) {
+        if (connections_.holds(clusterID, raw)) emit(events::connectionLost, ConnectionLost{clusterID, why.message()});
+    });
     jobWatch_.forgetCluster(profile.ID);
     jobWatch_.addEarlier(profile.ID, (*store)->RecentSubmissions(profile.ID, kWatchedEarlierSubmissions));
-    return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check, ""};
+    return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check, "", ""};
+}
+
+Status App::AnswerAuthPrompt(const std::string& promptID, const std::optional<std::vector<std::string>>& answers) {
+    return authPrompts_.answer(promptID, answers);
 }
 
 void App::DisconnectCluster(const std::string& clusterID) {
+    authPrompts_.cancelCluster(clusterID);
     jobWatch_.forgetCluster(clusterID);
     closeShellsForCluster(clusterID);
     transfers_.cancelTransfersForCluster(clusterID);
@@ -120,6 +162,8 @@ void App::DisconnectCluster(const std::string& clusterID) {
 // disconnects or connects again (its shells and transfers still end through
 // DisconnectCluster), but it no longer counts as connected.
 bool App::IsConnected(const std::string& clusterID) { return connections_.isConnected(clusterID); }
+
+Result<std::vector<sshfiles::SSHConfigHost>> App::ListSSHConfigHosts() { return sshfiles::readUserSSHConfigHosts(); }
 
 Result<std::shared_ptr<remote::RemoteConnection>> App::connection(const std::string& clusterID) {
     return connections_.get(clusterID);

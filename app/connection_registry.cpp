@@ -21,6 +21,12 @@ bool ConnectionRegistry::isConnected(const std::string& clusterID) {
     return it != connections_.end() && !it->second->lost();
 }
 
+bool ConnectionRegistry::holds(const std::string& clusterID, const remote::RemoteConnection* conn) {
+    MutexLock lock(mu_);
+    auto it = connections_.find(clusterID);
+    return it != connections_.end() && it->second.get() == conn;
+}
+
 ConnectionRegistry::Replaced ConnectionRegistry::replace(const std::string& clusterID,
                                                          std::shared_ptr<remote::RemoteConnection> conn,
                                                          const std::function<bool()>& admit) {

@@ -27,6 +27,8 @@ public:
     Result<std::shared_ptr<remote::RemoteConnection>> get(const std::string& clusterID) EXCLUDES(mu_);
     // Registered and its link not failed.
     bool isConnected(const std::string& clusterID) EXCLUDES(mu_);
+    // Whether `conn` is the cluster's registered connection.
+    bool holds(const std::string& clusterID, const remote::RemoteConnection* conn) EXCLUDES(mu_);
 
     struct Replaced {
         bool admitted = false;

@@ -36,6 +36,7 @@ constexpr ArgumentKind kindOf() {
     if constexpr (std::is_same_v<T, std::string>) return ArgumentKind::Text;
     else if constexpr (std::is_same_v<T, long long>) return ArgumentKind::Integer;
     else if constexpr (std::is_same_v<T, bool>) return ArgumentKind::Boolean;
+    else if constexpr (std::is_same_v<T, std::optional<std::vector<std::string>>>) return ArgumentKind::TextList;
     else return ArgumentKind::Record;
 }
 
@@ -49,6 +50,10 @@ Result<std::string> argument(const JSON& args, std::size_t index) {
 template <>
 Result<bool> argument(const JSON& args, std::size_t index) {
     return jsonArgs::boolean(args, index);
+}
+template <>
+Result<std::optional<std::vector<std::string>>> argument(const JSON& args, std::size_t index) {
+    return jsonArgs::textListOrNull(args, index);
 }
 template <>
 Result<long long> argument(const JSON& args, std::size_t index) {
@@ -95,6 +100,7 @@ JSON argumentShape() {
         case ArgumentKind::Text: return contract::kind("string");
         case ArgumentKind::Integer: return contract::kind("number");
         case ArgumentKind::Boolean: return contract::kind("boolean");
+        case ArgumentKind::TextList: return {{"kind", "list"}, {"element", contract::kind("string")}};
         case ArgumentKind::Record: break;
     }
     jsonArgs::MemberLog log;
@@ -207,6 +213,8 @@ const OperationTable& operations() {
         {"ConnectCluster", method(&App::ConnectCluster, {"request"})},
         {"DisconnectCluster", method(&App::DisconnectCluster, {"clusterId"})},
         {"IsConnected", method(&App::IsConnected, {"clusterId"})},
+        {"AnswerAuthPrompt", method(&App::AnswerAuthPrompt, {"promptId", "answers"})},
+        {"ListSSHConfigHosts", method(&App::ListSSHConfigHosts)},
         {"StartShell", method(&App::StartShell, {"clusterId", "columns", "rows"})},
         {"WriteShell", method(&App::WriteShell, {"sessionId", "data"})},
         {"ResizeShell", method(&App::ResizeShell, {"sessionId", "columns", "rows"})},

@@ -1,5 +1,6 @@
 #include "app/records.hpp"
 
+#include "app/auth_prompts.hpp"
 #include "common/json_args.hpp"
 #include "remote/shell_session.hpp"
 
@@ -10,7 +11,8 @@ Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j) {
     for (Status s :
          {jsonArgs::member(j, "id", c.ID), jsonArgs::member(j, "name", c.Name), jsonArgs::member(j, "host", c.Host),
           jsonArgs::member(j, "port", c.Port), jsonArgs::member(j, "username", c.Username),
-          jsonArgs::member(j, "fingerprint", c.Fingerprint), jsonArgs::member(j, "jumpHost", c.JumpHost)}) {
+          jsonArgs::member(j, "fingerprint", c.Fingerprint), jsonArgs::member(j, "authMethod", c.AuthMethod),
+          jsonArgs::member(j, "identityFile", c.IdentityFile), jsonArgs::member(j, "jumpHost", c.JumpHost)}) {
         if (!s) return s.error();
     }
     return c;
@@ -32,15 +34,33 @@ nlohmann::json toJSON(const ClusterSummary& s) {
     if (s.Port != 0) j["port"] = s.Port;
     if (!s.Username.empty()) j["username"] = s.Username;
     if (!s.Fingerprint.empty()) j["fingerprint"] = s.Fingerprint;
+    j["authMethod"] = s.AuthMethod;
+    if (!s.IdentityFile.empty()) j["identityFile"] = s.IdentityFile;
     if (!s.JumpHost.empty()) j["jumpHost"] = s.JumpHost;
     if (!s.JumpFingerprints.empty()) j["jumpFingerprints"] = s.JumpFingerprints;
     return j;
 }
 
 nlohmann::json toJSON(const ConnectResult& r) {
-    return {{"success", r.Success},       {"message", r.Message},           {"fingerprint", r.Fingerprint},
-            {"needsTrust", r.NeedsTrust}, {"slurmVersion", r.SlurmVersion}, {"trustHost", r.TrustHost}};
+    nlohmann::json j = {{"success", r.Success},       {"message", r.Message},           {"fingerprint", r.Fingerprint},
+                        {"needsTrust", r.NeedsTrust}, {"slurmVersion", r.SlurmVersion}, {"knownHosts", r.KnownHosts}};
+    if (!r.TrustHost.empty()) j["trustHost"] = r.TrustHost;
+    return j;
 }
+
+nlohmann::json toJSON(const AuthPromptEvent& e) {
+    nlohmann::json prompts = nlohmann::json::array();
+    for (const remote::PromptLine& line : e.Prompt.prompts)
+        prompts.push_back({{"text", line.text}, {"echo", line.echo}});
+    return {{"promptId", e.PromptID},
+            {"clusterId", e.ClusterID},
+            {"host", e.Prompt.host},
+            {"name", e.Prompt.name},
+            {"instruction", e.Prompt.instruction},
+            {"prompts", prompts}};
+}
+
+nlohmann::json toJSON(const ConnectionLost& l) { return {{"clusterId", l.ClusterID}, {"message", l.Message}}; }
 
 nlohmann::json toJSON(const JobNotificationTarget& t) { return {{"clusterId", t.ClusterID}, {"jobId", t.JobID}}; }
 

@@ -24,7 +24,9 @@ struct FreeClusterConfig {
     std::int64_t Port = 0;
     std::string Username;
     std::string Fingerprint;
-    std::string JumpHost;  // OpenSSH's ProxyJump form; "" for none
+    std::string AuthMethod{};  // empty: "password"
+    std::string IdentityFile{};
+    std::string JumpHost{};
 };
 
 struct ClusterSummary {
@@ -35,8 +37,10 @@ struct ClusterSummary {
     std::int64_t Port = 0;
     std::string Username;
     std::string Fingerprint;
-    std::string JumpHost;
-    std::map<std::string, std::string> JumpFingerprints;  // "host:port" of each trusted jump host
+    std::string AuthMethod{};
+    std::string IdentityFile{};
+    std::string JumpHost{};
+    std::map<std::string, std::string> JumpFingerprints{};  // "host:port" of each trusted jump host
 };
 
 struct ConnectRequest {
@@ -56,12 +60,26 @@ struct ConnectResult {
     // With NeedsTrust: "host:port" of the jump host whose key is new; empty
     // for the cluster's.
     std::string TrustHost;
+    // With NeedsTrust: what the user's known_hosts says of the key ("match",
+    // "mismatch", "absent"); otherwise "".
+    std::string KnownHosts;
 };
 
 Result<FreeClusterConfig> parseFreeClusterConfig(const nlohmann::json& j);
 Result<ConnectRequest> parseConnectRequest(const nlohmann::json& j);
 nlohmann::json toJSON(const ClusterSummary& s);
 nlohmann::json toJSON(const ConnectResult& r);
+
+// The payload of "auth:prompt".
+struct AuthPromptEvent;
+nlohmann::json toJSON(const AuthPromptEvent& e);
+
+// A registered connection whose network link failed ("connection:lost").
+struct ConnectionLost {
+    std::string ClusterID;
+    std::string Message;
+};
+nlohmann::json toJSON(const ConnectionLost& l);
 
 // What a click on a job's end notification opens ("notification:activated").
 struct JobNotificationTarget {

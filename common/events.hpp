@@ -19,6 +19,8 @@ struct UpdateCheckResult;
 }  // namespace update
 
 struct JobNotificationTarget;
+struct AuthPromptEvent;
+struct ConnectionLost;
 
 template <typename Payload>
 struct Event {
@@ -31,11 +33,18 @@ inline constexpr Event<remote::ShellEvent> shellData{"shell:data"};
 inline constexpr Event<files::TransferProgress> transferProgress{"transfer:progress"};
 inline constexpr Event<update::UpdateProgress> updateProgress{"update:progress"};
 inline constexpr Event<update::UpdateCheckResult> updateAvailable{"update:available"};
+// Once per registered connection whose network link fails (never for one
+// disconnected or replaced on purpose).
+inline constexpr Event<ConnectionLost> connectionLost{"connection:lost"};
 // Sent by the host when the user clicks a desktop notification, with the
 // notification's target, which the application object gave it.
 inline constexpr Event<JobNotificationTarget> notificationActivated{"notification:activated"};
 
-inline constexpr std::tuple all{shellData, transferProgress, updateProgress, updateAvailable, notificationActivated};
+// A question of a connect for the user, answered with AnswerAuthPrompt.
+inline constexpr Event<AuthPromptEvent> authPrompt{"auth:prompt"};
+
+inline constexpr std::tuple all{shellData,  transferProgress, updateProgress, updateAvailable, notificationActivated,
+                                authPrompt, connectionLost};
 
 }  // namespace events
 }  // namespace veltra

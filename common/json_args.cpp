@@ -40,6 +40,21 @@ Result<std::string> text(const nlohmann::json& args, std::size_t index) {
     return (*v)->get<std::string>();
 }
 
+Result<std::optional<std::vector<std::string>>> textListOrNull(const nlohmann::json& args, std::size_t index) {
+    auto v = at(args, index);
+    if (!v) return v.error();
+    if ((*v)->is_null()) return std::optional<std::vector<std::string>>();
+    std::vector<std::string> texts;
+    if ((*v)->is_array()) {
+        for (const nlohmann::json& item : **v) {
+            if (!item.is_string()) break;
+            texts.push_back(item.get<std::string>());
+        }
+    }
+    if (!(*v)->is_array() || texts.size() != (*v)->size()) return invalidArgument(index, "文本列表或 null");
+    return std::optional<std::vector<std::string>>(std::move(texts));
+}
+
 Result<std::int64_t> integer(const nlohmann::json& args, std::size_t index) {
     auto v = at(args, index);
     if (!v) return v.error();

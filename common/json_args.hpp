@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ Result<std::string> text(const nlohmann::json& args, std::size_t index);
 Result<std::int64_t> integer(const nlohmann::json& args, std::size_t index);
 Result<bool> boolean(const nlohmann::json& args, std::size_t index);
 Result<nlohmann::json> object(const nlohmann::json& args, std::size_t index);
+// A list of texts, or null (no value).
+Result<std::optional<std::vector<std::string>>> textListOrNull(const nlohmann::json& args, std::size_t index);
 
 // Members of a record sent by the page: a missing or null member keeps the
 // default; a member of another type is an error naming the key.

@@ -43,6 +43,11 @@ public:
     void wait(MutexLock& lock, Predicate done) {
         cv_.wait(lock.lock_, done);
     }
+    // As wait, giving up at `deadline`: whether `done()` holds.
+    template <typename TimePoint, typename Predicate>
+    bool waitUntil(MutexLock& lock, const TimePoint& deadline, Predicate done) {
+        return cv_.wait_until(lock.lock_, deadline, done);
+    }
     void notifyAll() { cv_.notify_all(); }
 
 private:

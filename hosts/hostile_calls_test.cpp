@@ -30,6 +30,7 @@ json fitting(Kind kind) {
         case Kind::Integer: return 80;
         case Kind::Boolean: return true;
         case Kind::Record: return json::object();
+        case Kind::TextList: return json::array({"x"});
     }
     return nullptr;
 }
@@ -39,8 +40,14 @@ std::vector<json> wrongValues(Kind kind) {
     std::vector<json> values{nullptr, json::array(), json::object(), 1.5, "80", true};
     std::erase_if(values, [kind](const json& v) {
         return (kind == Kind::Record && v.is_object()) || (kind == Kind::Text && v.is_string()) ||
-               (kind == Kind::Boolean && v.is_boolean());
+               (kind == Kind::Boolean && v.is_boolean()) ||
+               (kind == Kind::TextList && (v.is_null() || v.is_array()));  // null: no list
     });
+    if (kind == Kind::TextList) {
+        for (const json& list : {json::array({1}), json::array({"x", nullptr}), json::array({json::array({"x"})})}) {
+            values.push_back(list);
+        }
+    }
     if (kind == Kind::Integer) {
         for (const char* number :
              {"1e308", "-1e308", "9223372036854775808", "18446744073709551615", "-9223372036854775809"}) {
@@ -68,6 +75,8 @@ std::vector<json> hostileValues(Kind kind) {
         case Kind::Record:
             return {json{{"no such key", 1}, {"extra", nested(2000)}},
                     json{{"name", std::string(6 << 20, 'n')}, {"id", std::string(1 << 20, 'i')}, {"clusterId", ""}}};
+        case Kind::TextList:
+            return {json::array({std::string(6 << 20, 'a')}), json(std::vector<std::string>(100000, "a"))};
     }
     return {};
 }

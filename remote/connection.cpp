@@ -96,6 +96,12 @@ std::optional<Error> RemoteConnection::lost() {
     return client_ ? client_->lost() : std::nullopt;
 }
 
+void RemoteConnection::OnLost(std::function<void(const Error&)> handler) {
+    // Not under mu_: a connection lost already calls the handler right here.
+    auto client = SSHClient();
+    if (client) (*client)->onLost(std::move(handler));
+}
+
 void RemoteConnection::Close() {
     std::shared_ptr<SSHConnection> client;
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -42,6 +43,11 @@ public:
     // call on it fails from then on. None while it works, and none once
     // closed, which is no failure.
     std::optional<Error> lost();
+
+    // `handler` gets why, once, when the network connection fails: on the
+    // connection's I/O thread (it must not close this connection there), or
+    // at once when it has failed already. Never once closed.
+    void OnLost(std::function<void(const Error&)> handler);
 
 private:
     std::shared_mutex mu_;

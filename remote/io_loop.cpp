@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string>
 #include <utility>
 
 #include "remote/remote_errors.hpp"
@@ -14,18 +15,24 @@ constexpr std::chrono::milliseconds kLongestSleep{1000};
 
 }  // namespace
 
-std::shared_ptr<IoLoop> IoLoop::start(LIBSSH2_SESSION* session, int socket) {
-    return start(std::make_unique<SshTransport>(session, socket), session);
+std::shared_ptr<IoLoop> IoLoop::start(LIBSSH2_SESSION* session, int socket, KeepaliveLimits limits) {
+    return start(std::make_unique<SshTransport>(session, socket), session, limits);
 }
 
-std::shared_ptr<IoLoop> IoLoop::start(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session) {
-    std::shared_ptr<IoLoop> loop(new IoLoop(std::move(transport), session));
+std::shared_ptr<IoLoop> IoLoop::start(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session,
+                                      KeepaliveLimits limits) {
+    std::shared_ptr<IoLoop> loop(new IoLoop(std::move(transport), session, limits));
     loop->thread_ = std::thread([raw = loop.get()] { raw->threadMain(); });
     return loop;
 }
 
-IoLoop::IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session)
-    : transport_(std::move(transport)), session_(session), lastKeepalive_(transport_->now()) {}
+IoLoop::IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session, KeepaliveLimits limits)
+    : transport_(std::move(transport)),
+      session_(session),
+      limits_(limits),
+      lastKeepalive_(transport_->now()),
+      arrived_(transport_->arrived()),
+      lastHeard_(lastKeepalive_) {}
 
 IoLoop::~IoLoop() { close(); }
 
@@ -47,6 +54,20 @@ Result<int> IoLoop::run(Operation op, bool* abandoned) {
 std::optional<Error> IoLoop::lost() const {
     MutexLock lock(mu_);
     return lost_;
+}
+
+void IoLoop::onLost(std::function<void(const Error&)> handler) {
+    std::optional<Error> already;
+    {
+        MutexLock lock(mu_);
+        if (closing_) return;
+        if (!lost_) {
+            onLost_ = std::move(handler);
+            return;
+        }
+        already = lost_;
+    }
+    if (handler) handler(*already);
 }
 
 bool IoLoop::post(Operation op) { return enqueue(Pending{std::move(op), nullptr}); }
@@ -84,6 +105,7 @@ void IoLoop::threadMain() {
             for (Pending& p : inbox_) pending_.push_back(std::move(p));
             inbox_.clear();
         }
+        watchSilence();
         scheduleKeepalive();
         const bool arrived = pass();
         expire();
@@ -154,11 +176,7 @@ bool IoLoop::attempt(PendingList::iterator it) {
     }
     const int code = it->op.call();
     if (!broken_) {
-        if (std::string why = transport_->failure(); !why.empty()) {
-            broken_ = Error("SSH 连接已中断: " + why, ErrorKind::ConnectionClosed);
-            MutexLock lock(mu_);
-            lost_ = broken_;
-        }
+        if (std::string why = transport_->failure(); !why.empty()) markLost("SSH 连接已中断: " + why);
     }
     if (code != LIBSSH2_ERROR_EAGAIN) {
         finish(it, code);
@@ -237,9 +255,41 @@ Error IoLoop::describe(int code) {
     return Error(libssh2ErrorText(code), timedOut ? ErrorKind::Timeout : ErrorKind::Generic);
 }
 
-void IoLoop::scheduleKeepalive() {
+void IoLoop::markLost(const std::string& why) {
+    broken_ = Error(why, ErrorKind::ConnectionClosed);
+    std::function<void(const Error&)> handler;
+    {
+        MutexLock lock(mu_);
+        lost_ = broken_;
+        if (!closing_) handler = std::move(onLost_);
+        onLost_ = nullptr;
+    }
+    if (handler) handler(*broken_);
+}
+
+void IoLoop::watchSilence() {
+    if (broken_) return;
+    if (std::string why = transport_->failure(); !why.empty()) {
+        markLost("SSH 连接已中断: " + why);
+        return;
+    }
     const auto now = transport_->now();
-    if (keepalivePending_ || now - lastKeepalive_ < kKeepaliveInterval) return;
+    if (const std::uint64_t arrived = transport_->arrived(); arrived != arrived_) {
+        arrived_ = arrived;
+        lastHeard_ = now;
+        return;
+    }
+    if (now - lastHeard_ < limits_.silence) return;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limits_.silence).count();
+    markLost("SSH 连接已中断: 服务器 " + std::to_string(seconds) + " 秒没有应答");
+    // Calls still inside libssh2 fail at once instead of waiting on a link
+    // that no longer carries anything.
+    transport_->shutdown();
+}
+
+void IoLoop::scheduleKeepalive() {
+    if (broken_ || keepalivePending_) return;
+    if (transport_->now() - std::max(lastKeepalive_, lastHeard_) < limits_.interval) return;
     keepalivePending_ = true;
     Operation op;
     op.key = kSessionQueue;
@@ -254,9 +304,14 @@ void IoLoop::scheduleKeepalive() {
 void IoLoop::sleepUntilReady() {
     const auto now = transport_->now();
     auto wakeAt = now + kLongestSleep;
+    if (!broken_) {
+        wakeAt = std::min(wakeAt, lastHeard_ + limits_.silence);
+        if (!keepalivePending_) wakeAt = std::min(wakeAt, std::max(lastKeepalive_, lastHeard_) + limits_.interval);
+    }
     for (const Pending& p : pending_) {
         if (p.op.deadline && *p.op.deadline > now) wakeAt = std::min(wakeAt, *p.op.deadline);
     }
+    wakeAt = std::max(wakeAt, now);
     transport_->sleep(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now), !pending_.empty(),
                       exclusive_.has_value());
 }

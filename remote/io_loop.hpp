@@ -24,10 +24,14 @@
 //   then runs its clean-up. Every operation owns the data its call touches,
 //   so that this is always safe.
 //
+// - Once nothing has come from the server for the silence limit, although
+//   keepalives asking for an answer went out, the connection counts as lost
+//   the same way, and its socket is shut down.
+//
 // The loop sleeps on its transport (IoTransport) between passes: on the
 // socket while anything is pending (and for writing only while a packet is
 // half-sent), until the nearest deadline, and at least once a second, so that
-// an idle connection sends its keepalive on time.
+// an idle connection sends its keepalive and notices silence on time.
 #pragma once
 
 #include <libssh2.h>
@@ -84,10 +88,11 @@ class IoLoop {
 public:
     // Takes over a session that has finished the handshake and authentication
     // and the connected socket under it; starts the I/O thread.
-    static std::shared_ptr<IoLoop> start(LIBSSH2_SESSION* session, int socket);
+    static std::shared_ptr<IoLoop> start(LIBSSH2_SESSION* session, int socket, KeepaliveLimits limits = {});
     // Starts the I/O thread on any transport; `session` is what session()
     // gives the operations.
-    static std::shared_ptr<IoLoop> start(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session);
+    static std::shared_ptr<IoLoop> start(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session,
+                                         KeepaliveLimits limits = {});
     ~IoLoop();
     IoLoop(const IoLoop&) = delete;
     IoLoop& operator=(const IoLoop&) = delete;
@@ -122,6 +127,12 @@ public:
     // the connection on purpose. Any thread.
     std::optional<Error> lost() const;
 
+    // `handler` gets why, once, when the connection is lost: on the I/O
+    // thread, holding none of the loop's locks (it must not close the loop),
+    // or at once on this thread when it is lost already. Never after close().
+    // Replaces the handler set before.
+    void onLost(std::function<void(const Error&)> handler);
+
 private:
     struct Waiter {
         bool finished = false;
@@ -136,7 +147,7 @@ private:
     };
     using PendingList = std::list<Pending>;
 
-    IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session);
+    IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session, KeepaliveLimits limits);
     void threadMain();
     bool enqueue(Pending pending);
     // One pass over the pending operations; true when bytes arrived.
@@ -149,6 +160,10 @@ private:
     void expire();
     void sleepUntilReady();
     void scheduleKeepalive();
+    // Notes when the server was last heard from; marks the connection lost
+    // once it has been silent for the limit.
+    void watchSilence();
+    void markLost(const std::string& why);
     void release(Pending& p, Result<int> outcome);
     // Releases the waiter of an operation the loop goes on with.
     void abandon(Pending& p, Error outcome);
@@ -157,6 +172,7 @@ private:
 
     const std::unique_ptr<IoTransport> transport_;
     LIBSSH2_SESSION* const session_;
+    const KeepaliveLimits limits_;
 
     // Guards what other threads hand over and read, and every Waiter's fields.
     mutable Mutex mu_;
@@ -164,6 +180,7 @@ private:
     std::vector<Pending> inbox_ GUARDED_BY(mu_);
     bool closing_ GUARDED_BY(mu_) = false;
     std::optional<Error> lost_ GUARDED_BY(mu_);  // broken_, for other threads
+    std::function<void(const Error&)> onLost_ GUARDED_BY(mu_);
     std::uint64_t nextObjectID_ GUARDED_BY(mu_) = 1;
     std::thread thread_;
     std::once_flag closeOnce_;
@@ -175,6 +192,8 @@ private:
     std::optional<Error> broken_;     // set when the TCP connection failed
     Clock::time_point lastKeepalive_;
     bool keepalivePending_ = false;
+    std::uint64_t arrived_ = 0;  // what the transport said last
+    Clock::time_point lastHeard_;
 };
 
 }  // namespace veltra::remote

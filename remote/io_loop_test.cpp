@@ -35,6 +35,7 @@ public:
         return now_;
     }
     std::uint64_t received() const override { return received_; }
+    std::uint64_t arrived() const override { return received_ + unread_; }
     bool blocksOutbound() const override { return outbound_; }
     std::string failure() const override {
         std::lock_guard lock(mu_);
@@ -42,6 +43,8 @@ public:
     }
     int sendKeepalive() override {
         note("keepalive");
+        // The answer waits in the socket until a call reads it.
+        if (answering_) unread_ += 40;
         return 0;
     }
     void sleep(std::chrono::milliseconds timeout, bool watchSocket, bool watchOutbound) override {
@@ -92,6 +95,9 @@ public:
     }
 
     // The test's side.
+    void answerKeepalives(bool answering) { answering_ = answering; }
+    // Bytes from the server that no call has read yet.
+    void serverSends() { unread_ += 100; }
     void advance(Clock::duration by) {
         std::lock_guard lock(mu_);
         now_ += by;
@@ -162,6 +168,8 @@ private:
     std::string trace_;
     std::string failure_;
     std::map<std::string, int> finals_;
+    std::atomic<bool> answering_{false};
+    std::atomic<std::uint64_t> unread_{0};
     // I/O thread only.
     std::uint64_t received_ = 0;
     bool outbound_ = false;
@@ -224,11 +232,14 @@ protected:
     void SetUp() override {
         auto owned = std::make_unique<ScriptedTransport>();
         transport_ = owned.get();
-        loop_ = IoLoop::start(std::move(owned), nullptr);
+        loop_ = IoLoop::start(std::move(owned), nullptr, limits_);
         ASSERT_TRUE(transport_->awaitIdle());
         transport_->takeTrace();
     }
     void TearDown() override { loop_->close(); }
+
+    // Keepalives and silence only where a test looks at them.
+    KeepaliveLimits limits_{24h, 48h};
 
     std::shared_ptr<ScriptedCall> call(std::string name, std::string script) {
         return std::make_shared<ScriptedCall>(std::move(name), std::move(script));
@@ -523,10 +534,26 @@ TEST_F(IoLoopTest, ALostConnectionFailsEveryOperationWithItsCause) {
     EXPECT_EQ(lost->message(), "SSH 连接已中断: 连接被重置");
 }
 
-TEST_F(IoLoopTest, KeepaliveEveryIntervalQueuesBehindSessionRequests) {
+// With the product's keepalive limits.
+class IoLoopKeepaliveTest : public IoLoopTest {
+protected:
+    IoLoopKeepaliveTest() { limits_ = KeepaliveLimits{}; }
+
+    // Moves the clock on in steps of a second (the loop looks at least that
+    // often), letting the loop settle after each.
+    void pass(Clock::duration total) {
+        for (auto gone = Clock::duration::zero(); gone < total; gone += 1s) {
+            transport_->advance(1s);
+            ASSERT_TRUE(transport_->awaitIdle());
+        }
+    }
+};
+
+TEST_F(IoLoopKeepaliveTest, KeepaliveEveryIntervalQueuesBehindSessionRequests) {
+    const auto interval = KeepaliveLimits{}.interval;
     // Idle, the loop still wakes every second to look at the clock.
     EXPECT_EQ(transport_->lastSleep(), 1000ms);
-    transport_->advance(kKeepaliveInterval - 1s);
+    transport_->advance(interval - 1s);
     ASSERT_TRUE(transport_->awaitIdle());
     EXPECT_EQ(transport_->takeTrace(), "|-");
     transport_->advance(1s);
@@ -539,13 +566,98 @@ TEST_F(IoLoopTest, KeepaliveEveryIntervalQueuesBehindSessionRequests) {
     auto reading = call("read", "e");
     together({{opening, kSessionQueue}, {reading, key(1)}});
     ASSERT_TRUE(transport_->awaitIdle());
-    transport_->advance(kKeepaliveInterval);
+    transport_->advance(interval);
     ASSERT_TRUE(transport_->awaitIdle());
     opening->cue();
     reading->cue();
     loop_->nudge();
     drain();
     EXPECT_EQ(transport_->takeTrace(), "open read | open read | open read keepalive |-");
+}
+
+TEST_F(IoLoopKeepaliveTest, ASilentServerLosesTheConnectionAtTheLimitAndEveryCallEndsAtOnce) {
+    std::vector<std::string> told;
+    loop_->onLost([&](const Error& why) { told.push_back(why.message()); });
+    auto reading = call("read", "e");  // waits for output that never comes, with no deadline
+    auto waiting = submit(operation(reading, key(1)));
+    auto closing = call("close", "e");  // a clean-up nobody waits for
+    ASSERT_TRUE(loop_->post(operation(closing, key(2))));
+
+    pass(14s);
+    EXPECT_FALSE(loop_->lost());
+    EXPECT_FALSE(ready(waiting, 0ms));
+    EXPECT_NE(transport_->takeTrace().find("keepalive"), std::string::npos);  // it asked, in vain
+
+    pass(1s);
+    const std::string why = "SSH 连接已中断: 服务器 15 秒没有应答";
+    std::vector<std::future<Outcome>> ended;
+    ended.push_back(std::move(waiting));
+    expectAllFail(ended, ErrorKind::ConnectionClosed, why);
+    EXPECT_NE(transport_->takeTrace().find("shutdown"), std::string::npos);
+    EXPECT_EQ(transport_->final("close"), LIBSSH2_ERROR_EAGAIN);  // its call ran once more, on the cut link
+    ASSERT_TRUE(loop_->lost().has_value());
+    EXPECT_EQ(loop_->lost()->message(), why);
+
+    // A new call fails at once; the handler heard it once, and one set now
+    // hears it right away.
+    std::vector<std::future<Outcome>> later;
+    later.push_back(submit(operation(call("later", "d"), key(3))));
+    expectAllFail(later, ErrorKind::ConnectionClosed, why);
+    pass(20s);
+    EXPECT_EQ(told, std::vector<std::string>{why});
+    std::string toldLate;
+    loop_->onLost([&](const Error& e) { toldLate = e.message(); });
+    EXPECT_EQ(toldLate, why);
+}
+
+TEST_F(IoLoopKeepaliveTest, WhatTheServerSendsKeepsTheConnection) {
+    struct Case {
+        std::string name;
+        // A long upload whose packet stays half-sent (so that no keepalive
+        // can go out) while the server's window adjustments keep coming;
+        // else idle, the answers to keepalives waiting unread in the socket.
+        bool uploading;
+        bool keepalives;  // whether keepalives go out
+    };
+    const std::vector<Case> cases{{"idle, keepalives answered", false, true},
+                                  {"busy upload, data from the server", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::atomic<int> told{0};
+        loop_->onLost([&](const Error&) { ++told; });
+        std::future<Outcome> uploading;
+        if (c.uploading) uploading = submit(operation(call("write", "s"), key(1)));
+        transport_->answerKeepalives(!c.uploading);
+        for (int second = 0; second < 60; ++second) {
+            if (c.uploading) transport_->serverSends();
+            pass(1s);
+        }
+        EXPECT_FALSE(loop_->lost());
+        EXPECT_EQ(transport_->takeTrace().find("keepalive") != std::string::npos, c.keepalives);
+
+        // Once the server falls silent, it is lost within the limit.
+        transport_->answerKeepalives(false);
+        pass(KeepaliveLimits{}.silence);
+        ASSERT_TRUE(loop_->lost().has_value());
+        EXPECT_EQ(told.load(), 1);
+        if (c.uploading) {
+            ASSERT_TRUE(ready(uploading, kPatience));
+            EXPECT_FALSE(uploading.get().result);
+        }
+    }
+}
+
+TEST_F(IoLoopKeepaliveTest, ClosingOnPurposeTellsNoHandler) {
+    bool told = false;
+    loop_->onLost([&](const Error&) { told = true; });
+    loop_->close();
+    transport_->advance(1h);
+    EXPECT_FALSE(told);
+    EXPECT_FALSE(loop_->lost());
+    loop_->onLost([&](const Error&) { told = true; });
+    EXPECT_FALSE(told);
 }
 
 }  // namespace

@@ -12,8 +12,14 @@
 
 namespace veltra::remote {
 
-// How long an idle connection goes without a keepalive.
-inline constexpr std::chrono::seconds kKeepaliveInterval{30};
+// How the loop tells that the server has gone silent: a keepalive asking
+// for an answer goes out once nothing has come from the server for
+// `interval`, and the connection counts as lost once nothing has come for
+// `silence`. Product constants; tests pass shorter ones.
+struct KeepaliveLimits {
+    std::chrono::milliseconds interval{5'000};
+    std::chrono::milliseconds silence{15'000};
+};
 
 // Everything but wake() and shutdown() is called on the I/O thread only.
 class IoTransport {
@@ -25,6 +31,12 @@ public:
     // Bytes received from the server so far. A call may read packets meant
     // for other operations; they show here.
     virtual std::uint64_t received() const = 0;
+
+    // Bytes that have reached the client from the server so far, taken by
+    // libssh2 or still waiting in the socket: grows whenever the server
+    // shows it is alive, also while nothing reads (an idle connection leaves
+    // the answers to its keepalives unread until its next call).
+    virtual std::uint64_t arrived() const = 0;
 
     // Right after a call asked to be called again: whether it left a
     // half-sent packet behind, so that no other call may send.

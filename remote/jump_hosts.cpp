@@ -26,7 +26,7 @@ bool validHost(std::string_view host) {
 }
 
 Result<JumpHop> parseHop(std::string_view text) {
-    const Error invalid("跳板机格式不正确: \"" + std::string(text) + "\"（应为 [用户名@]主机[:端口]）",
+    const Error invalid("跳板机格式无效：应为 [用户名@]主机[:端口]，多个跳板机用英文逗号分隔",
                         ErrorKind::InvalidArgument);
     std::string_view rest = text;
     if (rest.starts_with("ssh://")) rest.remove_prefix(6);

@@ -31,6 +31,8 @@ TEST(JumpHosts, ParsesOpenSSHProxyJumpLists) {
         {"u@[fe80::1]", {{"u", "fe80::1", 0}}},
         {"::1", {{"", "::1", 0}}},
         {"gw:65535", {{"", "gw", 65535}}},
+        {"alice@gw.example.org:2201,10.0.0.7,bob@[fd00::1]:22,[::1]",
+         {{"alice", "gw.example.org", 2201}, {"", "10.0.0.7", 0}, {"bob", "fd00::1", 22}, {"", "::1", 0}}},
     };
     for (const Case& c : cases) {
         auto parsed = parseJumpHosts(c.text);
@@ -41,15 +43,14 @@ TEST(JumpHosts, ParsesOpenSSHProxyJumpLists) {
     }
 }
 
-TEST(JumpHosts, RefusesMalformedHopsNamingThem) {
-    for (const std::string bad : {"gw:", "gw:0", "gw:65536", "gw:22x", "@gw", "u@", "j1,,j2", "j1,", "[::1", "[::1]x",
-                                  "[::1]:", "g w", "gw/x", ":22"}) {
+TEST(JumpHosts, RefusesMalformedHops) {
+    for (const std::string bad : {"gw:", "gw:0", "gw:65536", "gw:22x", "@gw", "u@", "j1,,j2", "j1,", ",", ",gw", "[::1",
+                                  "[::1]x", "[::1]:", "[]:22", "g w", "gw/x", ":22", "ok, gw:99999"}) {
         auto parsed = parseJumpHosts(bad);
         ASSERT_FALSE(parsed.ok()) << bad;
         EXPECT_TRUE(parsed.error().is(ErrorKind::InvalidArgument)) << bad;
-        EXPECT_NE(parsed.error().message().find("跳板机格式不正确"), std::string::npos) << parsed.error().message();
+        EXPECT_EQ(parsed.error().message(), "跳板机格式无效：应为 [用户名@]主机[:端口]，多个跳板机用英文逗号分隔");
     }
-    EXPECT_NE(parseJumpHosts("ok, gw:99999").error().message().find("\"gw:99999\""), std::string::npos);
 }
 
 TEST(JumpHosts, NamesAHopByHostAndPort) {

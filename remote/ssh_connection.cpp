@@ -1,11 +1,16 @@
 #include "remote/ssh_connection.hpp"
 
+#include <utility>
+
 #include "remote/tunnel.hpp"
 
 namespace veltra::remote {
 
-SSHConnection::SSHConnection(LIBSSH2_SESSION* session, int socket, std::unique_ptr<Tunnel> under)
-    : loop_(IoLoop::start(session, socket)), slots_(std::make_shared<ChannelSlots>()), under_(std::move(under)) {}
+SSHConnection::SSHConnection(LIBSSH2_SESSION* session, int socket, KeepaliveLimits keepalive,
+                             std::unique_ptr<Tunnel> under)
+    : loop_(IoLoop::start(session, socket, keepalive)),
+      slots_(std::make_shared<ChannelSlots>()),
+      under_(std::move(under)) {}
 
 SSHConnection::~SSHConnection() { close(); }
 
@@ -36,5 +41,7 @@ std::optional<Error> SSHConnection::lost() const {
     }
     return loop_->lost();
 }
+
+void SSHConnection::onLost(std::function<void(const Error&)> handler) { loop_->onLost(std::move(handler)); }
 
 }  // namespace veltra::remote

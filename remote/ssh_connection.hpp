@@ -2,6 +2,7 @@
 // Sessions are opened on it from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ class SSHConnection {
 public:
     // Takes over a session past authentication and its connected socket,
     // and the tunnel that socket runs through, if any (closed with it).
-    SSHConnection(LIBSSH2_SESSION* session, int socket, std::unique_ptr<Tunnel> under = nullptr);
+    SSHConnection(LIBSSH2_SESSION* session, int socket, KeepaliveLimits keepalive = {},
+                  std::unique_ptr<Tunnel> under = nullptr);
     ~SSHConnection();
     SSHConnection(const SSHConnection&) = delete;
     SSHConnection& operator=(const SSHConnection&) = delete;
@@ -43,6 +45,8 @@ public:
     // Why the TCP connection failed under the client, or the connection to a
     // jump host under it; none while it works.
     std::optional<Error> lost() const;
+    // Tells `handler` why once the connection is lost, as IoLoop::onLost says.
+    void onLost(std::function<void(const Error&)> handler);
 
 private:
     const std::shared_ptr<IoLoop> loop_;

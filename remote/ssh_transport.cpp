@@ -2,15 +2,25 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "remote/remote_errors.hpp"
 #include "remote/socket_calls.hpp"
 
 namespace veltra::remote {
+namespace {
+
+// Bounds what an idle connection reads ahead; beyond it the socket's buffer
+// holds the rest.
+constexpr std::size_t kAheadLimit = 4 * 1024 * 1024;
+
+}  // namespace
 
 SshTransport::SshTransport(LIBSSH2_SESSION* session, int socket)
     : session_(session), socket_(socket), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
@@ -18,7 +28,10 @@ SshTransport::SshTransport(LIBSSH2_SESSION* session, int socket)
     libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&SshTransport::countingRecv));
     libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SshTransport::watchedSend));
     libssh2_session_set_blocking(session_, 0);
-    libssh2_keepalive_config(session_, 0, static_cast<unsigned>(kKeepaliveInterval.count()));
+    // Every keepalive asks for an answer. The loop decides when one is due;
+    // libssh2's own interval, in whole seconds, only keeps two within the
+    // same second apart.
+    libssh2_keepalive_config(session_, 1, 1);
 }
 
 SshTransport::~SshTransport() {
@@ -28,6 +41,13 @@ SshTransport::~SshTransport() {
 
 ssize_t SshTransport::countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract) {
     auto* self = static_cast<SshTransport*>(*abstract);
+    if (!self->ahead_.empty()) {
+        const std::size_t n = std::min(length, self->ahead_.size());
+        std::memcpy(buffer, self->ahead_.data(), n);
+        self->ahead_.erase(0, n);
+        self->received_ += n;
+        return static_cast<ssize_t>(n);
+    }
     const ssize_t n = socketRecv(socket, buffer, length, flags);
     if (n == -EAGAIN) return n;
     if (n <= 0 && length > 0) {
@@ -54,6 +74,12 @@ bool SshTransport::blocksOutbound() const {
     return (libssh2_session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
 }
 
+std::uint64_t SshTransport::arrived() const {
+    int waiting = 0;
+    if (::ioctl(socket_, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    return received_ + ahead_.size() + static_cast<std::uint64_t>(waiting);
+}
+
 std::string SshTransport::failure() const { return failed_ ? socketErrorText(failedErrno_) : std::string(); }
 
 int SshTransport::sendKeepalive() {
@@ -61,7 +87,24 @@ int SshTransport::sendKeepalive() {
     return libssh2_keepalive_send(session_, &secondsToNext);
 }
 
+void SshTransport::readAhead() {
+    char buffer[16 * 1024];
+    while (!failed_ && ahead_.size() < kAheadLimit) {
+        const ssize_t n = socketRecv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == -EAGAIN) return;
+        if (n <= 0) {
+            failed_ = true;
+            failedErrno_ = static_cast<int>(-n);  // 0: the server closed the connection
+            return;
+        }
+        ahead_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 void SshTransport::sleep(std::chrono::milliseconds timeout, bool watchSocket, bool watchOutbound) {
+    // Nothing pending means no libssh2 call is under way: the bytes waiting
+    // are taken now, to be handed over in order when libssh2 reads next.
+    if (!watchSocket) readAhead();
     pollfd fds[2] = {};
     fds[0].fd = watchSocket ? socket_ : -1;
     fds[0].events = static_cast<short>(POLLIN | (watchOutbound ? POLLOUT : 0));

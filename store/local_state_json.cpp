@@ -24,9 +24,11 @@ ordered_json encodeCluster(const clusterRecord& c) {
     if (c.Port != 0) j["port"] = c.Port;
     if (!c.Username.empty()) j["username"] = c.Username;
     if (!c.Fingerprint.empty()) j["fingerprint"] = c.Fingerprint;
+    if (!c.LastWorkDir.empty()) j["lastWorkDir"] = c.LastWorkDir;
+    if (!c.AuthMethod.empty()) j["authMethod"] = c.AuthMethod;
+    if (!c.IdentityFile.empty()) j["identityFile"] = c.IdentityFile;
     if (!c.JumpHost.empty()) j["jumpHost"] = c.JumpHost;
     if (!c.JumpFingerprints.empty()) j["jumpFingerprints"] = c.JumpFingerprints;
-    if (!c.LastWorkDir.empty()) j["lastWorkDir"] = c.LastWorkDir;
     return j;
 }
 
@@ -132,9 +134,11 @@ Result<localState> decodeLocalState(const std::string& bytes) {
                                    member(j, "port", c.Port),
                                    member(j, "username", c.Username),
                                    member(j, "fingerprint", c.Fingerprint),
+                                   member(j, "lastWorkDir", c.LastWorkDir),
+                                   member(j, "authMethod", c.AuthMethod),
+                                   member(j, "identityFile", c.IdentityFile),
                                    member(j, "jumpHost", c.JumpHost),
-                                   fingerprintsMember(j, "jumpFingerprints", c.JumpFingerprints),
-                                   member(j, "lastWorkDir", c.LastWorkDir)};
+                                   fingerprintsMember(j, "jumpFingerprints", c.JumpFingerprints)};
     });
     if (!clusters) return clusters.error();
     Status submissions = readList(doc, "submissions", state.submissions, [](const nlohmann::json& j, Submission& s) {

@@ -26,9 +26,11 @@ struct clusterRecord {
     std::string Username;
     std::string Fingerprint;
     std::string LastWorkDir;
-    std::string JumpHost;  // OpenSSH's ProxyJump form; "" for none
+    std::string AuthMethod{};    // "password" (also when empty), "publicKey" or "agent"
+    std::string IdentityFile{};  // for "publicKey"; empty: OpenSSH's default files
+    std::string JumpHost{};      // ProxyJump form; empty: none
     // "host:port" of each jump host to its trusted fingerprint.
-    std::map<std::string, std::string> JumpFingerprints;
+    std::map<std::string, std::string> JumpFingerprints{};
 
     bool operator==(const clusterRecord&) const = default;
 };

@@ -1,6 +1,9 @@
 // ConnectCluster, DisconnectCluster and IsConnected against the test cluster.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "common/shell_quote.hpp"
@@ -9,6 +12,7 @@
 #include "remote/slurm_version.hpp"
 #include "tests/integration/app_fixture.hpp"
 #include "tests/support/app_peer.hpp"
+#include "tests/support/file_contents.hpp"
 #include "tests/support/tcp_relay.hpp"
 
 namespace veltra {
@@ -56,11 +60,11 @@ TEST_F(ConnectCluster, ThroughJumpHostsEachNewKeyIsConfirmedAndStored) {
     const std::string jumps = tc::setting("SSH_JUMP1_HOST") + ":" + tc::setting("SSH_JUMP1_PORT") + "," +
                               tc::setting("SSH_JUMP2_HOST") + ":" + tc::setting("SSH_JUMP2_PORT");
     if (tc::setting("SSH_BEHIND_PORT").empty()) GTEST_SKIP() << "the test cluster has no jump hosts";
-    EXPECT_EQ(app.SaveCluster(FreeClusterConfig{"", "bad", tc::kHost, 22, "u", "", "gw:0"}).error().message(),
-              "跳板机格式不正确: \"gw:0\"（应为 [用户名@]主机[:端口]）");
+    EXPECT_EQ(app.SaveCluster(FreeClusterConfig{"", "bad", tc::kHost, 22, "u", "", "", "", "gw:0"}).error().message(),
+              "跳板机格式无效：应为 [用户名@]主机[:端口]，多个跳板机用英文逗号分隔");
     auto saved = app.SaveCluster(FreeClusterConfig{"", "behind", tc::setting("SSH_BEHIND_HOST"),
                                                    std::atoi(tc::setting("SSH_BEHIND_PORT").c_str()), tc::kUser1.user,
-                                                   "", " " + jumps + " "});
+                                                   "", "", "", " " + jumps + " "});
     ASSERT_TRUE(saved.ok()) << saved.error().message();
     EXPECT_EQ(saved->JumpHost, jumps);
     const std::string id = saved->ID;
@@ -106,14 +110,18 @@ TEST_F(ConnectCluster, ThroughJumpHostsEachNewKeyIsConfirmedAndStored) {
 // One test, because it replaces the rotating server's key as it goes.
 TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
     const std::string id = saveProfile(tc::kRotatePort, tc::kUser1);
-    const JSON first =
-        *app.call("ConnectCluster", JSON::array({{{"clusterId", id}, {"password", tc::kUser1.password}}}));
+    JSON first;
+    {
+        // A home without OpenSSH files.
+        testing::ScopedEnv sshHome("HOME", home.path().string());
+        first = *app.call("ConnectCluster", JSON::array({{{"clusterId", id}, {"password", tc::kUser1.password}}}));
+    }
     EXPECT_EQ(first, (JSON{{"success", false},
                            {"message", "这是首次连接，请确认主机指纹"},
                            {"fingerprint", tc::opensshFingerprint(tc::kRotatePort)},
                            {"needsTrust", true},
                            {"slurmVersion", ""},
-                           {"trustHost", ""}}));
+                           {"knownHosts", "absent"}}));
     EXPECT_EQ(storedFingerprint(id), "");
     const std::string shown = first["fingerprint"];
 
@@ -153,6 +161,52 @@ TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
 // A key the user confirmed stays confirmed for the run when the password
 // then turns out wrong; another key is still asked about, and saving the
 // profile leaves it with the trust it was saved with.
+// The first trust tells what the user's known_hosts says of the server's
+// key, and the file stays as it was.
+TEST_F(ConnectCluster, AFirstTrustConsultsTheUsersKnownHosts) {
+    testing::ScopedEnv sshHome("HOME", home.path().string());
+    const std::string id = saveProfile(tc::kMainPort, tc::kUser1);
+    const std::filesystem::path ssh = home.path() / ".ssh";
+    const std::filesystem::path knownHosts = ssh / "known_hosts";
+    std::filesystem::create_directories(ssh);
+    auto knownHostsSays = [&] {
+        auto r = connect(id, tc::kUser1.password);
+        EXPECT_TRUE(r.ok() && r->NeedsTrust) << failure(r);
+        return r ? r->KnownHosts : "<error>";
+    };
+    EXPECT_EQ(knownHostsSays(), "absent");
+
+    const std::string port = std::to_string(tc::kMainPort);
+    const std::string scan = "ssh-keyscan -p " + port + " " + tc::kHost + " 2>/dev/null > " + knownHosts.string();
+    ASSERT_EQ(std::system(scan.c_str()), 0);
+    EXPECT_EQ(knownHostsSays(), "match");
+    ASSERT_EQ(std::system(("ssh-keygen -q -H -f " + knownHosts.string() + " >/dev/null 2>&1").c_str()), 0);
+    const std::string hashed = testing::fileContents(knownHosts);
+    ASSERT_EQ(hashed.find(tc::kHost), std::string::npos) << hashed;
+    EXPECT_EQ(knownHostsSays(), "match");
+
+    // Other keys of every type for the same host: whichever the server shows, it is not the user's.
+    std::string others;
+    for (const char* type : {"ed25519", "ecdsa", "rsa"}) {
+        const std::string key = (ssh / type).string();
+        ASSERT_EQ(std::system(("ssh-keygen -q -t " + std::string(type) + " -N '' -f " + key + " >/dev/null").c_str()),
+                  0);
+        others += "[" + std::string(tc::kHost) + "]:" + port + " " + testing::fileContents(key + ".pub");
+    }
+    std::ofstream(knownHosts) << others;
+    EXPECT_EQ(knownHostsSays(), "mismatch");
+    EXPECT_EQ(storedFingerprint(id), "");
+
+    // Trusting goes on as before, and nothing is written to the user's file.
+    const std::string key = tc::opensshFingerprint(tc::kMainPort);
+    auto trusted = connect(id, tc::kUser1.password, true, key);
+    ASSERT_TRUE(trusted.ok()) << trusted.error().message();
+    EXPECT_TRUE(trusted->Success) << trusted->Message;
+    EXPECT_EQ(trusted->KnownHosts, "");
+    EXPECT_EQ(storedFingerprint(id), key);
+    EXPECT_EQ(testing::fileContents(knownHosts), others);
+}
+
 TEST_F(ConnectCluster, AConfirmedKeyIsNotAskedForAgainAfterAWrongPassword) {
     testing::TcpRelay relay(tc::kMainPort);
     const std::string id = saveProfile(relay.port(), tc::kUser1);

@@ -44,8 +44,9 @@ JumpHop hop(const Server& s, HostKeyPolicy trust = {}, const std::string& user =
 
 // veltra1 on `cluster` through `hops`.
 sshConnectRequest through(std::vector<JumpHop> hops, const Server& cluster, const std::string& fingerprint = "") {
-    return sshConnectRequest{cluster.host, cluster.port, tc::kUser1.user, tc::kUser1.password, fingerprint,
-                             false,        "",           std::move(hops)};
+    sshConnectRequest req{cluster.host, cluster.port, tc::kUser1.user, tc::kUser1.password, fingerprint, false, ""};
+    req.Jumps = std::move(hops);
+    return req;
 }
 
 // Dials, confirming each new key as the user would, one at a time.

@@ -19,6 +19,7 @@ import type {
   JobTemplate,
   JobTemplateCatalog,
   RangeKey,
+  SSHConfigHost,
   StorageQuota,
   SubmitJobRequest,
   SubmitJobResult,
@@ -35,6 +36,9 @@ export interface Operations {
   ConnectCluster(request: ConnectRequest): ConnectResult
   DisconnectCluster(clusterId: string): null
   IsConnected(clusterId: string): boolean
+  /** Answers an "auth:prompt": one text per prompt, or null to cancel the connect. */
+  AnswerAuthPrompt(promptId: string, answers: string[] | null): null
+  ListSSHConfigHosts(): SSHConfigHost[]
   StartShell(clusterId: string, columns: number, rows: number): string
   WriteShell(sessionId: string, data: string): null
   ResizeShell(sessionId: string, columns: number, rows: number): null
@@ -88,6 +92,8 @@ const NAMES = {
   ConnectCluster: true,
   DisconnectCluster: true,
   IsConnected: true,
+  AnswerAuthPrompt: true,
+  ListSSHConfigHosts: true,
   StartShell: true,
   WriteShell: true,
   ResizeShell: true,

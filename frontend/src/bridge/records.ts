@@ -9,7 +9,16 @@ export interface ClusterSummary {
   port?: number
   username?: string
   fingerprint?: string
+  /** Left out for "password". */
+  authMethod?: AuthMethod
+  identityFile?: string
+  jumpHost?: string
+  /** "host:port" of each trusted jump host to its fingerprint. */
+  jumpFingerprints?: Record<string, string>
 }
+
+/** How a profile logs in. */
+export type AuthMethod = 'password' | 'publicKey' | 'agent'
 
 /** A profile as `SaveCluster` takes it: an empty `id` saves a new one, port 0 means 22. */
 export interface FreeClusterConfig {
@@ -19,6 +28,11 @@ export interface FreeClusterConfig {
   port: number
   username: string
   fingerprint: string
+  authMethod: AuthMethod
+  /** The private key of "publicKey"; "" means OpenSSH's default files in ~/.ssh. */
+  identityFile: string
+  /** Jump hosts in ProxyJump form, "[user@]host[:port]" separated by commas; "" means none. */
+  jumpHost: string
 }
 
 export interface ConnectRequest {
@@ -38,6 +52,46 @@ export interface ConnectResult {
   /** The host key is not trusted yet: `fingerprint` awaits the user's confirmation. */
   needsTrust: boolean
   slurmVersion: string
+  /** With `needsTrust`: the jump host ("host:port") whose key awaits confirmation; absent for the cluster itself. */
+  trustHost?: string
+  /** With `needsTrust`: how the key compares with the user's ~/.ssh/known_hosts. */
+  knownHosts?: KnownHostsMatch
+}
+
+export type KnownHostsMatch = 'match' | 'mismatch' | 'absent'
+
+/** One host of the user's ~/.ssh/config, as `ListSSHConfigHosts` returns it. */
+export interface SSHConfigHost {
+  alias: string
+  host: string
+  port: number
+  username: string
+  identityFile: string
+  jumpHost: string
+}
+
+/** One question of an "auth:prompt" event. */
+export interface AuthPromptField {
+  text: string
+  /** The answer may be shown while typed. */
+  echo: boolean
+}
+
+/** The "auth:prompt" event: the back end asks the user during a connect. */
+export interface AuthPrompt {
+  promptId: string
+  clusterId: string
+  /** host:port of the hop that asks. */
+  host: string
+  name: string
+  instruction: string
+  prompts: AuthPromptField[]
+}
+
+/** The "connection:lost" event. */
+export interface ConnectionLost {
+  clusterId: string
+  message: string
 }
 
 /**
@@ -410,4 +464,6 @@ export interface BackendEventPayloads {
   'update:available': UpdateCheckResult
   'update:progress': UpdateProgress
   'notification:activated': JobNotificationTarget
+  'auth:prompt': AuthPrompt
+  'connection:lost': ConnectionLost
 }

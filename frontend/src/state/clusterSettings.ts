@@ -1,7 +1,7 @@
 // The cluster settings page: list or form mode, the profile form and the
 // profile awaiting delete confirmation.
 import { reactive } from 'vue'
-import type { ClusterSummary } from '../bridge/records'
+import type { AuthMethod, ClusterSummary } from '../bridge/records'
 import type { SharedState } from './sharedState'
 
 /** The profile form; `port` is whatever the number field holds ('' when emptied). */
@@ -12,18 +12,58 @@ export interface ClusterForm {
   port: number | string
   username: string
   fingerprint: string
+  authMethod: AuthMethod
+  identityFile: string
+  jumpHost: string
 }
+
+/** Messages shown next to the form's fields, by field; a field without one is fine. */
+export type ClusterFormErrors = Partial<Record<keyof ClusterForm, string>>
 
 export type ClusterSettingsMode = 'list' | 'form'
 
 export function blankClusterForm(): ClusterForm {
-  return { id: '', name: '', host: '', port: 22, username: '', fingerprint: '' }
+  return {
+    id: '',
+    name: '',
+    host: '',
+    port: 22,
+    username: '',
+    fingerprint: '',
+    authMethod: 'password',
+    identityFile: '',
+    jumpHost: '',
+  }
+}
+
+// One hop of OpenSSH's ProxyJump form: [user@]host[:port], host possibly a bracketed IPv6 address.
+const JUMP_HOP = /^(?:[^@\s,]+@)?(?:\[[0-9A-Fa-f:.]+\]|[^@\s,:[\]]+)(?::(\d+))?$/
+
+/** Why a jump host list is not in ProxyJump form; '' when it is (or is empty). */
+export function jumpHostError(jumpHost: string): string {
+  if (jumpHost.trim() === '') return ''
+  for (const hop of jumpHost.split(',')) {
+    const match = JUMP_HOP.exec(hop.trim())
+    const port = match?.[1] === undefined ? 22 : Number(match[1])
+    if (!match || port < 1 || port > 65535) return `跳板机“${hop.trim()}”格式无效，应为 [用户@]主机[:端口]`
+  }
+  return ''
+}
+
+/** The messages of every field the form cannot be saved with. */
+export function clusterFormErrors(form: ClusterForm): ClusterFormErrors {
+  const errors: ClusterFormErrors = {}
+  const jump = jumpHostError(form.jumpHost)
+  if (jump) errors.jumpHost = jump
+  return errors
 }
 
 export function createClusterSettings(store: SharedState) {
   const clusterSettings = reactive({
     mode: 'list' as ClusterSettingsMode,
     form: blankClusterForm(),
+    /** Shown next to their fields after a save was refused for them. */
+    errors: {} as ClusterFormErrors,
     /** The profile awaiting delete confirmation; null while the dialog is closed. */
     deleteTarget: null as ClusterSummary | null,
     deleting: false,
@@ -35,6 +75,7 @@ export function createClusterSettings(store: SharedState) {
   function showClusterList(): void {
     clusterSettings.mode = 'list'
     clusterSettings.form = blankClusterForm()
+    clusterSettings.errors = {}
   }
 
   /** What the navigation button and "← 返回集群列表" do. */
@@ -53,8 +94,12 @@ export function createClusterSettings(store: SharedState) {
           port: profile.port ?? 22,
           username: profile.username ?? '',
           fingerprint: profile.fingerprint ?? '',
+          authMethod: profile.authMethod ?? 'password',
+          identityFile: profile.identityFile ?? '',
+          jumpHost: profile.jumpHost ?? '',
         }
       : blankClusterForm()
+    clusterSettings.errors = {}
     clusterSettings.mode = 'form'
   }
 

@@ -135,7 +135,7 @@ describe('connecting', () => {
     expect(backend.callsOf('ConnectCluster')).toEqual([
       [{ clusterId: 'a', password: 'secret', acceptNewHostKey: false }],
     ])
-    expect(connection.trust).toEqual({ address: 'login-a:22', fingerprint: FP })
+    expect(connection.trust).toEqual({ address: 'login-a:22', fingerprint: FP, jumpHost: '', knownHosts: 'absent' })
     expect(connection.statusText).toBe('等待确认 SSH 主机指纹')
     expect(state.successNotice).toBe('SSH 地址可达，请确认首次连接的主机指纹')
     expect([state.connected, connection.connecting, state.page]).toEqual([false, false, 'dashboard'])
@@ -157,9 +157,9 @@ describe('connecting', () => {
 
   it('a confirming attempt that meets another key asks again with that key', async () => {
     connect = () => ({ ...trustAnswer, fingerprint: 'SHA256:other' })
-    connection.trust = { address: 'login-a:22', fingerprint: FP }
+    connection.trust = { address: 'login-a:22', fingerprint: FP, jumpHost: '', knownHosts: 'absent' }
     await confirmTrust()
-    expect(connection.trust).toEqual({ address: 'login-a:22', fingerprint: 'SHA256:other' })
+    expect(connection.trust).toMatchObject({ address: 'login-a:22', fingerprint: 'SHA256:other' })
     expect(state.connected).toBe(false)
   })
 
@@ -175,7 +175,7 @@ describe('connecting', () => {
     connect = () => ({ ...okAnswer, success: false, message: 'Slurm 不可用' })
     arrange(backend)
     state.page = 'jobs'
-    connection.trust = { address: 'login-a:22', fingerprint: FP }
+    connection.trust = { address: 'login-a:22', fingerprint: FP, jumpHost: '', knownHosts: 'absent' }
     await confirmTrust()
     expect([state.connected, connection.connecting, connection.trust]).toEqual([false, false, null])
     expect(connection.statusText).toBe(status)
@@ -190,8 +190,22 @@ describe('connecting', () => {
     expect(backend.calls).toEqual([])
   })
 
+  it.each<[string, Partial<ConnectResult>, { jumpHost: string; knownHosts: string }]>([
+    ['the cluster, unknown to OpenSSH', {}, { jumpHost: '', knownHosts: 'absent' }],
+    ['the cluster, known to OpenSSH', { knownHosts: 'match' }, { jumpHost: '', knownHosts: 'match' }],
+    [
+      'a jump host whose key OpenSSH knows otherwise',
+      { trustHost: 'jump1:2225', knownHosts: 'mismatch' },
+      { jumpHost: 'jump1:2225', knownHosts: 'mismatch' },
+    ],
+  ])('the trust dialog for %s names the host and the known_hosts check', async (_name, extra, shown) => {
+    connect = () => ({ ...trustAnswer, ...extra })
+    await connectCluster()
+    expect(connection.trust).toEqual({ address: 'login-a:22', fingerprint: FP, ...shown })
+  })
+
   it('cancelling the trust dialog trusts nothing', () => {
-    connection.trust = { address: 'login-a:22', fingerprint: FP }
+    connection.trust = { address: 'login-a:22', fingerprint: FP, jumpHost: '', knownHosts: 'absent' }
     connection.statusText = '等待确认 SSH 主机指纹'
     cancelTrust()
     expect([connection.trust, connection.statusText]).toEqual([null, ''])
@@ -236,6 +250,28 @@ describe('selecting and disconnecting', () => {
 })
 
 describe('saving', () => {
+  it('sends the login method, key file and jump hosts, the hops without spaces', async () => {
+    openClusterForm({ ...a, authMethod: 'publicKey', identityFile: '~/.ssh/id_lab', jumpHost: 'j' })
+    clusterSettings.form.jumpHost = ' gw@jump1:2225 , jump2 '
+    await saveClusterForm()
+    expect(backend.callsOf('SaveCluster')[0]?.[0]).toMatchObject({
+      authMethod: 'publicKey',
+      identityFile: '~/.ssh/id_lab',
+      jumpHost: 'gw@jump1:2225,jump2',
+    })
+  })
+
+  it('a jump host list that is not in ProxyJump form is refused next to its field, nothing saved', async () => {
+    openClusterForm(a)
+    clusterSettings.form.jumpHost = 'jump1,gw@:22'
+    await saveClusterForm()
+    expect(clusterSettings.errors).toEqual({ jumpHost: '跳板机“gw@:22”格式无效，应为 [用户@]主机[:端口]' })
+    expect([backend.callsOf('SaveCluster'), clusterSettings.mode]).toEqual([[], 'form'])
+    clusterSettings.form.jumpHost = 'jump1'
+    await saveClusterForm()
+    expect([clusterSettings.errors, backend.callsOf('SaveCluster').length]).toEqual([{}, 1])
+  })
+
   it('saves the form, disconnects the saved profile and selects it', async () => {
     backend.connected.add('b')
     connection.password = 'secret'
@@ -243,7 +279,19 @@ describe('saving', () => {
     clusterSettings.form.port = ''
     await saveClusterForm()
     expect(backend.callsOf('SaveCluster')).toEqual([
-      [{ id: 'b', name: 'B', host: 'login-b', port: 0, username: 'v', fingerprint: '' }],
+      [
+        {
+          id: 'b',
+          name: 'B',
+          host: 'login-b',
+          port: 0,
+          username: 'v',
+          fingerprint: '',
+          authMethod: 'password',
+          identityFile: '',
+          jumpHost: '',
+        },
+      ],
     ])
     expect(backend.callsOf('DisconnectCluster')).toEqual([['b']])
     expect([state.selectedClusterId, state.connected, connection.password]).toEqual(['b', false, ''])

@@ -3,9 +3,9 @@
 // settings page.
 import { computed, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
-import type { ClusterSummary, FreeClusterConfig } from '../bridge/records'
+import type { ClusterSummary, FreeClusterConfig, KnownHostsMatch } from '../bridge/records'
 import type { ClusterList } from './clusters'
-import { blankClusterForm, type ClusterForm, type ClusterSettings } from './clusterSettings'
+import { blankClusterForm, clusterFormErrors, type ClusterForm, type ClusterSettings } from './clusterSettings'
 import type { SharedState } from './sharedState'
 
 /** A host key shown in the trust dialog. */
@@ -13,6 +13,10 @@ export interface TrustRequest {
   /** host:port as the dialog shows it. */
   address: string
   fingerprint: string
+  /** The jump host ("host:port") whose key this is; empty for the cluster itself. */
+  jumpHost: string
+  /** How the key compares with the user's ~/.ssh/known_hosts. */
+  knownHosts: KnownHostsMatch
 }
 
 /** The terminal page's session, as selecting, disconnecting and deleting close it. */
@@ -31,7 +35,14 @@ function address(cluster: ClusterSummary): string {
 function formToConfig(form: ClusterForm): FreeClusterConfig {
   const port = form.port === '' ? 0 : Number(form.port)
   if (!Number.isSafeInteger(port)) throw new Error('SSH 端口无效')
-  return { ...form, port }
+  const jumpHost =
+    form.jumpHost.trim() === ''
+      ? ''
+      : form.jumpHost
+          .split(',')
+          .map((hop) => hop.trim())
+          .join(',')
+  return { ...form, port, jumpHost }
 }
 
 export function createConnection({
@@ -59,6 +70,8 @@ export function createConnection({
     trust: null as TrustRequest | null,
     /** A `ConnectCluster` call runs. */
     connecting: false,
+    /** The cluster the running `ConnectCluster` call is for; empty while none runs. */
+    connectingId: '',
     /** A profile is being saved (and its connection closed). */
     saving: false,
     disconnecting: false,
@@ -80,6 +93,7 @@ export function createConnection({
     await closeTerminalSession()
     state.selectedClusterId = id
     state.connected = false
+    state.lost = null
     connection.password = ''
     connection.statusText = ''
     connection.trust = null
@@ -94,9 +108,10 @@ export function createConnection({
    * fingerprint the user confirmed in the trust dialog; without it an unknown
    * host key opens that dialog. Every finished call closes the dialog unless it
    * asks for trust again. An answer that comes after another cluster was
-   * selected changes nothing here.
+   * selected changes nothing here. A new connection opens the dashboard; one
+   * that replaces a lost connection (`again`) reloads the page shown.
    */
-  async function connectCluster(trusted = ''): Promise<void> {
+  async function connectCluster(trusted = '', { again = false } = {}): Promise<void> {
     const cluster = store.selectedCluster.value
     if (!cluster) {
       await store.switchPage('clusters')
@@ -105,6 +120,7 @@ export function createConnection({
     }
     if (connection.busy) return
     connection.connecting = true
+    connection.connectingId = cluster.id
     connection.statusText = `正在连接 ${address(cluster)}…`
     const stillSelected = () => state.selectedClusterId === cluster.id
     let connected = false
@@ -118,7 +134,12 @@ export function createConnection({
       if (!stillSelected()) return
       connection.trust = null
       if (result.needsTrust) {
-        connection.trust = { address: address(cluster), fingerprint: result.fingerprint }
+        connection.trust = {
+          address: address(cluster),
+          fingerprint: result.fingerprint,
+          jumpHost: result.trustHost ?? '',
+          knownHosts: result.knownHosts ?? 'absent',
+        }
         connection.statusText = '等待确认 SSH 主机指纹'
         store.showSuccess('SSH 地址可达，请确认首次连接的主机指纹')
         return
@@ -130,11 +151,12 @@ export function createConnection({
         return
       }
       state.connected = true
+      state.lost = null
       connection.statusText = result.slurmVersion
       await clusterList.loadClusters()
       takeOverSavedFingerprint(cluster.id)
       // The dashboard is shown next: the notice is its.
-      store.showSuccess(`已连接 · ${result.slurmVersion}`, 'dashboard')
+      store.showSuccess(`已连接 · ${result.slurmVersion}`, again ? state.page : 'dashboard')
       connected = true
     } catch (err) {
       if (!stillSelected()) return
@@ -144,8 +166,11 @@ export function createConnection({
       store.showError(err)
     } finally {
       connection.connecting = false
+      connection.connectingId = ''
     }
-    if (connected) await store.switchPage('dashboard')
+    if (!connected) return
+    if (again) await store.loadCurrentPage()
+    else await store.switchPage('dashboard')
   }
 
   /**
@@ -160,11 +185,11 @@ export function createConnection({
   /**
    * "信任并连接": connects again, accepting exactly the key the dialog showed.
    * The dialog stays open while the call runs; a server that now shows another
-   * key opens it again with that key.
+   * key opens it again with that key. Replacing a lost connection stays on the page shown.
    */
   async function confirmTrust(): Promise<void> {
     const trust = connection.trust
-    if (trust && !connection.busy) await connectCluster(trust.fingerprint)
+    if (trust && !connection.busy) await connectCluster(trust.fingerprint, { again: state.lost !== null })
   }
 
   /** "取消" in the trust dialog: nothing is trusted and the cluster stays unconnected. */
@@ -182,6 +207,7 @@ export function createConnection({
       await closeTerminalSession()
       await bridge.call('DisconnectCluster', id)
       state.connected = false
+      state.lost = null
       connection.password = ''
       connection.statusText = ''
       store.clearClusterData('disconnect')
@@ -197,6 +223,8 @@ export function createConnection({
   /** Saves the form; the saved profile is disconnected so that changed settings apply on its next connection. */
   async function saveClusterForm(): Promise<void> {
     if (connection.busy) return
+    clusterSettings.errors = clusterFormErrors(clusterSettings.form)
+    if (Object.keys(clusterSettings.errors).length > 0) return
     connection.saving = true
     let saved: ClusterSummary
     try {
@@ -239,6 +267,7 @@ export function createConnection({
       if (wasSelected) {
         state.selectedClusterId = ''
         state.connected = false
+        state.lost = null
         connection.password = ''
         connection.statusText = ''
         store.clearClusterData('delete')

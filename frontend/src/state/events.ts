@@ -8,6 +8,8 @@ export const BACKEND_EVENTS = [
   'update:available',
   'update:progress',
   'notification:activated',
+  'auth:prompt',
+  'connection:lost',
 ] as const
 export type BackendEvent = (typeof BACKEND_EVENTS)[number]
 

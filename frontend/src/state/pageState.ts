@@ -3,6 +3,7 @@
 import { inject, type InjectionKey } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import { createAccountingRecords } from './accounting'
+import { createAuthPrompt } from './authPrompt'
 import { createClusterList } from './clusters'
 import { createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
@@ -13,8 +14,10 @@ import { createHelp } from './help'
 import { createJobNotifications } from './jobNotifications'
 import { createJobs } from './jobs'
 import { createMoveEntry } from './moveEntry'
+import { createReconnect } from './reconnect'
 import { createRepository } from './repository'
 import { createSharedState } from './sharedState'
+import { createSSHConfigImport } from './sshConfigImport'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
 import { createTransfers } from './transfers'
@@ -27,6 +30,9 @@ export function createPageState(bridge: Bridge) {
   const clusterList = createClusterList({ bridge, store, settings })
   const terminal = createTerminal({ bridge, store })
   const connection = createConnection({ bridge, store, settings, clusterList, terminal })
+  const sshImport = createSSHConfigImport({ bridge, settings })
+  const reconnect = createReconnect({ store, connection })
+  const authPrompt = createAuthPrompt({ bridge, store, connection, onCancel: reconnect.stopTrying })
   const jobs = createJobs({ bridge, store })
   const records = createAccountingRecords({ bridge, store })
   const submit = createSubmit({ bridge, store, jobs })
@@ -57,6 +63,8 @@ export function createPageState(bridge: Bridge) {
   events.onBackendEvent('transfer:progress', transfers.handleTransferEvent)
   events.onBackendEvent('update:available', updates.handleAvailable)
   events.onBackendEvent('update:progress', updates.handleProgress)
+  events.onBackendEvent('auth:prompt', authPrompt.handlePrompt)
+  events.onBackendEvent('connection:lost', reconnect.handleLost)
   // A clicked job-end notification opens that job's record on its cluster.
   events.onBackendEvent('notification:activated', async (payload) => {
     const { clusterId, jobId } = (payload ?? {}) as { clusterId?: unknown; jobId?: unknown }
@@ -70,6 +78,9 @@ export function createPageState(bridge: Bridge) {
     settings,
     clusterList,
     connection,
+    sshImport,
+    reconnect,
+    authPrompt,
     terminal,
     jobs,
     records,

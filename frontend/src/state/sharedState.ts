@@ -33,6 +33,11 @@ export function createSharedState() {
     selectedClusterId: '',
     /** Whether the selected cluster is connected. */
     connected: false,
+    /**
+     * Why the selected cluster's connection was lost; null unless it was. The
+     * pages keep the data they had, shown as from before the loss.
+     */
+    lost: null as { clusterId: string; message: string } | null,
     /** The current page's success notice; setting it changes that page's. */
     get successNotice(): string {
       return notices[this.page]?.success ?? ''
@@ -54,6 +59,8 @@ export function createSharedState() {
   })
 
   const selectedCluster = computed(() => state.clusters.find((cluster) => cluster.id === state.selectedClusterId))
+  /** The pages show the selected cluster's data: it is connected, or its data is kept from before a loss. */
+  const showsClusterData = computed(() => state.connected || state.lost !== null)
 
   /**
    * Sets the success notice of a page (the current one unless the action
@@ -155,6 +162,7 @@ export function createSharedState() {
   return {
     state,
     selectedCluster,
+    showsClusterData,
     showSuccess,
     showError,
     registerPageLoader,
