@@ -7,8 +7,9 @@
 #   jump2  (127.0.0.6:$SSH_JUMP2_PORT) like main, a jump host that root reaches only through jump1
 #   behind (127.0.0.5:$SSH_BEHIND_PORT) like main, that root reaches only through a jump host
 # Only the jump hosts forward TCP connections. The last three have an
-# ed25519 host key each of their own. All run through
-# the link $SSHD_PROGRAM, so PAM reads /etc/pam.d/$PAM_SERVICE.
+# ed25519 host key each of their own. Main and the last three run through the
+# link $SSHD_PROGRAM, so PAM reads /etc/pam.d/$PAM_SERVICE and asks $OTP_USER
+# for a one-time code; kbd, rotate and readonly run as Debian's sshd.
 # shellcheck shell=bash
 
 readonly SSHD_DIR="$STATE/sshd"
@@ -16,9 +17,19 @@ readonly SSHD_KEYS="$SSHD_DIR/keys"
 readonly ROTATE_KEY="$SSHD_DIR/rotate/ssh_host_ed25519_key"
 readonly SSHD_NAMES="main kbd rotate readonly jump1 jump2 behind"
 readonly SSHD_OWN_KEY="jump1 jump2 behind"
+readonly SSHD_WITH_CODES="main jump1 jump2 behind"
 readonly SSHD_PROGRAM="$SSHD_DIR/$PAM_SERVICE"
-# The kernel keeps the first 15 bytes of a program's name.
-readonly SSHD_COMM="${PAM_SERVICE:0:15}"
+
+with_codes() { [[ " $SSHD_WITH_CODES " == *" $1 "* ]]; }
+
+sshd_program() { if with_codes "$1"; then echo "$SSHD_PROGRAM"; else echo /usr/sbin/sshd; fi; }
+
+# The process name (the kernel keeps the first 15 bytes of the program's).
+sshd_comm() {
+  local program
+  program=$(basename "$(sshd_program "$1")")
+  echo "${program:0:15}"
+}
 
 sshd_host() {
   case $1 in
@@ -41,7 +52,9 @@ sshd_port() {
 }
 
 sshd_conf() { echo "$SSHD_DIR/$1.conf"; }
-sshd_pid() { echo "$SSHD_DIR/$1.pid"; }
+# A server of the PAM service has a pid file of another name: versions of
+# these scripts before it remove a NAME.pid whose process is not called sshd.
+sshd_pid() { if with_codes "$1"; then echo "$SSHD_DIR/$1.pam.pid"; else echo "$SSHD_DIR/$1.pid"; fi; }
 sshd_log() { echo "$LOG_DIR/sshd-$1.log"; }
 
 own_host_key() { echo "$SSHD_DIR/$1/ssh_host_ed25519_key"; }
@@ -148,7 +161,7 @@ sshd_up() {
   for name in $SSHD_NAMES; do
     changed=no
     sshd_conf_up "$name" && changed=yes
-    if pid=$(pid_from "$(sshd_pid "$name")" "$SSHD_COMM") && sshd_ready "$name"; then
+    if pid=$(pid_from "$(sshd_pid "$name")" "$(sshd_comm "$name")") && sshd_ready "$name"; then
       # A running server reads a changed config again on SIGHUP (same pid;
       # sessions already open keep theirs).
       [[ $changed == yes ]] && reload_sshd "$name" "$pid"
@@ -156,9 +169,9 @@ sshd_up() {
     fi
     stop_one_sshd "$name"
     say "starting sshd $name on $(sshd_host "$name"):$(sshd_port "$name")"
-    # sshd re-executes itself on SIGHUP and for every connection: it needs
-    # its absolute path.
-    start_detached "$(sshd_log "$name")" "$SSHD_PROGRAM" -D -f "$(sshd_conf "$name")" -E "$(sshd_log "$name")"
+    # sshd re-executes itself (by the link's name) on SIGHUP and for every
+    # connection: it needs its absolute path.
+    start_detached "$(sshd_log "$name")" "$(sshd_program "$name")" -D -f "$(sshd_conf "$name")" -E "$(sshd_log "$name")"
     wait_ready 10 $! sshd_ready "$name" || fail "sshd $name exited or does not answer" "$(sshd_log "$name")"
   done
 }
@@ -178,17 +191,21 @@ listening_lines() { grep -c 'Server listening' "$1" || true; }
 listens_again() { (($(listening_lines "$1") > $2)); }
 
 # Ends the listener and every process of its sessions (a user's command
-# outlives its sshd when that is killed). A server started by an earlier
-# version of these scripts runs as sshd itself.
+# outlives its sshd when that is killed); also a server of the PAM service
+# that an earlier version of these scripts started as Debian's sshd.
 stop_one_sshd() {
-  local comm pid sessions
-  for comm in "$SSHD_COMM" sshd; do
-    pid=$(pid_from "$(sshd_pid "$1")" "$comm") || continue
+  stop_sshd_process "$1" "$(sshd_pid "$1")" "$(sshd_comm "$1")"
+  ! with_codes "$1" || stop_sshd_process "$1" "$SSHD_DIR/$1.pid" sshd
+}
+
+# stop_sshd_process NAME PIDFILE COMM
+stop_sshd_process() {
+  local pid sessions
+  if pid=$(pid_from "$2" "$3"); then
     mapfile -t sessions < <(descendants "$pid")
     end_processes "${sessions[@]}"
-    stop_daemon "sshd $1" "$(sshd_pid "$1")" "$comm"
-  done
-  rm -f "$(sshd_pid "$1")"
+  fi
+  stop_daemon "sshd $1" "$2" "$3"
 }
 
 sshd_down() {
@@ -199,7 +216,7 @@ sshd_down() {
 # Gives the rotate server a new ed25519 host key and prints its fingerprint.
 rotate_hostkey() {
   local pid blob
-  pid=$(pid_from "$(sshd_pid rotate)" "$SSHD_COMM") || fail "sshd rotate is not running (run: testing/cluster up)"
+  pid=$(pid_from "$(sshd_pid rotate)" sshd) || fail "sshd rotate is not running (run: testing/cluster up)"
   new_rotate_key
   kill -HUP "$pid"
   blob=$(cut -d' ' -f2 "$ROTATE_KEY.pub")
