@@ -144,13 +144,17 @@ Match User $OTP_USER
 EOF
 }
 
-# keyscan HOST PORT [TYPE]: the host keys a server presents. It runs as
-# nobody, whom the firewall (firewall.sh) lets through.
-keyscan() {
-  setpriv --reuid=nobody --regid=nogroup --clear-groups ssh-keyscan -T 2 -p "$2" ${3:+-t "$3"} "$1" 2>/dev/null
-}
+# keyscan PORT [TYPE]: the host keys a server on 127.0.0.1 presents.
+keyscan() { ssh-keyscan -T 2 -p "$1" ${2:+-t "$2"} 127.0.0.1 2>/dev/null; }
 
-sshd_ready() { [[ -n $(keyscan "$(sshd_host "$1")" "$(sshd_port "$1")" ed25519) ]]; }
+# The server greets a new connection with its SSH banner. The check runs as
+# nobody, whom the firewall (firewall.sh) lets through.
+sshd_ready() {
+  # shellcheck disable=SC2016 # the inner shell expands them
+  setpriv --reuid=nobody --regid=nogroup --clear-groups timeout 2 \
+    bash -c 'exec 3<>"/dev/tcp/$0/$1" && read -r line <&3 && [[ $line == SSH-2.0-* ]]' \
+    "$(sshd_host "$1")" "$(sshd_port "$1")"
+}
 
 sshd_up() {
   local name pid changed
@@ -220,14 +224,13 @@ rotate_hostkey() {
   new_rotate_key
   kill -HUP "$pid"
   blob=$(cut -d' ' -f2 "$ROTATE_KEY.pub")
-  wait_until 10 presents_key rotate "$blob" ||
+  wait_until 10 presents_key "$SSH_ROTATE_PORT" "$blob" ||
     fail "sshd rotate still presents the old host key" "$(sshd_log rotate)"
   ssh-keygen -l -E sha256 -f "$ROTATE_KEY.pub" | cut -d' ' -f2
 }
 
-# presents_key NAME BLOB
 presents_key() {
   local scan
-  scan=$(keyscan "$(sshd_host "$1")" "$(sshd_port "$1")" ed25519)
+  scan=$(keyscan "$1" ed25519)
   [[ $scan == *" $2"* ]]
 }
