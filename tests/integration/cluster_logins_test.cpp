@@ -235,10 +235,7 @@ TEST_F(TestClusterLogins, BehindIsReachedOnlyThroughJumpHosts) {
 TEST_F(TestClusterLogins, EveryHopHasAHostKeyOfItsOwn) {
     std::vector<std::string> fingerprints;
     for (const tc::Server& s : {kMain, tc::kJump1, tc::kJump2, tc::kBehind}) {
-        // Through the firewall as nobody, whom it lets pass.
-        fingerprints.push_back(
-            tc::runLocal("setpriv --reuid=nobody --regid=nogroup --clear-groups ssh-keyscan -t ed25519 -p " +
-                         std::to_string(s.port) + " " + s.host + " 2>/dev/null | ssh-keygen -lf - | cut -d' ' -f2"));
+        fingerprints.push_back(tc::opensshFingerprint(s));
         EXPECT_TRUE(fingerprints.back().starts_with("SHA256:")) << s.host << ":" << s.port;
     }
     std::sort(fingerprints.begin(), fingerprints.end());

@@ -133,11 +133,14 @@ inline std::string runLocal(const std::string& command) {
 // code it accepted before, and those of earlier 30-second steps.
 inline std::string nextOneTimeCode() { return runLocal(setting("SSH_OTP_NEXT_CODE")); }
 
-// The fingerprint OpenSSH itself shows for the server's ed25519 key.
-inline std::string opensshFingerprint(int port) {
-    return runLocal("ssh-keyscan -t ed25519 -p " + std::to_string(port) +
-                    " 127.0.0.1 2>/dev/null | ssh-keygen -lf - | cut -d' ' -f2");
+// The fingerprint OpenSSH itself shows for the server's ed25519 key. Root
+// asks as nobody, whom the firewall in front of kJump2 and kBehind lets through.
+inline std::string opensshFingerprint(const Server& server) {
+    const std::string asNobody = ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    return runLocal(asNobody + "ssh-keyscan -t ed25519 -p " + std::to_string(server.port) + " " + server.host +
+                    " 2>/dev/null | ssh-keygen -lf - | cut -d' ' -f2");
 }
+inline std::string opensshFingerprint(int port) { return opensshFingerprint(Server{kHost, port}); }
 
 }  // namespace veltra::testing::cluster
 
