@@ -1,9 +1,9 @@
-# The PAM service of this cluster's sshds: Debian's /etc/pam.d/sshd with a
-# one-time code (libpam-oath, TOTP, 6 digits) asked of $OTP_USER after the
-# password. OpenSSH names its PAM service after its program name, so the
-# servers run through a link named $PAM_SERVICE (sshd.sh) and read
-# /etc/pam.d/$PAM_SERVICE; /etc/pam.d/sshd is left untouched. A second
-# cluster (another port) has a service of its own.
+# The PAM service of this cluster's main sshd and those like it: Debian's
+# /etc/pam.d/sshd with a one-time code (libpam-oath, TOTP, 6 digits) asked of
+# $OTP_USER after the password. OpenSSH names its PAM service after its
+# program name, so those servers run through a link named $PAM_SERVICE
+# (sshd.sh) and read /etc/pam.d/$PAM_SERVICE; /etc/pam.d/sshd is left
+# untouched. A second cluster (another port) has a service of its own.
 # shellcheck shell=bash
 
 readonly PAM_SERVICE="veltra-sshd-$SSH_PORT"
