@@ -56,6 +56,34 @@ export const LUSTRE = testUser('lustre');
 // Slurm's ClusterName of the test cluster.
 export const CLUSTER_NAME = clusterEnv('SLURM_CLUSTER_NAME');
 
+// Logins beyond a password (testing/README.md). A user who logs in only with
+// a key: KEY_PLAIN (no passphrase), KEY_ENCRYPTED (KEY_PASSPHRASE, which has a
+// blank) or the agent's key at AGENT_SOCK.
+export const KEY_USER = testUser(clusterEnv('SSH_KEY_USER'));
+export const KEY_PLAIN = clusterEnv('SSH_KEY_PLAIN');
+export const KEY_ENCRYPTED = clusterEnv('SSH_KEY_ENCRYPTED');
+export const KEY_PASSPHRASE = clusterEnv('SSH_KEY_PASSPHRASE');
+export const AGENT_SOCK = clusterEnv('SSH_AGENT_SOCK');
+// Asked the password, then a one-time code (nextOneTimeCode).
+export const OTP_USER = testUser(clusterEnv('SSH_OTP_USER'));
+// Asked a key (KEY_PLAIN), then the password.
+export const KEYKBD_USER = testUser(clusterEnv('SSH_KEYKBD_USER'));
+
+function hop(name) {
+  return { host: clusterEnv(`SSH_${name}_HOST`), port: Number(clusterEnv(`SSH_${name}_PORT`)) };
+}
+// A jump host; a second one reached only through the first; a login node
+// reached only through either.
+export const JUMP1 = hop('JUMP1');
+export const JUMP2 = hop('JUMP2');
+export const BEHIND = hop('BEHIND');
+
+// A one-time code for OTP_USER that no login has used: the server refuses a
+// code it accepted before, and those of earlier 30-second steps.
+export function nextOneTimeCode() {
+  return execFileSync(clusterEnv('SSH_OTP_NEXT_CODE'), { encoding: 'utf8' }).trim();
+}
+
 // Runs a shell command line as a test user on this machine, where the test
 // cluster runs (the tests run as root); `input` goes to its standard input.
 export function runAsUser(user, command, input = '') {

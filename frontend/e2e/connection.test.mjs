@@ -126,6 +126,7 @@ describe('cluster settings', () => {
         id: saved.id,
         name: '实验室 CPU 集群',
         authType: 'free',
+        authMethod: 'password',
         host: MAIN.host,
         port: MAIN.port,
         username: USER1.username,

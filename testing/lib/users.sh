@@ -12,6 +12,9 @@ readonly SLOWQUEUE_BIN="$STATE/bin/slowqueue"
 readonly USER_PATH=/usr/local/bin:/usr/bin:/bin:/usr/games
 # veltralink's home is a symbolic link to this directory; veltraroot's home is "/".
 readonly LINKED_HOME_TARGET=/home/veltralink.real
+# Logins beyond a password (sshd.sh sets their methods): a key only; the
+# password and then a one-time code; a key and then the password.
+readonly KEY_USER=keyonly OTP_USER=otpuser KEYKBD_USER=keykbd
 
 # name:password, one account a line.
 test_accounts() {
@@ -25,7 +28,10 @@ test_accounts() {
     'slowqueue:veltra-pass-sq' \
     'veltralink:veltra-pass-ln' \
     'veltraroot:veltra-pass-rt' \
-    'lustre:veltra-pass-lu'
+    'lustre:veltra-pass-lu' \
+    "$KEY_USER:veltra-pass-ko" \
+    "$OTP_USER:veltra-pass-ot" \
+    "$KEYKBD_USER:veltra-pass-kk"
 }
 
 test_user_names() { test_accounts | cut -d: -f1; }

@@ -67,6 +67,25 @@ inline const Account kLinkedHome = account("veltralink");  // home /home/veltral
 inline const Account kRootHome = account("veltraroot");    // home "/"
 inline const Account kLustre = account("lustre");          // lfs quota prints ~/lfs-quota
 
+// Logins beyond a password (testing/README.md, "Logins beyond a password").
+struct Server {
+    std::string host;
+    int port = 0;
+};
+inline Server server(const std::string& name) {
+    return {setting("SSH_" + name + "_HOST"), std::atoi(setting("SSH_" + name + "_PORT").c_str())};
+}
+inline const Account kKeyUser = account(setting("SSH_KEY_USER"));         // a key only, no password
+inline const std::string kKeyPlain = setting("SSH_KEY_PLAIN");            // Ed25519, no passphrase
+inline const std::string kKeyEncrypted = setting("SSH_KEY_ENCRYPTED");    // RSA 3072 with kKeyPassphrase
+inline const std::string kKeyPassphrase = setting("SSH_KEY_PASSPHRASE");  // has a blank
+inline const std::string kAgentSocket = setting("SSH_AGENT_SOCK");        // one more key of kKeyUser
+inline const Account kOtpUser = account(setting("SSH_OTP_USER"));         // the password, then a one-time code
+inline const Account kKeyKbdUser = account(setting("SSH_KEYKBD_USER"));   // kKeyPlain, then the password
+inline const Server kJump1 = server("JUMP1");                             // a jump host
+inline const Server kJump2 = server("JUMP2");                             // a jump host reached through kJump1
+inline const Server kBehind = server("BEHIND");  // a login node reached through either jump host
+
 inline bool listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -110,11 +129,18 @@ inline std::string runLocal(const std::string& command) {
     return out;
 }
 
-// The fingerprint OpenSSH itself shows for the server's ed25519 key.
-inline std::string opensshFingerprint(int port) {
-    return runLocal("ssh-keyscan -t ed25519 -p " + std::to_string(port) +
-                    " 127.0.0.1 2>/dev/null | ssh-keygen -lf - | cut -d' ' -f2");
+// A one-time code for kOtpUser that no login has used: pam_oath refuses a
+// code it accepted before, and those of earlier 30-second steps.
+inline std::string nextOneTimeCode() { return runLocal(setting("SSH_OTP_NEXT_CODE")); }
+
+// The fingerprint OpenSSH itself shows for the server's ed25519 key. Root
+// asks as nobody, whom the firewall in front of kJump2 and kBehind lets through.
+inline std::string opensshFingerprint(const Server& server) {
+    const std::string asNobody = ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    return runLocal(asNobody + "ssh-keyscan -t ed25519 -p " + std::to_string(server.port) + " " + server.host +
+                    " 2>/dev/null | ssh-keygen -lf - | cut -d' ' -f2");
 }
+inline std::string opensshFingerprint(int port) { return opensshFingerprint(Server{kHost, port}); }
 
 }  // namespace veltra::testing::cluster
 

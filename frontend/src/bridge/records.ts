@@ -9,8 +9,7 @@ export interface ClusterSummary {
   port?: number
   username?: string
   fingerprint?: string
-  /** Left out for "password". */
-  authMethod?: AuthMethod
+  authMethod: AuthMethod
   identityFile?: string
   jumpHost?: string
   /** "host:port" of each trusted jump host to its fingerprint. */
@@ -54,8 +53,8 @@ export interface ConnectResult {
   slurmVersion: string
   /** With `needsTrust`: the jump host ("host:port") whose key awaits confirmation; absent for the cluster itself. */
   trustHost?: string
-  /** With `needsTrust`: how the key compares with the user's ~/.ssh/known_hosts. */
-  knownHosts?: KnownHostsMatch
+  /** With `needsTrust`: how the key compares with the user's ~/.ssh/known_hosts; "" otherwise. */
+  knownHosts: KnownHostsMatch | ''
 }
 
 export type KnownHostsMatch = 'match' | 'mismatch' | 'absent'

@@ -3,14 +3,31 @@ import type { AuthPrompt, ClusterSummary, ConnectResult } from '../bridge/record
 import { fakeBridge, pending, settle, type FakeBridge, type Pending } from '../testing/fakeBridge'
 import { createPageState, type PageState } from './pageState'
 
-const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
-const b: ClusterSummary = { id: 'b', name: 'B', authType: 'free', host: 'login-b', port: 22, username: 'u' }
+const a: ClusterSummary = {
+  id: 'a',
+  name: 'A',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-a',
+  port: 22,
+  username: 'u',
+}
+const b: ClusterSummary = {
+  id: 'b',
+  name: 'B',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-b',
+  port: 22,
+  username: 'u',
+}
 const failed: ConnectResult = {
   success: false,
   message: '已取消',
   fingerprint: '',
   needsTrust: false,
   slurmVersion: '',
+  knownHosts: '',
 }
 
 function round(promptId: string, clusterId: string, texts: [string, boolean][]): AuthPrompt {

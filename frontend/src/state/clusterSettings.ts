@@ -94,7 +94,7 @@ export function createClusterSettings(store: SharedState) {
           port: profile.port ?? 22,
           username: profile.username ?? '',
           fingerprint: profile.fingerprint ?? '',
-          authMethod: profile.authMethod ?? 'password',
+          authMethod: profile.authMethod,
           identityFile: profile.identityFile ?? '',
           jumpHost: profile.jumpHost ?? '',
         }

@@ -7,8 +7,24 @@ import { createConnection } from './connection'
 import { createSharedState, type ClusterChange } from './sharedState'
 
 const FP = 'SHA256:mihL8XGMrkwyyDPzgPrmiYumBk0LGcgPsSmjkA6VRrY'
-const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
-const b: ClusterSummary = { id: 'b', name: 'B', authType: 'free', host: 'login-b', port: 2222, username: 'v' }
+const a: ClusterSummary = {
+  id: 'a',
+  name: 'A',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-a',
+  port: 22,
+  username: 'u',
+}
+const b: ClusterSummary = {
+  id: 'b',
+  name: 'B',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-b',
+  port: 2222,
+  username: 'v',
+}
 
 // An in-memory back end: the profiles, the connected ids, and every call made.
 function fakeBackend() {
@@ -63,6 +79,7 @@ const trustAnswer: ConnectResult = {
   fingerprint: FP,
   needsTrust: true,
   slurmVersion: '',
+  knownHosts: '',
 }
 const okAnswer: ConnectResult = {
   success: true,
@@ -70,6 +87,7 @@ const okAnswer: ConnectResult = {
   fingerprint: FP,
   needsTrust: false,
   slurmVersion: 'slurm 23.02.1',
+  knownHosts: '',
 }
 
 // A fresh page and back end for each test; `connect` answers ConnectCluster.

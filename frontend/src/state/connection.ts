@@ -138,7 +138,7 @@ export function createConnection({
           address: address(cluster),
           fingerprint: result.fingerprint,
           jumpHost: result.trustHost ?? '',
-          knownHosts: result.knownHosts ?? 'absent',
+          knownHosts: result.knownHosts || 'absent',
         }
         connection.statusText = '等待确认 SSH 主机指纹'
         store.showSuccess('SSH 地址可达，请确认首次连接的主机指纹')

@@ -5,8 +5,24 @@ import { fileEntry, fileListing, progressEvent } from '../testing/fileFixtures'
 import { BLOCKED_DOWNLOAD, BLOCKED_LINK } from './files'
 import { createPageState, type PageState } from './pageState'
 
-const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
-const b: ClusterSummary = { id: 'b', name: 'B', authType: 'free', host: 'login-b', port: 22, username: 'v' }
+const a: ClusterSummary = {
+  id: 'a',
+  name: 'A',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-a',
+  port: 22,
+  username: 'u',
+}
+const b: ClusterSummary = {
+  id: 'b',
+  name: 'B',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-b',
+  port: 22,
+  username: 'v',
+}
 
 const home = fileListing('/home/u', [
   fileEntry('/home/u/data', 'dir'),

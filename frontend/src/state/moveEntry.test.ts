@@ -4,8 +4,24 @@ import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBri
 import { fileEntry, fileListing } from '../testing/fileFixtures'
 import { createPageState, type PageState } from './pageState'
 
-const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
-const b: ClusterSummary = { id: 'b', name: 'B', authType: 'free', host: 'login-b', port: 22, username: 'v' }
+const a: ClusterSummary = {
+  id: 'a',
+  name: 'A',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-a',
+  port: 22,
+  username: 'u',
+}
+const b: ClusterSummary = {
+  id: 'b',
+  name: 'B',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-b',
+  port: 22,
+  username: 'v',
+}
 
 const data = fileEntry('/home/u/data', 'dir')
 const listings: Record<string, FileListResult> = {

@@ -5,8 +5,24 @@ import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBri
 import { createPageState, type PageState } from './pageState'
 import type { PageKey } from './pages'
 
-const a: ClusterSummary = { id: 'a', name: 'A', authType: 'free', host: 'login-a', port: 22, username: 'u' }
-const b: ClusterSummary = { id: 'b', name: 'B', authType: 'free', host: 'login-b', port: 22, username: 'v' }
+const a: ClusterSummary = {
+  id: 'a',
+  name: 'A',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-a',
+  port: 22,
+  username: 'u',
+}
+const b: ClusterSummary = {
+  id: 'b',
+  name: 'B',
+  authType: 'free',
+  authMethod: 'password',
+  host: 'login-b',
+  port: 22,
+  username: 'v',
+}
 const jobOfA: Job = {
   id: '41',
   name: 'run-a',
@@ -51,6 +67,7 @@ describe('each load and action has its own busy flag', () => {
       fingerprint: '',
       needsTrust: false,
       slurmVersion: '',
+      knownHosts: '',
     })
     void page.jobs.loadJobs()
     await page.connection.selectCluster('b')

@@ -6,8 +6,15 @@ import { reconnectDelay } from './reconnect'
 
 const keyProfile: ClusterSummary = { id: 'k', name: 'K', authType: 'free', host: 'h', authMethod: 'publicKey' }
 const agentProfile: ClusterSummary = { ...keyProfile, id: 'g', authMethod: 'agent' }
-const passwordProfile: ClusterSummary = { id: 'p', name: 'P', authType: 'free', host: 'h' }
-const ok: ConnectResult = { success: true, message: '', fingerprint: '', needsTrust: false, slurmVersion: 'slurm 23' }
+const passwordProfile: ClusterSummary = { id: 'p', name: 'P', authType: 'free', authMethod: 'password', host: 'h' }
+const ok: ConnectResult = {
+  success: true,
+  message: '',
+  fingerprint: '',
+  needsTrust: false,
+  slurmVersion: 'slurm 23',
+  knownHosts: '',
+}
 const refused: ConnectResult = { ...ok, success: false, message: '无法连接 h:22' }
 
 let fake: FakeBridge

@@ -127,8 +127,8 @@ describe('switching and loading pages', () => {
 })
 
 describe('loadClusters', () => {
-  const a = { id: 'a', name: 'A', authType: 'free' }
-  const b = { id: 'b', name: 'B', authType: 'free' }
+  const a = { id: 'a', name: 'A', authType: 'free', authMethod: 'password' as const }
+  const b = { id: 'b', name: 'B', authType: 'free', authMethod: 'password' as const }
 
   // Loads the list from a back end that answers ListClusters with `clusters`
   // and GetLocalConfigError with `storeError`.
