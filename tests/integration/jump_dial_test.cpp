@@ -129,6 +129,21 @@ TEST_F(JumpDial, OneAndTwoHopsCarryTheClusterConnection) {
     }
 }
 
+TEST_F(JumpDial, EachHopAsksItsOwnPromptsNamingItsHost) {
+    const ChainKeys& keys = chainKeys();
+    sshConnectRequest req = through({hop(kJump1, trusted(keys.jump1))}, kBehind, keys.behind);
+    req.Password.clear();
+    std::vector<std::string> askedHosts;
+    req.Ask = [&](const AuthPrompt& prompt) -> Result<std::vector<std::string>> {
+        if (askedHosts.empty() || askedHosts.back() != prompt.host) askedHosts.push_back(prompt.host);
+        return std::vector<std::string>(prompt.prompts.size(), tc::kUser1.password);
+    };
+    DialResult r = DialCluster(req);
+    ASSERT_FALSE(r.error.has_value()) << r.error->message();
+    EXPECT_EQ(askedHosts, (std::vector<std::string>{kJump1.name(), kBehind.name()}));
+    r.connection->Close();
+}
+
 TEST_F(JumpDial, AnSFTPTransferCrossesTheChainWhole) {
     const ChainKeys& keys = chainKeys();
     DialResult r = DialCluster(
