@@ -9,9 +9,17 @@ namespace veltra {
 namespace {
 
 ClusterSummary summaryOf(const clusterRecord& r) {
-    return ClusterSummary{
-        r.ID,       r.Name,        r.AuthType.empty() ? "free" : r.AuthType,         r.Host,         r.Port,
-        r.Username, r.Fingerprint, r.AuthMethod.empty() ? "password" : r.AuthMethod, r.IdentityFile, r.JumpHost};
+    return ClusterSummary{r.ID,
+                          r.Name,
+                          r.AuthType.empty() ? "free" : r.AuthType,
+                          r.Host,
+                          r.Port,
+                          r.Username,
+                          r.Fingerprint,
+                          r.AuthMethod.empty() ? "password" : r.AuthMethod,
+                          r.IdentityFile,
+                          r.JumpHost,
+                          r.JumpFingerprints};
 }
 
 }  // namespace
@@ -129,7 +137,10 @@ Result<ClusterSummary> App::SaveCluster(const FreeClusterConfig& config) {
     record.IdentityFile = utf8::trimSpace(config.IdentityFile);
     record.JumpHost = utf8::trimSpace(config.JumpHost);
     if (auto hops = remote::parseJumpHosts(record.JumpHost); !hops) return hops.error();
-    if (auto existing = (*store)->FindCluster(record.ID)) record.LastWorkDir = existing->LastWorkDir;
+    if (auto existing = (*store)->FindCluster(record.ID)) {
+        record.LastWorkDir = existing->LastWorkDir;
+        record.JumpFingerprints = existing->JumpFingerprints;
+    }
     auto [saved, written] = (*store)->SaveCluster(record);
     // The saved fingerprint is the profile's whole trust from now on.
     confirmedHostKeys_.forget(saved.ID);

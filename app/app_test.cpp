@@ -88,11 +88,11 @@ TEST(AppProfiles, EditingReplacesTheFingerprintAsSentAndKeepsTheLastWorkDirector
     app.startup(host);
 
     // The page sends the fingerprint back unchanged while the host changes: kept as sent.
-    auto edited = app.SaveCluster({"p1", "n2", "other", 22, "u", "SHA256:old"});
+    auto edited = app.SaveCluster({"p1", "n2", "other", 22, "u", "SHA256:old", {}});
     ASSERT_TRUE(edited.ok());
     EXPECT_EQ(edited->Fingerprint, "SHA256:old");
     // An empty fingerprint clears the trust; the last directory survives every edit.
-    ASSERT_TRUE(app.SaveCluster({"p1", "n2", "other", 22, "u", ""}).ok());
+    ASSERT_TRUE(app.SaveCluster({"p1", "n2", "other", 22, "u", "", {}}).ok());
     auto reopened = Store::open(file.string());
     ASSERT_TRUE(reopened.ok());
     auto record = (*reopened)->FindCluster("p1");
@@ -252,7 +252,7 @@ TEST(AppStoreCheck, AStoreThatFailedToOpenGivesItsErrorAndAnEmptyList) {
     const std::string why = "读取本地配置失败: " + (home.path() / "Brackwell" / "config.json").string() +
                             ": 不是有效的 JSON（第 1 行第 3 列）";
     EXPECT_EQ(*app.call("GetLocalConfigError", json::array()), json(why));
-    auto saved = app.SaveCluster({"", "n", "h", 22, "u", ""});
+    auto saved = app.SaveCluster({"", "n", "h", 22, "u", "", {}});
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().message(), why);
     EXPECT_EQ(app.DeleteCluster("x").error().message(), why);
@@ -261,7 +261,7 @@ TEST(AppStoreCheck, AStoreThatFailedToOpenGivesItsErrorAndAnEmptyList) {
 
 TEST(AppStoreCheck, BeforeStartupTheStoreIsNotInitialised) {
     App app;
-    EXPECT_EQ(app.SaveCluster({"", "n", "h", 22, "u", ""}).error().message(), "本地配置尚未初始化");
+    EXPECT_EQ(app.SaveCluster({"", "n", "h", 22, "u", "", {}}).error().message(), "本地配置尚未初始化");
     EXPECT_TRUE(app.ListClusters().empty());
     EXPECT_EQ(app.GetLocalConfigError(), "本地配置尚未初始化");
 }

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "remote/dial.hpp"
 #include "remote/identity_files.hpp"
+#include "remote/jump_hosts.hpp"
 #include "remote/slurm_check.hpp"
 #include "sshfiles/known_hosts.hpp"
 
@@ -34,10 +35,29 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
         return Error("请输入 SSH 密码", ErrorKind::InvalidArgument);
     }
 
-    remote::sshConnectRequest dial{profile.Host,       profile.Port,        profile.Username,
-                                   request.Password,   profile.Fingerprint, request.AcceptNewHostKey,
-                                   request.Fingerprint};
-    dial.Method = method;
+    auto jumps = remote::parseJumpHosts(profile.JumpHost);
+    if (!jumps) return jumps.error();
+
+    // A confirmation is for the host whose key was last shown with it.
+    const bool confirming = request.AcceptNewHostKey && !request.Fingerprint.empty();
+    const std::string confirmedHost = confirming ? confirmedHostKeys_.askedHost(profile.ID, request.Fingerprint)
+                                                 : kClusterHost;
+    const auto trustOf = [&](const std::string& host, const std::string& stored) {
+        if (!stored.empty()) return remote::HostKeyPolicy{stored, false, ""};
+        if (confirming && host == confirmedHost) return remote::HostKeyPolicy{"", true, request.Fingerprint};
+        // A key the user confirmed earlier in this run is still confirmed.
+        const std::string earlier = confirmedHostKeys_.find(profile.ID, host);
+        return remote::HostKeyPolicy{"", !earlier.empty(), earlier};
+    };
+    const remote::HostKeyPolicy clusterTrust = trustOf(kClusterHost, profile.Fingerprint);
+    for (remote::JumpHop& hop : *jumps) {
+        const std::string name = remote::hostAndPort(hop.Host, hop.Port);
+        const auto stored = profile.JumpFingerprints.find(name);
+        hop.Trust = trustOf(name, stored == profile.JumpFingerprints.end() ? std::string() : stored->second);
+    }
+    remote::sshConnectRequest dial{
+        profile.Host,        profile.Port,           profile.Username,       request.Password,
+        clusterTrust.stored, clusterTrust.acceptNew, clusterTrust.confirmed, method};
     if (method == remote::AuthMethod::PublicKey) {
         const char* home = std::getenv("HOME");
         auto files = remote::identityFiles(profile.IdentityFile, home != nullptr ? home : "");
@@ -45,23 +65,44 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
         dial.IdentityFiles = std::move(files).value();
     }
     dial.Ask = [this, id = profile.ID](const remote::AuthPrompt& prompt) { return authPrompts_.ask(id, prompt); };
-    if (profile.Fingerprint.empty() && !(request.AcceptNewHostKey && !request.Fingerprint.empty())) {
-        // A key the user confirmed earlier in this run is still confirmed.
-        dial.ConfirmedFingerprint = confirmedHostKeys_.find(profile.ID);
-        dial.AcceptNewHostKey = !dial.ConfirmedFingerprint.empty();
-    }
+    dial.Jumps = *jumps;
     remote::DialResult dialed =
         remote::DialCluster(dial, {settings_.connectTimeout, settings_.handshakeTimeout, settings_.keepalive});
-    if (profile.Fingerprint.empty() && dial.AcceptNewHostKey && !dialed.fingerprint.empty() &&
-        dialed.fingerprint == dial.ConfirmedFingerprint) {
-        // The server presented the confirmed key: it stays trusted for the
-        // run whatever the authentication gives.
-        confirmedHostKeys_.remember(profile.ID, dialed.fingerprint);
-    }
+    // A host that presented the key the user confirmed keeps it trusted for
+    // the run whatever the authentication gives.
+    const auto presented = [&](const std::string& host) {
+        if (host == dialed.hop) return dialed.fingerprint;
+        if (host == kClusterHost) return dialed.hop.empty() ? dialed.fingerprint : std::string();
+        const auto it = dialed.jumpFingerprints.find(host);
+        return it == dialed.jumpFingerprints.end() ? std::string() : it->second;
+    };
+    const auto keepConfirmed = [&](const std::string& host, const remote::HostKeyPolicy& trust) {
+        const std::string key = presented(host);
+        if (trust.stored.empty() && trust.acceptNew && !key.empty() && key == trust.confirmed) {
+            confirmedHostKeys_.remember(profile.ID, host, key);
+        }
+    };
+    keepConfirmed(kClusterHost, clusterTrust);
+    for (const remote::JumpHop& hop : *jumps) keepConfirmed(remote::hostAndPort(hop.Host, hop.Port), hop.Trust);
+
     if (dialed.error) {
         if (dialed.error->is(ErrorKind::UnknownHostKey)) {
-            const auto known = sshfiles::lookUpUserKnownHosts(profile.Host, profile.Port, dialed.hostKey);
-            return ConnectResult{false, kNeedsTrust, dialed.fingerprint, true, "", sshfiles::knownHostsName(known)};
+            confirmedHostKeys_.asked(profile.ID, dialed.hop, dialed.fingerprint);
+            const std::string message = dialed.hop.empty() ? kNeedsTrust
+                                                           : "这是首次连接跳板机 " + dialed.hop + "，请确认主机指纹";
+            // What the user's known_hosts says of the key, under the name of
+            // the host that presented it.
+            std::string knownHost = profile.Host;
+            std::int64_t knownPort = profile.Port;
+            for (const remote::JumpHop& hop : *jumps) {
+                if (remote::hostAndPort(hop.Host, hop.Port) == dialed.hop) {
+                    knownHost = hop.Host;
+                    knownPort = hop.Port == 0 ? 22 : hop.Port;
+                }
+            }
+            const auto known = sshfiles::lookUpUserKnownHosts(knownHost, knownPort, dialed.hostKey);
+            return ConnectResult{
+                false, message, dialed.fingerprint, true, "", dialed.hop, sshfiles::knownHostsName(known)};
         }
         return Error::wrap("SSH 连接失败: ", *dialed.error);
     }
@@ -74,6 +115,12 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     }
     if (profile.Fingerprint.empty()) {
         if (Status saved = (*store)->SaveFingerprint(profile.ID, dialed.fingerprint); !saved) {
+            conn->Close();
+            return saved.error();
+        }
+    }
+    if (!dialed.jumpFingerprints.empty()) {
+        if (Status saved = (*store)->SaveJumpFingerprints(profile.ID, dialed.jumpFingerprints); !saved) {
             conn->Close();
             return saved.error();
         }
@@ -96,7 +143,7 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     });
     jobWatch_.forgetCluster(profile.ID);
     jobWatch_.addEarlier(profile.ID, (*store)->RecentSubmissions(profile.ID, kWatchedEarlierSubmissions));
-    return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check, ""};
+    return ConnectResult{true, "连接成功", dialed.fingerprint, false, *check, "", ""};
 }
 
 Status App::AnswerAuthPrompt(const std::string& promptID, const std::optional<std::vector<std::string>>& answers) {

@@ -37,12 +37,15 @@ nlohmann::json toJSON(const ClusterSummary& s) {
     j["authMethod"] = s.AuthMethod;
     if (!s.IdentityFile.empty()) j["identityFile"] = s.IdentityFile;
     if (!s.JumpHost.empty()) j["jumpHost"] = s.JumpHost;
+    if (!s.JumpFingerprints.empty()) j["jumpFingerprints"] = s.JumpFingerprints;
     return j;
 }
 
 nlohmann::json toJSON(const ConnectResult& r) {
-    return {{"success", r.Success},       {"message", r.Message},           {"fingerprint", r.Fingerprint},
-            {"needsTrust", r.NeedsTrust}, {"slurmVersion", r.SlurmVersion}, {"knownHosts", r.KnownHosts}};
+    nlohmann::json j = {{"success", r.Success},       {"message", r.Message},           {"fingerprint", r.Fingerprint},
+                        {"needsTrust", r.NeedsTrust}, {"slurmVersion", r.SlurmVersion}, {"knownHosts", r.KnownHosts}};
+    if (!r.TrustHost.empty()) j["trustHost"] = r.TrustHost;
+    return j;
 }
 
 nlohmann::json toJSON(const AuthPromptEvent& e) {

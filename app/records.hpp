@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ struct ClusterSummary {
     std::string AuthMethod{};
     std::string IdentityFile{};
     std::string JumpHost{};
+    std::map<std::string, std::string> JumpFingerprints{};  // "host:port" of each trusted jump host
 };
 
 struct ConnectRequest {
@@ -55,6 +57,9 @@ struct ConnectResult {
     std::string Fingerprint;
     bool NeedsTrust = false;
     std::string SlurmVersion;
+    // With NeedsTrust: "host:port" of the jump host whose key is new; empty
+    // for the cluster's.
+    std::string TrustHost;
     // With NeedsTrust: what the user's known_hosts says of the key ("match",
     // "mismatch", "absent"); otherwise "".
     std::string KnownHosts;

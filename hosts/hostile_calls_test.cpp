@@ -103,7 +103,7 @@ protected:
 
     void SetUp() override {
         app.startup(host);
-        ASSERT_TRUE(app.SaveCluster({"", "甲", "h.example", 22, "u", ""}).ok());
+        ASSERT_TRUE(app.SaveCluster({"", "甲", "h.example", 22, "u", "", {}}).ok());
     }
     void TearDown() override { app.shutdown(); }
 };

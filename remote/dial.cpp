@@ -18,6 +18,7 @@
 #include "remote/identity_files.hpp"
 #include "remote/remote_errors.hpp"
 #include "remote/socket_calls.hpp"
+#include "remote/tunnel.hpp"
 
 namespace veltra::remote {
 namespace {
@@ -401,37 +402,33 @@ Status authenticate(LIBSSH2_SESSION* session, DialState& io, milliseconds limit)
     return keyLogin(session, io, limit);
 }
 
-}  // namespace
+struct Dialed {
+    std::unique_ptr<SSHConnection> connection;  // null on failure
+    std::string fingerprint;                    // of the presented key; empty before the key exchange
+    std::string hostKey;                        // its wire encoding
+    std::optional<Error> error;
+};
 
-DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits, const Resolver& resolve) {
-    initLibssh2Once();
-    DialResult result;
-    const std::int64_t port = request.Port == 0 ? 22 : request.Port;
-    auto fd = connectTCP(request.Host, port, resolve, limits.connect);
-    if (!fd) {
-        result.error = fd.error();
-        return result;
-    }
-
-    DialState io(*fd, Clock::now() + limits.handshake, request, request.Host + ":" + std::to_string(port));
+// The handshake, host-key check and authentication of `target` (the cluster
+// or a jump host) on a connected socket, which it takes over (and `under`,
+// the tunnel the socket runs through).
+Dialed dialOn(int fd, const sshConnectRequest& target, const DialLimits& limits, std::unique_ptr<Tunnel> under) {
+    Dialed result;
+    DialState io(fd, Clock::now() + limits.handshake, target, hostAndPort(target.Host, target.Port));
     LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &io);
     const auto fail = [&](Error error) {
-        libssh2_session_free(session);
-        ::close(*fd);
+        if (session != nullptr) libssh2_session_free(session);
+        ::close(fd);
         result.error = std::move(error);
-        return result;
+        return std::move(result);
     };
-    if (session == nullptr) {
-        ::close(*fd);
-        result.error = Error("无法创建 SSH 会话（内存不足）");
-        return result;
-    }
+    if (session == nullptr) return fail(Error("无法创建 SSH 会话（内存不足）"));
     libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&DialState::recv));
     libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&DialState::send));
     libssh2_session_set_blocking(session, 0);
     libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, supportedHostKeyPreference(session).c_str());
 
-    if (const int rc = untilDone(session, io, [&] { return libssh2_session_handshake(session, *fd); }); rc != 0) {
+    if (const int rc = untilDone(session, io, [&] { return libssh2_session_handshake(session, fd); }); rc != 0) {
         return fail(io.failure("SSH 握手失败: ", rc, limits.handshake));
     }
     const char* digest = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
@@ -443,14 +440,88 @@ DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limit
         result.hostKey.assign(key, keyLength);
     }
 
-    const HostKeyPolicy policy{request.Fingerprint, request.AcceptNewHostKey, request.ConfirmedFingerprint};
+    const HostKeyPolicy policy{target.Fingerprint, target.AcceptNewHostKey, target.ConfirmedFingerprint};
     if (Status trusted = checkHostKey(policy, result.fingerprint); !trusted) return fail(trusted.error());
     if (Status authed = authenticate(session, io, limits.handshake); !authed) return fail(authed.error());
 
     // The connection's transport installs its own socket callbacks.
-    result.connection =
-        std::make_shared<RemoteConnection>(std::make_unique<SSHConnection>(session, *fd, limits.keepalive));
+    result.connection = std::make_unique<SSHConnection>(session, fd, limits.keepalive, std::move(under));
     return result;
+}
+
+// The chain in dialling order: the jump hosts, then the cluster. A hop logs
+// in like the cluster (method, keys, password, prompts), as its own user
+// when it names one.
+std::vector<sshConnectRequest> chainOf(const sshConnectRequest& request) {
+    std::vector<sshConnectRequest> chain;
+    for (const JumpHop& hop : request.Jumps) {
+        sshConnectRequest target = request;
+        target.Jumps.clear();
+        target.Host = hop.Host;
+        target.Port = hop.Port;
+        if (!hop.Username.empty()) target.Username = hop.Username;
+        target.Fingerprint = hop.Trust.stored;
+        target.AcceptNewHostKey = hop.Trust.acceptNew;
+        target.ConfirmedFingerprint = hop.Trust.confirmed;
+        chain.push_back(std::move(target));
+    }
+    chain.push_back(request);
+    chain.back().Jumps.clear();
+    for (sshConnectRequest& target : chain) {
+        if (target.Port == 0) target.Port = 22;
+    }
+    return chain;
+}
+
+}  // namespace
+
+DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limits, const Resolver& resolve) {
+    initLibssh2Once();
+    DialResult result;
+    const std::vector<sshConnectRequest> chain = chainOf(request);
+    std::unique_ptr<Tunnel> under;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const sshConnectRequest& target = chain[i];
+        const bool isHop = i + 1 < chain.size();
+        const std::string name = hostAndPort(target.Host, target.Port);
+        // An error at a hop names it; an unknown key stays the one error
+        // value that asks for trust, with the hop in `hop`.
+        const auto failAt = [&](Error error) {
+            if (isHop) {
+                result.hop = name;
+                if (!error.is(ErrorKind::UnknownHostKey)) error = Error::wrap("跳板机 " + name + ": ", error);
+            }
+            result.error = std::move(error);
+            return std::move(result);
+        };
+        int fd = -1;
+        if (i == 0) {
+            auto connected = connectTCP(target.Host, target.Port, resolve, limits.connect);
+            if (!connected) return failAt(connected.error());
+            fd = *connected;
+        } else {
+            fd = under->takeSocket();
+        }
+        Dialed dialed = dialOn(fd, target, limits, std::move(under));
+        result.fingerprint = dialed.fingerprint;
+        result.hostKey = dialed.hostKey;
+        if (dialed.error) return failAt(*dialed.error);
+        if (!isHop) {
+            result.connection = std::make_shared<RemoteConnection>(std::move(dialed.connection));
+            return result;
+        }
+        result.jumpFingerprints[name] = dialed.fingerprint;
+        const sshConnectRequest& next = chain[i + 1];
+        auto tunnel = Tunnel::open(std::shared_ptr<SSHConnection>(std::move(dialed.connection)), next.Host, next.Port,
+                                   Clock::now() + limits.connect);
+        if (!tunnel) {
+            result.fingerprint.clear();
+            result.hostKey.clear();
+            return failAt(Error::wrap("无法连接 " + hostAndPort(next.Host, next.Port) + ": ", tunnel.error()));
+        }
+        under = std::move(*tunnel);
+    }
+    return result;  // not reached: the chain ends with the cluster
 }
 
 }  // namespace veltra::remote

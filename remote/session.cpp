@@ -57,13 +57,30 @@ std::string encodeTerminalModes(std::initializer_list<std::pair<unsigned char, s
 
 Result<std::unique_ptr<Session>> Session::open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
                                                const Deadline& deadline) {
+    return openChannel(std::move(loop), std::move(slots), deadline,
+                       [](LIBSSH2_SESSION* session) { return libssh2_channel_open_session(session); });
+}
+
+Result<std::unique_ptr<Session>> Session::openDirectTCPIP(std::shared_ptr<IoLoop> loop,
+                                                          std::shared_ptr<ChannelSlots> slots, std::string host,
+                                                          int port, const Deadline& deadline) {
+    return openChannel(std::move(loop), std::move(slots), deadline,
+                       [host = std::move(host), port](LIBSSH2_SESSION* session) {
+                           // The originator is this end, as OpenSSH's own client reports it.
+                           return libssh2_channel_direct_tcpip_ex(session, host.c_str(), port, "127.0.0.1", 0);
+                       });
+}
+
+Result<std::unique_ptr<Session>> Session::openChannel(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
+                                                      const Deadline& deadline,
+                                                      std::function<LIBSSH2_CHANNEL*(LIBSSH2_SESSION*)> opener) {
     if (Status slot = slots->acquire(deadline); !slot) return slot.error();
     auto state = std::make_shared<ChannelState>();
     Operation op;
     op.key = kSessionQueue;
     op.deadline = deadline;
-    op.call = [state, session = loop->session()] {
-        LIBSSH2_CHANNEL* channel = libssh2_channel_open_session(session);
+    op.call = [state, session = loop->session(), opener = std::move(opener)] {
+        LIBSSH2_CHANNEL* channel = opener(session);
         if (channel == nullptr) return libssh2_session_last_errno(session);
         state->raw = channel;
         return 0;

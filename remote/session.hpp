@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/result.hpp"
 #include "remote/deadline.hpp"
@@ -57,6 +58,12 @@ public:
     // Waits for a channel slot, then opens a session channel.
     static Result<std::unique_ptr<Session>> open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
                                                  const Deadline& deadline);
+    // Waits for a channel slot, then opens a direct-tcpip channel: a TCP
+    // stream the server opens to host:port. Its data is standard output and
+    // standard input.
+    static Result<std::unique_ptr<Session>> openDirectTCPIP(std::shared_ptr<IoLoop> loop,
+                                                            std::shared_ptr<ChannelSlots> slots, std::string host,
+                                                            int port, const Deadline& deadline);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -95,6 +102,9 @@ public:
     void close();
 
 private:
+    static Result<std::unique_ptr<Session>> openChannel(std::shared_ptr<IoLoop> loop,
+                                                        std::shared_ptr<ChannelSlots> slots, const Deadline& deadline,
+                                                        std::function<LIBSSH2_CHANNEL*(LIBSSH2_SESSION*)> opener);
     Session(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots, std::shared_ptr<ChannelState> state);
     std::function<bool()> interruption(StopFlag stop = nullptr) const;
     Status request(int lane, bool pureWait, const Deadline& deadline, std::function<int(LIBSSH2_CHANNEL*)> call,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/result.hpp"
 #include "remote/channel_slots.hpp"
@@ -14,11 +15,15 @@
 
 namespace veltra::remote {
 
+class Tunnel;
+
 // Thread-safe: any thread may open sessions and SFTP clients on it, or close it.
 class SSHConnection {
 public:
-    // Takes over a session past authentication and its connected socket.
-    SSHConnection(LIBSSH2_SESSION* session, int socket, KeepaliveLimits keepalive = {});
+    // Takes over a session past authentication and its connected socket,
+    // and the tunnel that socket runs through, if any (closed with it).
+    SSHConnection(LIBSSH2_SESSION* session, int socket, KeepaliveLimits keepalive = {},
+                  std::unique_ptr<Tunnel> under = nullptr);
     ~SSHConnection();
     SSHConnection(const SSHConnection&) = delete;
     SSHConnection& operator=(const SSHConnection&) = delete;
@@ -30,10 +35,15 @@ public:
     Result<std::unique_ptr<SFTPClient>> openSFTP(const Deadline& deadline = std::nullopt,
                                                  std::chrono::milliseconds requestLimit = kCommandTimeout);
 
-    // Ends every session and waiting call and closes the TCP connection.
+    // A direct-tcpip channel to host:port (Session::openDirectTCPIP).
+    Result<std::unique_ptr<Session>> openDirectTCPIP(const std::string& host, int port, const Deadline& deadline);
+
+    // Ends every session and waiting call and closes the TCP connection, then
+    // every hop under it.
     void close();
 
-    // Why the TCP connection failed under the client; none while it works.
+    // Why the TCP connection failed under the client, or the connection to a
+    // jump host under it; none while it works.
     std::optional<Error> lost() const;
     // Tells `handler` why once the connection is lost, as IoLoop::onLost says.
     void onLost(std::function<void(const Error&)> handler);
@@ -41,6 +51,7 @@ public:
 private:
     const std::shared_ptr<IoLoop> loop_;
     const std::shared_ptr<ChannelSlots> slots_;
+    const std::unique_ptr<Tunnel> under_;
 };
 
 }  // namespace veltra::remote

@@ -1,6 +1,7 @@
 // The document as it is kept in config.json: two-space indentation, keys in
 // a fixed order, empty optional fields left out, unknown keys dropped.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ ordered_json encodeCluster(const clusterRecord& c) {
     if (!c.AuthMethod.empty()) j["authMethod"] = c.AuthMethod;
     if (!c.IdentityFile.empty()) j["identityFile"] = c.IdentityFile;
     if (!c.JumpHost.empty()) j["jumpHost"] = c.JumpHost;
+    if (!c.JumpFingerprints.empty()) j["jumpFingerprints"] = c.JumpFingerprints;
     return j;
 }
 
@@ -58,6 +60,19 @@ std::string positionText(const std::string& bytes, std::size_t offset) {
         }
     }
     return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
+}
+
+// An object of texts under `key`: a missing key or null is an empty one.
+Status fingerprintsMember(const nlohmann::json& j, const char* key, std::map<std::string, std::string>& out) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return {};
+    const Error invalid(std::string("字段 ") + key + " 无效：应为主机到指纹的对象", ErrorKind::InvalidArgument);
+    if (!it->is_object()) return invalid;
+    for (const auto& [host, fingerprint] : it->items()) {
+        if (!fingerprint.is_string()) return invalid;
+        out[host] = fingerprint.get<std::string>();
+    }
+    return {};
 }
 
 // The list under `key`: a missing key or null is an empty list.
@@ -122,7 +137,8 @@ Result<localState> decodeLocalState(const std::string& bytes) {
                                    member(j, "lastWorkDir", c.LastWorkDir),
                                    member(j, "authMethod", c.AuthMethod),
                                    member(j, "identityFile", c.IdentityFile),
-                                   member(j, "jumpHost", c.JumpHost)};
+                                   member(j, "jumpHost", c.JumpHost),
+                                   fingerprintsMember(j, "jumpFingerprints", c.JumpFingerprints)};
     });
     if (!clusters) return clusters.error();
     Status submissions = readList(doc, "submissions", state.submissions, [](const nlohmann::json& j, Submission& s) {

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         savers.emplace_back([&, i] {
             auto [saved, written] =
-                (*store)->SaveCluster({"", name + "-" + std::to_string(i), "free", "h", 22, "u", "", ""});
+                (*store)->SaveCluster({"", name + "-" + std::to_string(i), "free", "h", 22, "u", "", "", {}, {}});
             std::lock_guard lock(outMu);
             if (written) {
                 std::printf("ok %s\n", saved.ID.c_str());

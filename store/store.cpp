@@ -114,6 +114,17 @@ Status Store::SaveFingerprint(const std::string& id, const std::string& fingerpr
     });
 }
 
+Status Store::SaveJumpFingerprints(const std::string& id, const std::map<std::string, std::string>& fingerprints) {
+    return change([&]() REQUIRES(mu_) -> Status {
+        clusterRecord* c = findLocked(id);
+        if (c == nullptr) return Error("集群配置不存在", ErrorKind::NotFound);
+        const auto before = c->JumpFingerprints;
+        c->JumpFingerprints.insert(fingerprints.begin(), fingerprints.end());
+        if (c->JumpFingerprints == before) return {};
+        return writeLocked();
+    });
+}
+
 Status Store::SaveLastWorkDir(const std::string& id, const std::string& directory) {
     return change([&]() REQUIRES(mu_) -> Status {
         clusterRecord* c = findLocked(id);

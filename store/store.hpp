@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct clusterRecord {
     std::string AuthMethod{};    // "password" (also when empty), "publicKey" or "agent"
     std::string IdentityFile{};  // for "publicKey"; empty: OpenSSH's default files
     std::string JumpHost{};      // ProxyJump form; empty: none
+    // "host:port" of each jump host to its trusted fingerprint.
+    std::map<std::string, std::string> JumpFingerprints{};
 
     bool operator==(const clusterRecord&) const = default;
 };
@@ -78,6 +81,9 @@ public:
     std::optional<clusterRecord> FindCluster(const std::string& id);
     std::pair<clusterRecord, Status> SaveCluster(clusterRecord record);
     Status SaveFingerprint(const std::string& id, const std::string& fingerprint);
+    // Adds the jump hosts' fingerprints to the profile's; one stored for a
+    // host stays as it is.
+    Status SaveJumpFingerprints(const std::string& id, const std::map<std::string, std::string>& fingerprints);
     Status SaveLastWorkDir(const std::string& id, const std::string& directory);
     Status DeleteCluster(const std::string& id);
     Status AddSubmission(const Submission& submission);

@@ -68,10 +68,10 @@ TEST_F(StoreTest, FirstRunCreatesThePrivateDirectoryAndWritesNothing) {
 
 TEST_F(StoreTest, WritesTheDocumentInItsExactFormAndReadsItBack) {
     auto store = open();
-    clusterRecord r{"a1", "集群一", "free", "login.example.org", 2222, "alice", "SHA256:abc", ""};
+    clusterRecord r{"a1", "集群一", "free", "login.example.org", 2222, "alice", "SHA256:abc", "", {}, {}};
     ASSERT_TRUE(store->SaveCluster(r).second.ok());
     ASSERT_TRUE(store->SaveLastWorkDir("a1", "/home/alice/run").ok());
-    clusterRecord bare{"b2", "bare", "", "", 0, "", "", ""};
+    clusterRecord bare{"b2", "bare", "", "", 0, "", "", "", {}, {}};
     ASSERT_TRUE(store->SaveCluster(bare).second.ok());
     ASSERT_TRUE(store
                     ->AddSubmission({"a1", "18", "hello", ".corvane-client/jobs/x", ".corvane-client/jobs/x/o.out", "",
@@ -127,10 +127,10 @@ TEST_F(StoreTest, WritesTheDocumentInItsExactFormAndReadsItBack) {
 
 TEST_F(StoreTest, SaveReplacesInPlaceOrAppendsWithANewID) {
     auto store = open();
-    ASSERT_TRUE(store->SaveCluster({"x", "first", "free", "h1", 22, "u", "", ""}).second.ok());
-    ASSERT_TRUE(store->SaveCluster({"y", "second", "free", "h2", 22, "u", "", ""}).second.ok());
-    ASSERT_TRUE(store->SaveCluster({"x", "renamed", "free", "h3", 22, "u", "", ""}).second.ok());
-    auto [added, written] = store->SaveCluster({"", "third", "free", "h4", 22, "u", "", ""});
+    ASSERT_TRUE(store->SaveCluster({"x", "first", "free", "h1", 22, "u", "", "", {}, {}}).second.ok());
+    ASSERT_TRUE(store->SaveCluster({"y", "second", "free", "h2", 22, "u", "", "", {}, {}}).second.ok());
+    ASSERT_TRUE(store->SaveCluster({"x", "renamed", "free", "h3", 22, "u", "", "", {}, {}}).second.ok());
+    auto [added, written] = store->SaveCluster({"", "third", "free", "h4", 22, "u", "", "", {}, {}});
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(added.ID.size(), 16u);
     EXPECT_EQ(added.ID.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -145,7 +145,7 @@ TEST_F(StoreTest, SaveReplacesInPlaceOrAppendsWithANewID) {
 
 TEST_F(StoreTest, DeleteAndMissingProfiles) {
     auto store = open();
-    ASSERT_TRUE(store->SaveCluster({"only", "n", "free", "h", 22, "u", "", ""}).second.ok());
+    ASSERT_TRUE(store->SaveCluster({"only", "n", "free", "h", 22, "u", "", "", {}, {}}).second.ok());
     EXPECT_EQ(store->SaveFingerprint("nope", "SHA256:x").error().message(), "集群配置不存在");
     EXPECT_EQ(store->SaveLastWorkDir("nope", "/d").error().message(), "集群配置不存在");
     EXPECT_EQ(store->DeleteCluster("nope").error().message(), "集群配置不存在或已经被删除");
@@ -184,6 +184,31 @@ TEST_F(StoreTest, UnknownKeysAreDroppedAndNullListsReadAsEmpty) {
 })");
 }
 
+TEST_F(StoreTest, JumpHostFingerprintsAreAddedAndAStoredOneIsKept) {
+    fs::create_directories(dir());
+    writeFile(file(), R"({"clusters": [{"id": "k", "name": "n"}]})");
+    auto store = open();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->SaveJumpFingerprints("k", {{"gw:22", "SHA256:a"}}).ok());
+    ASSERT_TRUE(store->SaveJumpFingerprints("k", {{"gw:22", "SHA256:changed"}, {"[::1]:2222", "SHA256:b"}}).ok());
+    EXPECT_EQ(readFile(file()), R"({
+  "clusters": [
+    {
+      "id": "k",
+      "name": "n",
+      "jumpFingerprints": {
+        "[::1]:2222": "SHA256:b",
+        "gw:22": "SHA256:a"
+      }
+    }
+  ],
+  "submissions": []
+})");
+    const std::map<std::string, std::string> stored{{"[::1]:2222", "SHA256:b"}, {"gw:22", "SHA256:a"}};
+    EXPECT_EQ(open()->FindCluster("k")->JumpFingerprints, stored);
+    EXPECT_EQ(store->SaveJumpFingerprints("nope", stored).error().message(), "集群配置不存在");
+}
+
 // What is wrong with a damaged file is said in the user's words, with the
 // file's path, and the file is left as it is.
 TEST_F(StoreTest, InvalidJSONIsRefusedInTheUsersWordsAndNeverOverwritten) {
@@ -202,6 +227,10 @@ TEST_F(StoreTest, InvalidJSONIsRefusedInTheUsersWordsAndNeverOverwritten) {
         {R"({"clusters": [{"id": "a"}, 7]})", "clusters 第 2 项无效：应为对象"},
         {R"({"clusters": [{"port": "22"}]})", "clusters 第 1 项的字段 port 无效：应为整数"},
         {R"({"submissions": [{"jobId": 18}]})", "submissions 第 1 项的字段 jobId 无效：应为文本"},
+        {R"({"clusters": [{"jumpFingerprints": ["SHA256:x"]}]})",
+         "clusters 第 1 项的字段 jumpFingerprints 无效：应为主机到指纹的对象"},
+        {R"({"clusters": [{"jumpFingerprints": {"gw:22": 1}}]})",
+         "clusters 第 1 项的字段 jumpFingerprints 无效：应为主机到指纹的对象"},
     };
     for (const Case& c : cases) {
         writeFile(file(), c.bytes);
@@ -250,7 +279,8 @@ TEST_F(StoreTest, FileSystemFailuresAreInTheUsersWords) {
             continue;
         }
         ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.error().message();
-        EXPECT_EQ((*opened)->SaveCluster({"", "n", "free", "h", 22, "u", "", ""}).second.error().message(), c.message)
+        EXPECT_EQ((*opened)->SaveCluster({"", "n", "free", "h", 22, "u", "", "", {}, {}}).second.error().message(),
+                  c.message)
             << c.what;
     }
 
@@ -284,7 +314,7 @@ TEST_F(StoreTest, AChangeThatWouldOutgrowTheReadLimitIsRefusedAndTheFileKept) {
     const std::string refused =
         "保存本地配置失败: 保存后的配置文件将超过 8192 字节 的上限，未保存；" + file().string() + " 保持原样";
     auto why = [](const Status& s) { return s.ok() ? std::string("(written)") : s.error().message(); };
-    EXPECT_EQ(why(store->SaveCluster({"", "new", "free", "h", 22, "u", "", ""}).second), refused);
+    EXPECT_EQ(why(store->SaveCluster({"", "new", "free", "h", 22, "u", "", "", {}, {}}).second), refused);
     EXPECT_EQ(why(store->SaveFingerprint("kept", "SHA256:x")), refused);
     EXPECT_EQ(why(store->AddSubmission({"kept", "2", "j", "d", "", "", true, "t"})), refused);
     EXPECT_EQ(why(store->DeleteCluster("kept")), refused);
@@ -297,7 +327,7 @@ TEST_F(StoreTest, AChangeThatWouldOutgrowTheReadLimitIsRefusedAndTheFileKept) {
     EXPECT_EQ((*reopened)->ListClusters().at(0).ID, "kept");
 
     // A file of exactly the limit is written and read back; one byte more is not written.
-    const clusterRecord record{"r", "n", "free", "h", 22, "u", "", ""};
+    const clusterRecord record{"r", "n", "free", "h", 22, "u", "", "", {}, {}};
     const std::size_t exact = encodeLocalState(localState{{record}, {}}).size();
     for (const std::size_t limit : {exact, exact - 1}) {
         fs::remove(file());
@@ -315,7 +345,7 @@ TEST_F(StoreTest, AChangeThatWouldOutgrowTheReadLimitIsRefusedAndTheFileKept) {
 TEST_F(StoreTest, AFailedRenameLeavesTheOldFileAndTheNewContentInTheTemporaryFile) {
     {
         auto store = open();
-        ASSERT_TRUE(store->SaveCluster({"a", "old", "free", "h", 22, "u", "", ""}).second.ok());
+        ASSERT_TRUE(store->SaveCluster({"a", "old", "free", "h", 22, "u", "", "", {}, {}}).second.ok());
     }
     const std::string before = readFile(file());
     StoreFileOps ops = StoreFileOps::system();
@@ -324,7 +354,7 @@ TEST_F(StoreTest, AFailedRenameLeavesTheOldFileAndTheNewContentInTheTemporaryFil
     ASSERT_TRUE(opened.ok());
     auto& store = *opened;
 
-    auto [saved, written] = store->SaveCluster({"a", "new", "free", "h", 22, "u", "", ""});
+    auto [saved, written] = store->SaveCluster({"a", "new", "free", "h", 22, "u", "", "", {}, {}});
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().message(), "rename: disk full");
     EXPECT_EQ(readFile(file()), before);
@@ -426,8 +456,8 @@ TEST_F(StoreTest, TwoProcessesSavingAtOnceLoseNoProfile) {
 TEST_F(StoreTest, AChangeStartsFromWhatAnotherProcessWroteMeanwhile) {
     auto mine = open();
     auto theirs = open();
-    ASSERT_TRUE(theirs->SaveCluster({"t", "theirs", "free", "h", 22, "u", "", ""}).second.ok());
-    ASSERT_TRUE(mine->SaveCluster({"m", "mine", "free", "h", 22, "u", "", ""}).second.ok());
+    ASSERT_TRUE(theirs->SaveCluster({"t", "theirs", "free", "h", 22, "u", "", "", {}, {}}).second.ok());
+    ASSERT_TRUE(mine->SaveCluster({"m", "mine", "free", "h", 22, "u", "", "", {}, {}}).second.ok());
     ASSERT_TRUE(theirs->AddSubmission({"t", "5", "job", "d", "", "", true, "t1"}).ok());
     ASSERT_TRUE(mine->SaveFingerprint("t", "SHA256:x").ok());  // a profile only the other one saved
     auto reopened = open();

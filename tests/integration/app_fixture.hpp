@@ -40,8 +40,13 @@ protected:
     void TearDown() override { app.shutdown(); }
 
     std::string saveProfile(int port, cluster::Account account, const std::string& fingerprint = "") {
-        auto saved = app.SaveCluster(FreeClusterConfig{"", std::string(account.user) + "@" + std::to_string(port),
-                                                       cluster::kHost, port, account.user, fingerprint});
+        auto saved = app.SaveCluster(FreeClusterConfig{"",
+                                                       std::string(account.user) + "@" + std::to_string(port),
+                                                       cluster::kHost,
+                                                       port,
+                                                       account.user,
+                                                       fingerprint,
+                                                       {}});
         EXPECT_TRUE(saved.ok()) << saved.error().message();
         return saved ? saved->ID : "";
     }

@@ -56,6 +56,57 @@ TEST_F(ConnectCluster, RefusesBadRequestsBeforeDialling) {
     EXPECT_EQ(notStarted.ConnectCluster(ConnectRequest{id, "x", false, ""}).error().message(), "本地配置尚未初始化");
 }
 
+TEST_F(ConnectCluster, ThroughJumpHostsEachNewKeyIsConfirmedAndStored) {
+    const std::string jumps = tc::setting("SSH_JUMP1_HOST") + ":" + tc::setting("SSH_JUMP1_PORT") + "," +
+                              tc::setting("SSH_JUMP2_HOST") + ":" + tc::setting("SSH_JUMP2_PORT");
+    if (tc::setting("SSH_BEHIND_PORT").empty()) GTEST_SKIP() << "the test cluster has no jump hosts";
+    EXPECT_EQ(app.SaveCluster(FreeClusterConfig{"", "bad", tc::kHost, 22, "u", "", "", "", "gw:0"}).error().message(),
+              "跳板机格式无效：应为 [用户名@]主机[:端口]，多个跳板机用英文逗号分隔");
+    auto saved = app.SaveCluster(FreeClusterConfig{"", "behind", tc::setting("SSH_BEHIND_HOST"),
+                                                   std::atoi(tc::setting("SSH_BEHIND_PORT").c_str()), tc::kUser1.user,
+                                                   "", "", "", " " + jumps + " "});
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    EXPECT_EQ(saved->JumpHost, jumps);
+    const std::string id = saved->ID;
+
+    // Asked for each new key in turn, the hops first; a confirmation names no
+    // host, and one confirmed earlier in the run is not asked again.
+    const std::vector<std::string> asked{tc::setting("SSH_JUMP1_HOST") + ":" + tc::setting("SSH_JUMP1_PORT"),
+                                         tc::setting("SSH_JUMP2_HOST") + ":" + tc::setting("SSH_JUMP2_PORT"), ""};
+    std::map<std::string, std::string> hopKeys;
+    std::string confirmed;
+    for (const std::string& hop : asked) {
+        auto r = connect(id, tc::kUser1.password, !confirmed.empty(), confirmed);
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        ASSERT_TRUE(r->NeedsTrust) << r->Message;
+        EXPECT_EQ(r->TrustHost, hop);
+        EXPECT_EQ(r->Message,
+                  hop.empty() ? "这是首次连接，请确认主机指纹" : "这是首次连接跳板机 " + hop + "，请确认主机指纹");
+        if (!hop.empty()) hopKeys[hop] = r->Fingerprint;
+        confirmed = r->Fingerprint;
+    }
+    EXPECT_EQ(hopKeys.begin()->second, tc::opensshFingerprint(std::atoi(tc::setting("SSH_JUMP1_PORT").c_str())));
+    auto done = connect(id, tc::kUser1.password, true, confirmed);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    EXPECT_TRUE(done->Success) << done->Message;
+    EXPECT_TRUE(app.IsConnected(id));
+
+    const auto listed = app.ListClusters();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].Fingerprint, confirmed);
+    EXPECT_EQ(listed[0].JumpFingerprints, hopKeys);
+    app.DisconnectCluster(id);
+    EXPECT_FALSE(app.IsConnected(id));
+
+    // From the stored keys alone, in a new run.
+    App later{testing::quickSettings()};
+    later.startup(host);
+    auto again = later.ConnectCluster(ConnectRequest{id, tc::kUser1.password, false, ""});
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_TRUE(again->Success) << again->Message;
+    later.shutdown();
+}
+
 // One test, because it replaces the rotating server's key as it goes.
 TEST_F(ConnectCluster, TrustOnFirstUseAndChangedKeys) {
     const std::string id = saveProfile(tc::kRotatePort, tc::kUser1);
@@ -184,7 +235,7 @@ TEST_F(ConnectCluster, AConfirmedKeyIsNotAskedForAgainAfterAWrongPassword) {
     relay.retarget(tc::kMainPort);
 
     // Saving the profile without a fingerprint clears the trust of the run too.
-    ASSERT_TRUE(app.SaveCluster(FreeClusterConfig{id, "p", tc::kHost, relay.port(), tc::kUser1.user, ""}).ok());
+    ASSERT_TRUE(app.SaveCluster(FreeClusterConfig{id, "p", tc::kHost, relay.port(), tc::kUser1.user, "", {}}).ok());
     asks(connect(id, "wrong password"), mainKey);
     EXPECT_EQ(failure(connect(id, "wrong password", true, mainKey)), refusedPassword);
 
@@ -210,7 +261,8 @@ TEST_F(ConnectCluster, FailuresOfTheDialInTheUsersWords) {
         {"bad host!", 2422, tc::kUser1.password, "", "SSH 连接失败: 无法解析主机名 bad host!"},
     };
     for (const Case& c : cases) {
-        auto saved = app.SaveCluster(FreeClusterConfig{"", "failing", c.host, c.port, tc::kUser1.user, c.fingerprint});
+        auto saved =
+            app.SaveCluster(FreeClusterConfig{"", "failing", c.host, c.port, tc::kUser1.user, c.fingerprint, {}});
         ASSERT_TRUE(saved.ok()) << saved.error().message();
         auto r = connect(saved->ID, c.password);
         EXPECT_EQ(failure(r), c.error);
@@ -247,7 +299,7 @@ TEST_F(ConnectCluster, AClusterWithoutSbatchIsRefusedAndItsKeyNotStored) {
 TEST_F(ConnectCluster, SlurmVersions) {
     const std::string fingerprint = tc::opensshFingerprint(tc::kMainPort);
     remote::DialResult fakever = remote::DialCluster(remote::sshConnectRequest{
-        tc::kHost, tc::kMainPort, tc::kFakeVersion.user, tc::kFakeVersion.password, fingerprint, false, ""});
+        tc::kHost, tc::kMainPort, tc::kFakeVersion.user, tc::kFakeVersion.password, fingerprint, false, "", {}});
     ASSERT_FALSE(fakever.error.has_value()) << fakever.error->message();
     const std::string original = *fakever.connection->Run("cat ~/squeue-version");
 

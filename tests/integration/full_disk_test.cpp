@@ -50,11 +50,11 @@ TEST(FullDisk, TheStoreKeepsItsFileAndSaysWhy) {
     {
         App app;
         app.startup(host);
-        ASSERT_TRUE(app.SaveCluster({"", "first", "127.0.0.1", 22, "alice", ""}).ok());
+        ASSERT_TRUE(app.SaveCluster({"", "first", "127.0.0.1", 22, "alice", "", {}}).ok());
         const std::string before = contentOf(config);
 
         disk.fill("filler");
-        EXPECT_EQ(messageOf(app.SaveCluster({"", "second", "127.0.0.1", 22, "bob", ""})),
+        EXPECT_EQ(messageOf(app.SaveCluster({"", "second", "127.0.0.1", 22, "bob", "", {}})),
                   "保存本地配置失败: 磁盘空间不足");
         EXPECT_EQ(contentOf(config), before);
         for (const std::string& name : disk.names("Brackwell")) {
@@ -64,7 +64,7 @@ TEST(FullDisk, TheStoreKeepsItsFileAndSaysWhy) {
         // With room again saving works; each change starts from the file as
         // it is on disk, so the one refused above stays refused.
         fs::remove(disk.path() / "filler");
-        ASSERT_TRUE(app.SaveCluster({"", "third", "127.0.0.1", 22, "carol", ""}).ok());
+        ASSERT_TRUE(app.SaveCluster({"", "third", "127.0.0.1", 22, "carol", "", {}}).ok());
         app.shutdown();
     }
     App reopened;

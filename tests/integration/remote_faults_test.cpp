@@ -102,7 +102,7 @@ TEST(RemoteFaults, AStalledServerFailsEveryOtherCallWithinItsLimit) {
     ASSERT_TRUE(app.ListJobs(cluster).ok());
     testing::TempDir local;
     std::ofstream(local.path() / "upload.txt") << "data";
-    auto second = app.SaveCluster({"", "second", testing::cluster::kHost, relay.port(), "veltra1", ""});
+    auto second = app.SaveCluster({"", "second", testing::cluster::kHost, relay.port(), "veltra1", "", {}});
     ASSERT_TRUE(second.ok());
 
     auto status = [](const auto& r) { return r ? Status() : Status(r.error()); };

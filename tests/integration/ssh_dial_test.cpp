@@ -23,7 +23,7 @@ namespace tc = testing::cluster;
 using namespace std::chrono_literals;
 
 sshConnectRequest requestFor(int port, tc::Account account) {
-    return sshConnectRequest{tc::kHost, port, account.user, account.password, "", false, ""};
+    return sshConnectRequest{tc::kHost, port, account.user, account.password, "", false, "", {}};
 }
 
 class SSHDial : public ::testing::Test {
@@ -115,13 +115,13 @@ TEST_F(SSHDial, NetworkFailuresComeBackAsErrors) {
         {"127.0.0.1:2222", 2222, "无法解析主机名 127.0.0.1:2222"},
     };
     for (const Case& c : cases) {
-        DialResult r = DialCluster(sshConnectRequest{c.host, c.port, "veltra1", "x", "", false, ""});
+        DialResult r = DialCluster(sshConnectRequest{c.host, c.port, "veltra1", "x", "", false, "", {}});
         ASSERT_TRUE(r.error.has_value()) << c.host;
         EXPECT_EQ(r.error->message(), c.message);
         EXPECT_TRUE(r.fingerprint.empty());
     }
     // IPv6 goes in brackets, whatever this machine's IPv6 can do.
-    DialResult v6 = DialCluster(sshConnectRequest{"::1", 1, "veltra1", "x", "", false, ""});
+    DialResult v6 = DialCluster(sshConnectRequest{"::1", 1, "veltra1", "x", "", false, "", {}});
     ASSERT_TRUE(v6.error.has_value());
     EXPECT_NE(v6.error->message().find("[::1]:1"), std::string::npos) << v6.error->message();
 }
@@ -174,7 +174,7 @@ TEST_F(SSHDial, ConnectAndHandshakeLimits) {
                                            {false, limits.handshake, "SSH 握手超时（1 秒）"}}) {
         SilentListener server(c.backlogFull);
         const auto start = Clock::now();
-        DialResult r = DialCluster(sshConnectRequest{"127.0.0.1", server.port(), "u", "p", "", false, ""}, limits);
+        DialResult r = DialCluster(sshConnectRequest{"127.0.0.1", server.port(), "u", "p", "", false, "", {}}, limits);
         const auto took = Clock::now() - start;
         ASSERT_TRUE(r.error.has_value());
         EXPECT_TRUE(r.error->is(ErrorKind::Timeout)) << r.error->message();
@@ -205,7 +205,7 @@ TEST_F(SSHDial, NameResolutionCountsTowardTheConnectLimit) {
     for (const Case& c : std::vector<Case>{{1500ms, false}, {300ms, true}}) {
         SilentListener server(c.backlogFull);
         const auto start = Clock::now();
-        DialResult r = DialCluster(sshConnectRequest{"127.0.0.1", server.port(), "u", "p", "", false, ""}, limits,
+        DialResult r = DialCluster(sshConnectRequest{"127.0.0.1", server.port(), "u", "p", "", false, "", {}}, limits,
                                    stalling(c.resolverDelay));
         const auto took = Clock::now() - start;
         ASSERT_TRUE(r.error.has_value());
@@ -300,7 +300,7 @@ TEST_F(SSHDial, AServerThatSpeaksNoSSHIsLeftByTheDeadlineWithoutSpinning) {
         FakeServer server(c.speak);
         const auto start = Clock::now();
         const double cpuBefore = threadCPUSeconds();
-        DialResult r = DialCluster(sshConnectRequest{"127.0.0.1", server.port(), "u", "p", "", false, ""}, limits);
+        DialResult r = DialCluster(sshConnectRequest{"127.0.0.1", server.port(), "u", "p", "", false, "", {}}, limits);
         const double cpu = threadCPUSeconds() - cpuBefore;
         const auto took = Clock::now() - start;
         ASSERT_TRUE(r.error.has_value()) << c.what;

@@ -294,7 +294,7 @@ TEST_F(Transfers, OneTransferPerClusterAndClustersSideBySide) {
               "当前集群已有文件传输任务，请等待完成或先取消");
 
     // A second cluster profile of the same app transfers meanwhile.
-    auto saved = c.app().SaveCluster({"", "second", tc::kHost, tc::kMainPort, tc::kUser2.user, ""});
+    auto saved = c.app().SaveCluster({"", "second", tc::kHost, tc::kMainPort, tc::kUser2.user, "", {}});
     ASSERT_TRUE(saved.ok());
     auto first = c.app().ConnectCluster({saved->ID, tc::kUser2.password, false, ""});
     ASSERT_TRUE(first.ok());

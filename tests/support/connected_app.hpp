@@ -26,7 +26,7 @@ public:
           account_(std::move(account)),
           port_(port) {
         app_.startup(host_);
-        auto saved = app_.SaveCluster({"", "test cluster", cluster::kHost, port, account_.user, ""});
+        auto saved = app_.SaveCluster({"", "test cluster", cluster::kHost, port, account_.user, "", {}});
         EXPECT_TRUE(saved.ok());
         if (!saved.ok()) return;
         clusterID_ = saved->ID;
@@ -51,7 +51,7 @@ public:
     // A connection of its own to the same server as the same user.
     Result<std::shared_ptr<remote::RemoteConnection>> dial() {
         remote::DialResult dialed =
-            remote::DialCluster({cluster::kHost, port_, account_.user, account_.password, fingerprint_, false, ""});
+            remote::DialCluster({cluster::kHost, port_, account_.user, account_.password, fingerprint_, false, "", {}});
         if (dialed.error) return *dialed.error;
         return std::move(dialed.connection);
     }

@@ -13,9 +13,14 @@ namespace veltra::testing {
 
 inline std::shared_ptr<remote::RemoteConnection> dialTestUser(int port = cluster::kMainPort,
                                                               cluster::Account account = cluster::kUser1) {
-    remote::sshConnectRequest req{
-        cluster::kHost, port, account.user, account.password, cluster::opensshFingerprint(cluster::kMainPort),
-        false,          ""};
+    remote::sshConnectRequest req{cluster::kHost,
+                                  port,
+                                  account.user,
+                                  account.password,
+                                  cluster::opensshFingerprint(cluster::kMainPort),
+                                  false,
+                                  "",
+                                  {}};
     remote::DialResult dialed = remote::DialCluster(req);
     EXPECT_FALSE(dialed.error.has_value()) << dialed.error->message();
     return dialed.connection;

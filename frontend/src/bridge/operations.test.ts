@@ -100,6 +100,8 @@ function pageDeclarations(recordsText?: string) {
     if (ts.isParenthesizedTypeNode(node)) return resolve(node.type)
     if (ts.isArrayTypeNode(node)) return [{ kind: 'list', element: resolve(node.elementType) }]
     if (ts.isTypeReferenceNode(node)) {
+      // An object whose keys are data (host names, say), not a fixed record.
+      if (node.typeName.getText() === 'Record') return [{ kind: 'record', members: {} }]
       const target = declarations.get(node.typeName.getText())
       if (target && ts.isInterfaceDeclaration(target)) return [{ kind: 'record', members: membersOf(target) }]
       if (target) return resolve(target.type)

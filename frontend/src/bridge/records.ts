@@ -12,6 +12,8 @@ export interface ClusterSummary {
   authMethod: AuthMethod
   identityFile?: string
   jumpHost?: string
+  /** "host:port" of each trusted jump host to its fingerprint. */
+  jumpFingerprints?: Record<string, string>
 }
 
 /** How a profile logs in. */
