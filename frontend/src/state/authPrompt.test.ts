@@ -2,16 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import type { AuthPrompt, ClusterSummary, ConnectResult } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge, type Pending } from '../testing/fakeBridge'
 import { createPageState, type PageState } from './pageState'
+import { profileA as a } from '../testing/profiles'
 
-const a: ClusterSummary = {
-  id: 'a',
-  name: 'A',
-  authType: 'free',
-  authMethod: 'password',
-  host: 'login-a',
-  port: 22,
-  username: 'u',
-}
 const b: ClusterSummary = {
   id: 'b',
   name: 'B',

@@ -5,17 +5,9 @@ import { createClusterList } from './clusters'
 import { blankClusterForm, createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
 import { createSharedState, type ClusterChange } from './sharedState'
+import { profileA as a } from '../testing/profiles'
 
 const FP = 'SHA256:mihL8XGMrkwyyDPzgPrmiYumBk0LGcgPsSmjkA6VRrY'
-const a: ClusterSummary = {
-  id: 'a',
-  name: 'A',
-  authType: 'free',
-  authMethod: 'password',
-  host: 'login-a',
-  port: 22,
-  username: 'u',
-}
 const b: ClusterSummary = {
   id: 'b',
   name: 'B',

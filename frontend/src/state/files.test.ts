@@ -1,28 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import type { ClusterSummary, FileListResult } from '../bridge/records'
+import type { FileListResult } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
 import { fileEntry, fileListing, progressEvent } from '../testing/fileFixtures'
 import { BLOCKED_DOWNLOAD, BLOCKED_LINK } from './files'
 import { createPageState, type PageState } from './pageState'
-
-const a: ClusterSummary = {
-  id: 'a',
-  name: 'A',
-  authType: 'free',
-  authMethod: 'password',
-  host: 'login-a',
-  port: 22,
-  username: 'u',
-}
-const b: ClusterSummary = {
-  id: 'b',
-  name: 'B',
-  authType: 'free',
-  authMethod: 'password',
-  host: 'login-b',
-  port: 22,
-  username: 'v',
-}
+import { profileA as a, profileB as b } from '../testing/profiles'
 
 const home = fileListing('/home/u', [
   fileEntry('/home/u/data', 'dir'),

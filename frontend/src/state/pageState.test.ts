@@ -1,28 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import type { OperationName } from '../bridge/operations'
-import type { ClusterSummary, FileListResult, Job, SubmitJobRequest } from '../bridge/records'
+import type { FileListResult, Job, SubmitJobRequest } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
 import { createPageState, type PageState } from './pageState'
 import type { PageKey } from './pages'
+import { profileA as a, profileB as b } from '../testing/profiles'
 
-const a: ClusterSummary = {
-  id: 'a',
-  name: 'A',
-  authType: 'free',
-  authMethod: 'password',
-  host: 'login-a',
-  port: 22,
-  username: 'u',
-}
-const b: ClusterSummary = {
-  id: 'b',
-  name: 'B',
-  authType: 'free',
-  authMethod: 'password',
-  host: 'login-b',
-  port: 22,
-  username: 'v',
-}
 const jobOfA: Job = {
   id: '41',
   name: 'run-a',
