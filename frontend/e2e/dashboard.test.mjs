@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SHOTS, openApp, useChromium, waitNotice } from './harness.mjs';
 import { CLUSTER_NAME, LUSTRE, NOSACCT, connectedProfile, runAsUser, withWeb } from './cluster-fixtures.mjs';
-import { uniqueName } from './jobs-fixtures.mjs';
+import { submitThroughBackEnd, uniqueName } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
 
@@ -80,23 +80,6 @@ async function screenshots(page, name) {
   }
 }
 
-function submitJob(web, profile, jobName, partition, tasks, command) {
-  return web.call('SubmitJob', {
-    clusterId: profile.id,
-    jobName,
-    partition,
-    timeLimit: '',
-    nodes: 1,
-    tasksPerNode: tasks,
-    tasks,
-    cpusPerTask: 1,
-    memory: '',
-    workDir: '',
-    environment: '',
-    command,
-  });
-}
-
 async function sacctState(web, profile, jobId) {
   const result = await web.call('ListAccountingJobs', profile.id, 'today');
   return result.jobs.find((job) => job.id === jobId)?.state;
@@ -123,8 +106,8 @@ describe('the dashboard', () => {
       // least 1 core hour, so these few core seconds draw bars of the minimum width.
       // Both sleep first: a job that ends at once has 0 s elapsed and no bar.
       const stem = uniqueName('dash');
-      const big = await submitJob(web, profile, `${stem}-big`, 'cpu', 2, 'sleep 2');
-      const bad = await submitJob(web, profile, `${stem}-bad`, 'debug', 1, 'sleep 1; exit 3');
+      const big = await submitThroughBackEnd(web, profile, `${stem}-big`, 'sleep 2', { tasksPerNode: 2, tasks: 2 });
+      const bad = await submitThroughBackEnd(web, profile, `${stem}-bad`, 'sleep 1; exit 3', { partition: 'debug' });
 
       // Storage usages as the page writes them, with their bars.
       const cases = [

@@ -60,3 +60,23 @@ export async function assertTableFits(page, selector) {
 export function uniqueName(stem) {
   return `${stem}-${Date.now().toString(36)}${Math.floor(Math.random() * 1000)}`;
 }
+
+// Submits a one-task job through the back end, as the submission form would;
+// `request` overrides any field (partition, time limit, tasks).
+export function submitThroughBackEnd(web, profile, jobName, command, request = {}) {
+  return web.call('SubmitJob', {
+    clusterId: profile.id,
+    jobName,
+    partition: 'cpu',
+    timeLimit: '',
+    nodes: 1,
+    tasksPerNode: 1,
+    tasks: 1,
+    cpusPerTask: 1,
+    memory: '',
+    workDir: '',
+    environment: '',
+    command,
+    ...request,
+  });
+}

@@ -10,28 +10,12 @@ import {
   assertTableFits,
   openConnectedApp,
   openPageByNav,
+  submitThroughBackEnd,
   uniqueName,
   waitRowState,
 } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
-
-function submitThroughBackEnd(web, profile, jobName, command) {
-  return web.call('SubmitJob', {
-    clusterId: profile.id,
-    jobName,
-    partition: 'cpu',
-    timeLimit: '',
-    nodes: 1,
-    tasksPerNode: 1,
-    tasks: 1,
-    cpusPerTask: 1,
-    memory: '',
-    workDir: '',
-    environment: '',
-    command,
-  });
-}
 
 const SIZES = [
   { width: 820, height: 460 },

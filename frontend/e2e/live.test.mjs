@@ -5,26 +5,11 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SHOTS, useChromium } from './harness.mjs';
 import { USER1, withWeb } from './cluster-fixtures.mjs';
-import { openConnectedApp, openPageByNav, rowState, uniqueName } from './jobs-fixtures.mjs';
+import { openConnectedApp, openPageByNav, rowState, submitThroughBackEnd, uniqueName } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
-
-function submitThroughBackEnd(web, profile, jobName, command) {
-  return web.call('SubmitJob', {
-    clusterId: profile.id,
-    jobName,
-    partition: 'debug',
-    timeLimit: '00:05:00',
-    nodes: 1,
-    tasksPerNode: 1,
-    tasks: 1,
-    cpusPerTask: 1,
-    memory: '',
-    workDir: '',
-    environment: '',
-    command,
-  });
-}
+// Jobs of these tests run in the debug partition, with a time limit.
+const DEBUG_JOB = { partition: 'debug', timeLimit: '00:05:00' };
 
 // Where the shown log box is scrolled: how far from its end, and its text's lines.
 function logBox(page) {
@@ -47,6 +32,7 @@ describe('live job views', () => {
         profile,
         uniqueName('follow'),
         `for i in $(seq 600); do [ -d ${home}/${release} ] && break; sleep 0.1; done`,
+        DEBUG_JOB,
       );
       await openPageByNav(page, 'jobs');
       await page.waitForSelector(`.jobs-table tr[data-job-id="${jobId}"]`);
@@ -93,6 +79,7 @@ describe('live job views', () => {
         profile,
         uniqueName('tail'),
         'seq -f "early %g" 1 80; for i in $(seq 1 240); do echo "line $i"; sleep 1; done',
+        DEBUG_JOB,
       );
       await openPageByNav(page, 'jobs');
       const row = `.jobs-table tr[data-job-id="${jobId}"]`;

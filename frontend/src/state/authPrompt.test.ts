@@ -2,17 +2,9 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import type { AuthPrompt, ClusterSummary, ConnectResult } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge, type Pending } from '../testing/fakeBridge'
 import { createPageState, type PageState } from './pageState'
-import { profileA as a } from '../testing/profiles'
+import { profileA as a, profileB } from '../testing/profiles'
 
-const b: ClusterSummary = {
-  id: 'b',
-  name: 'B',
-  authType: 'free',
-  authMethod: 'password',
-  host: 'login-b',
-  port: 22,
-  username: 'u',
-}
+const b: ClusterSummary = { ...profileB, username: 'u' }
 const failed: ConnectResult = {
   success: false,
   message: '已取消',

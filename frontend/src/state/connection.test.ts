@@ -5,18 +5,10 @@ import { createClusterList } from './clusters'
 import { blankClusterForm, createClusterSettings } from './clusterSettings'
 import { createConnection } from './connection'
 import { createSharedState, type ClusterChange } from './sharedState'
-import { profileA as a } from '../testing/profiles'
+import { profileA as a, profileB } from '../testing/profiles'
 
 const FP = 'SHA256:mihL8XGMrkwyyDPzgPrmiYumBk0LGcgPsSmjkA6VRrY'
-const b: ClusterSummary = {
-  id: 'b',
-  name: 'B',
-  authType: 'free',
-  authMethod: 'password',
-  host: 'login-b',
-  port: 2222,
-  username: 'v',
-}
+const b: ClusterSummary = { ...profileB, port: 2222 }
 
 // An in-memory back end: the profiles, the connected ids, and every call made.
 function fakeBackend() {
