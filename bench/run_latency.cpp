@@ -18,8 +18,6 @@ using namespace veltra::bench;
 namespace cluster = veltra::testing::cluster;
 constexpr int kCommandsPerRound = 10;
 
-double millisSince(Clock::time_point start) { return secondsSince(start) * 1000; }
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -133,12 +133,18 @@ inline std::string runLocal(const std::string& command) {
 // code it accepted before, and those of earlier 30-second steps.
 inline std::string nextOneTimeCode() { return runLocal(setting("SSH_OTP_NEXT_CODE")); }
 
-// The fingerprint OpenSSH itself shows for the server's ed25519 key. Root
-// asks as nobody, whom the firewall in front of kJump2 and kBehind lets through.
-inline std::string opensshFingerprint(const Server& server) {
+// The command line of `ssh-keyscan` (more options in `options`) printing the
+// server's host keys as known_hosts lines. Root asks as nobody, whom the
+// firewall in front of kJump2 and kBehind lets through.
+inline std::string keyscanCommand(const Server& server, const std::string& options = "") {
     const std::string asNobody = ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
-    return runLocal(asNobody + "ssh-keyscan -t ed25519 -p " + std::to_string(server.port) + " " + server.host +
-                    " 2>/dev/null | ssh-keygen -lf - | cut -d' ' -f2");
+    return asNobody + "ssh-keyscan " + options + " -p " + std::to_string(server.port) + " " + server.host +
+           " 2>/dev/null";
+}
+
+// The fingerprint OpenSSH itself shows for the server's ed25519 key.
+inline std::string opensshFingerprint(const Server& server) {
+    return runLocal(keyscanCommand(server, "-t ed25519") + " | ssh-keygen -lf - | cut -d' ' -f2");
 }
 inline std::string opensshFingerprint(int port) { return opensshFingerprint(Server{kHost, port}); }
 
