@@ -44,6 +44,26 @@ std::vector<testing::ClusterFlowCase> jobQueryClusterCases() {
              return cancelled ? std::string("cancelled") : cancelled.error().message();
          },
          "cancelled"},
+        {"holding a job the cluster does not know",
+         "nosbatch",
+         {{holdJobCommand(kUnknownJob), testing::exitedWith(1,
+                                                            "Invalid job id specified for job 999999999\n"
+                                                            "slurm_suspend error: Invalid job id specified")}},
+         [](remote::CommandRunner& c) {
+             Status held = holdJob(c, kUnknownJob, 45s);
+             return held ? std::string("held") : held.error().message();
+         },
+         "挂起作业失败: Invalid job id specified for job 999999999\nslurm_suspend error: Invalid job id specified"},
+        {"releasing a job the cluster does not know",
+         "nosbatch",
+         {{releaseJobCommand(kUnknownJob), testing::exitedWith(1,
+                                                               "Invalid job id specified for job 999999999\n"
+                                                               "slurm_suspend error: Invalid job id specified")}},
+         [](remote::CommandRunner& c) {
+             Status released = releaseJob(c, kUnknownJob, 45s);
+             return released ? std::string("released") : released.error().message();
+         },
+         "释放作业失败: Invalid job id specified for job 999999999\nslurm_suspend error: Invalid job id specified"},
     };
 }
 
