@@ -153,9 +153,9 @@ TEST(SeffFigures, MemoryAndCPUOfMultiTaskMultiStepAndArrayJobsAgreeWithSeff) {
 
     std::string ids;
     for (const Job& j : jobs) ids += (ids.empty() ? "" : ",") + j.id;
-    const auto seff = seffOfRawRecords(c.run(
-        "LC_ALL=C sacct --noconvert -n -P -j " + ids +
-        " -o JobIDRaw,ElapsedRaw,AllocCPUS,TotalCPU,MaxRSS,AllocTRES,TRESUsageInTot"));
+    const auto seff =
+        seffOfRawRecords(c.run("LC_ALL=C sacct --noconvert -n -P -j " + ids +
+                               " -o JobIDRaw,ElapsedRaw,AllocCPUS,TotalCPU,MaxRSS,AllocTRES,TRESUsageInTot"));
 
     std::printf("%-22s %8s %14s %14s %9s %9s %9s %9s\n", "job", "id", "used (ours)", "used (seff)", "mem% ours",
                 "mem% seff", "cpu% ours", "cpu% seff");
@@ -170,9 +170,8 @@ TEST(SeffFigures, MemoryAndCPUOfMultiTaskMultiStepAndArrayJobsAgreeWithSeff) {
         const double seffMemory = static_cast<double>(s.memoryBytes) / static_cast<double>(s.allocatedBytes) * 100;
         const double seffCPU = s.cpuSeconds / static_cast<double>(s.coreSeconds) * 100;
         // seff rounds CPU time to whole seconds; the figure here keeps sacct's milliseconds.
-        const double seffRoundedCPU =
-            static_cast<double>(static_cast<std::int64_t>(s.cpuSeconds + 0.5)) / static_cast<double>(s.coreSeconds) *
-            100;
+        const double seffRoundedCPU = static_cast<double>(static_cast<std::int64_t>(s.cpuSeconds + 0.5)) /
+                                      static_cast<double>(s.coreSeconds) * 100;
         std::printf("%-22s %8s %11" PRId64 " KB %11" PRId64 " KB %8.2f%% %8.2f%% %8.2f%% %8.2f%% (%.2f%% rounded)\n",
                     j.shape, j.id.c_str(), *ours.MemoryUsedBytes / 1024, s.memoryBytes / 1024, *ours.MemoryEfficiency,
                     seffMemory, *ours.CPUEfficiency, seffCPU, seffRoundedCPU);
