@@ -99,8 +99,10 @@ std::map<std::string, SeffFigures> seffOfRawRecords(const std::string& output) {
     return figures;
 }
 
+// The job lasts a second at least, so that it has core seconds to share CPU time with.
 std::string submit(ScratchDir& dir, const std::string& options, const std::string& steps) {
-    return dir.run("LC_ALL=C sbatch --parsable -o /dev/null " + options + " <<'EOF'\n" + kStepScript + steps + "\nEOF");
+    return dir.run("LC_ALL=C sbatch --parsable -o /dev/null " + options + " <<'EOF'\n" + kStepScript + steps +
+                   "\nsleep 1\nEOF");
 }
 
 TEST(SeffFigures, MemoryAndCPUOfMultiTaskMultiStepAndArrayJobsAgreeWithSeff) {
