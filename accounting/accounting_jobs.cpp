@@ -80,6 +80,21 @@ AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<R
         }
     }
 
+    for (const Row& step : steps) {
+        const auto tres = findTRESValue(column(step, "TRESUSAGEINTOT"), "mem");
+        const auto used = tres ? parseSlurmMemory(*tres) : std::nullopt;
+        if (used && *used >= 0 && (!j.MemoryUsedBytes || *used > *j.MemoryUsedBytes)) j.MemoryUsedBytes = used;
+    }
+    if (const auto tres = findTRESValue(column(job, "ALLOCTRES"), "mem")) {
+        if (const auto allocated = parseSlurmMemory(*tres); allocated && *allocated > 0) {
+            j.AllocatedMemoryBytes = allocated;
+        }
+    }
+    if (j.MemoryUsedBytes && j.AllocatedMemoryBytes) {
+        j.MemoryEfficiency =
+            static_cast<double>(*j.MemoryUsedBytes) / static_cast<double>(*j.AllocatedMemoryBytes) * 100;
+    }
+
     if (total) {
         j.TotalCPUSeconds = *total;
         j.ActualCPUHours = *total / 3600;
@@ -92,10 +107,6 @@ AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<R
 }
 
 }  // namespace
-
-nlohmann::json jsonOrNull(const std::optional<double>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
 
 Result<AccountingRange> accountingRange(std::string_view key, std::time_t now) {
     int daysBack = 0;
@@ -131,7 +142,8 @@ std::set<std::string> parseFieldSet(std::string_view output) {
 std::vector<std::string> accountingColumns(const std::optional<std::set<std::string>>& fieldSet) {
     std::vector<std::string> columns = {"JobIDRaw", "JobName", "State",      "Partition", "Submit",   "Start",
                                         "End",      "Elapsed", "ElapsedRaw", "AllocCPUS", "NodeList", "ExitCode"};
-    for (const char* optional : {"CPUTimeRAW", "TotalCPU", "ReqMem", "MaxRSS", "TimelimitRaw"}) {
+    for (const char* optional :
+         {"CPUTimeRAW", "TotalCPU", "ReqMem", "MaxRSS", "TimelimitRaw", "AllocTRES", "TRESUsageInTot"}) {
         if (!fieldSet || fieldSet->empty() || fieldSet->contains(asciiUpper(optional))) columns.emplace_back(optional);
     }
     return columns;
@@ -233,7 +245,9 @@ nlohmann::json toJSON(const AccountingJob& j) {
             {"allocatedCoreHours", j.AllocatedCoreHours},
             {"actualCpuHours", jsonOrNull(j.ActualCPUHours)},
             {"cpuEfficiency", jsonOrNull(j.CPUEfficiency)},
-            {"timeLimitSeconds", j.TimeLimitSeconds ? nlohmann::json(*j.TimeLimitSeconds) : nlohmann::json(nullptr)},
+            {"memoryUsedBytes", jsonOrNull(j.MemoryUsedBytes)},
+            {"memoryEfficiency", jsonOrNull(j.MemoryEfficiency)},
+            {"timeLimitSeconds", jsonOrNull(j.TimeLimitSeconds)},
             {"advice", advice}};
 }
 

@@ -36,6 +36,14 @@ struct AccountingJob {
     double AllocatedCoreHours = 0;
     std::optional<double> ActualCPUHours;
     std::optional<double> CPUEfficiency;
+    // The memory the job used as seff counts it: of each step the sum of its
+    // tasks' peaks (TRESUsageInTot), the largest over the steps. None while
+    // no step has reported it.
+    std::optional<std::int64_t> MemoryUsedBytes;
+    // The memory allocated to the job (AllocTRES), when known and above 0.
+    std::optional<std::int64_t> AllocatedMemoryBytes;
+    // MemoryUsedBytes in percent of AllocatedMemoryBytes, not capped.
+    std::optional<double> MemoryEfficiency;
     // TimelimitRaw (minutes) in seconds; none for UNLIMITED or when not given.
     std::optional<std::int64_t> TimeLimitSeconds;
 };
@@ -62,8 +70,9 @@ inline constexpr std::string_view kSacctPresentCommand = "command -v sacct >/dev
 // "today", "7d" (also "") and "30d", from local midnight to now.
 Result<AccountingRange> accountingRange(std::string_view key, std::time_t now);
 
-// The columns to ask for (TimelimitRaw last, for the efficiency advice); the optional ones only when the cluster knows
-// them, or when what it knows could not be read.
+// The columns to ask for; the optional ones (core seconds, CPU time, memory,
+// the time limit) only when the cluster knows them, or when what it knows
+// could not be read.
 std::vector<std::string> accountingColumns(const std::optional<std::set<std::string>>& fieldSet);
 std::set<std::string> parseFieldSet(std::string_view helpformatOutput);
 
@@ -76,7 +85,10 @@ std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const 
                                                  std::time_t rangeStart);
 
 // A number that may be unknown: null when it is.
-nlohmann::json jsonOrNull(const std::optional<double>& value);
+template <typename Number>
+nlohmann::json jsonOrNull(const std::optional<Number>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
 
 nlohmann::json toJSON(const AccountingJob& job);
 nlohmann::json toJSON(const AccountingResult& result);

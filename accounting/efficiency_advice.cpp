@@ -3,10 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "accounting/slurm_values.hpp"
-#include "common/ascii_text.hpp"
-#include "common/utf8.hpp"
-
 namespace veltra::accounting {
 namespace {
 
@@ -32,8 +28,6 @@ std::string formatDuration(std::int64_t seconds) {
     return buf;
 }
 
-std::optional<std::int64_t> peakMemoryBytes(const AccountingJob& job) { return parseSlurmMemory(job.MaxRSS); }
-
 // "2:0" → exit status 2, signal 0.
 std::pair<std::string, std::string> exitParts(const std::string& exitCode) {
     const std::size_t colon = exitCode.find(':');
@@ -42,7 +36,7 @@ std::pair<std::string, std::string> exitParts(const std::string& exitCode) {
 }
 
 std::optional<EfficiencyHint> endingHint(const AccountingJob& job) {
-    const auto peak = peakMemoryBytes(job);
+    const auto& peak = job.MemoryUsedBytes;
     if (job.State == "OUT_OF_MEMORY") {
         const std::string figure = peak ? "峰值 " + formatMemory(*peak)
                                         : "申请 " + (job.ReqMem.empty() ? std::string("的内存") : job.ReqMem);
@@ -72,13 +66,13 @@ std::optional<EfficiencyHint> cpuHint(const AccountingJob& job) {
 
 std::optional<EfficiencyHint> memoryHint(const AccountingJob& job) {
     if (job.State == "OUT_OF_MEMORY" || !measuredLongEnough(job)) return std::nullopt;
-    const auto requested = requestedMemoryBytes(job);
-    const auto peak = peakMemoryBytes(job);
-    if (!requested || !peak || *requested <= 0 || *peak <= 0) return std::nullopt;
-    const double share = static_cast<double>(*peak) / static_cast<double>(*requested);
-    if (share >= kLowMemoryShare) return std::nullopt;
-    return EfficiencyHint{"memory", "内存峰值 " + formatMemory(*peak) + "，仅为申请 " + formatMemory(*requested) +
-                                        " 的 " + percent(share * 100) + "：可减少 --mem"};
+    if (!job.MemoryEfficiency || !job.MemoryUsedBytes || !job.AllocatedMemoryBytes || *job.MemoryUsedBytes <= 0) {
+        return std::nullopt;
+    }
+    if (*job.MemoryEfficiency >= kLowMemoryPercent) return std::nullopt;
+    return EfficiencyHint{"memory", "内存峰值 " + formatMemory(*job.MemoryUsedBytes) + "，仅为申请 " +
+                                        formatMemory(*job.AllocatedMemoryBytes) + " 的 " +
+                                        percent(*job.MemoryEfficiency) + "：可减少 --mem"};
 }
 
 std::optional<EfficiencyHint> timeLimitHint(const AccountingJob& job) {
@@ -92,18 +86,6 @@ std::optional<EfficiencyHint> timeLimitHint(const AccountingJob& job) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> requestedMemoryBytes(const AccountingJob& job) {
-    std::string text = asciiUpper(utf8::trimSpace(job.ReqMem));
-    std::int64_t factor = 1;
-    if (!text.empty() && (text.back() == 'C' || text.back() == 'N')) {
-        if (text.back() == 'C') factor = job.AllocCPUs > 0 ? job.AllocCPUs : 1;
-        text.pop_back();
-    }
-    const auto bytes = parseSlurmMemory(text);
-    if (!bytes) return std::nullopt;
-    return *bytes * factor;
-}
 
 std::string formatMemory(std::int64_t bytes) {
     static const char* const kUnits[] = {"K", "M", "G", "T"};

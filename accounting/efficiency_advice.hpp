@@ -1,5 +1,5 @@
 // Short advice on how a finished job used what it asked for, read from its
-// accounting record: CPU efficiency, peak memory against the request, run
+// accounting record: CPU efficiency, memory used against the allocation, run
 // time against the limit, and the state it ended in.
 #pragma once
 
@@ -16,8 +16,8 @@ namespace veltra::accounting {
 // Below this CPU efficiency, in percent, a job on more than one core could
 // have asked for fewer cores.
 inline constexpr double kLowCPUEfficiencyPercent = 25;
-// A peak memory below this share of the request.
-inline constexpr double kLowMemoryShare = 0.25;
+// Below this memory efficiency, in percent, the job could have asked for less memory.
+inline constexpr double kLowMemoryPercent = 25;
 // A run time below this share of the time limit.
 inline constexpr double kShortRunShare = 0.1;
 // Slurm samples CPU time and memory every 30 s by default: a shorter job's
@@ -32,10 +32,6 @@ struct EfficiencyHint {
 
 // At most kMaximumHints, the ones about how the job ended first.
 std::vector<EfficiencyHint> efficiencyAdvice(const AccountingJob& job);
-
-// The request in bytes: ReqMem with its per-CPU ("c") or per-node ("n")
-// suffix of older Slurm; per CPU it is multiplied by the allocated CPUs.
-std::optional<std::int64_t> requestedMemoryBytes(const AccountingJob& job);
 
 // 1536 MiB → "1.5G": binary units, one decimal below 10.
 std::string formatMemory(std::int64_t bytes);

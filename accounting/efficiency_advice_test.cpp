@@ -17,9 +17,22 @@ AccountingJob wellUsed() {
     job.CPUEfficiency = 90;
     job.ReqMem = "4G";
     job.MaxRSS = "3G";
+    job.MemoryUsedBytes = 3LL << 30;
+    job.AllocatedMemoryBytes = 4LL << 30;
+    job.MemoryEfficiency = 75;
     job.TimeLimitSeconds = 900;
     return job;
 }
+
+// Memory used of memory allocated, as the record folds them.
+void useMemory(AccountingJob& job, std::optional<std::int64_t> used, std::optional<std::int64_t> allocated) {
+    job.MemoryUsedBytes = used;
+    job.AllocatedMemoryBytes = allocated;
+    job.MemoryEfficiency.reset();
+    if (used && allocated) job.MemoryEfficiency = static_cast<double>(*used) / static_cast<double>(*allocated) * 100;
+}
+
+constexpr std::int64_t kMiB = 1 << 20;
 
 template <typename Change>
 AccountingJob with(Change change) {
@@ -43,18 +56,22 @@ TEST(EfficiencyAdvice, Rules) {
         {"low CPU efficiency on one core", with([](auto& j) { j.CPUEfficiency = 5, j.AllocCPUs = 1; }), {}},
         {"CPU efficiency unknown", with([](auto& j) { j.CPUEfficiency.reset(); }), {}},
         {"too short to measure",
-         with([](auto& j) { j.CPUEfficiency = 1, j.MaxRSS = "1M", j.ElapsedSeconds = 30, j.TimeLimitSeconds = 0; }),
+         with([](auto& j) {
+             j.CPUEfficiency = 1, j.ElapsedSeconds = 30, j.TimeLimitSeconds = 0;
+             useMemory(j, kMiB, 4096 * kMiB);
+         }),
          {}},
-        {"peak memory a small share of the request",
-         with([](auto& j) { j.ReqMem = "16G", j.MaxRSS = "1536M"; }),
+        {"memory used a small share of the allocation",
+         with([](auto& j) { useMemory(j, 1536 * kMiB, 16384 * kMiB); }),
          {"内存峰值 1.5G，仅为申请 16G 的 9%：可减少 --mem"}},
-        {"memory requested per CPU",
-         with([](auto& j) { j.ReqMem = "4000Mc", j.MaxRSS = "900M"; }),
-         {"内存峰值 900M，仅为申请 16G 的 6%：可减少 --mem"}},
-        {"memory requested per node",
-         with([](auto& j) { j.ReqMem = "8Gn", j.MaxRSS = "1G"; }),
-         {"内存峰值 1G，仅为申请 8G 的 12%：可减少 --mem"}},
-        {"no peak memory reported", with([](auto& j) { j.ReqMem = "16G", j.MaxRSS = ""; }), {}},
+        // One task's MaxRSS is a small share, the job's sum of both is not.
+        {"the figure is the job's, not one task's",
+         with([](auto& j) { j.MaxRSS = "90016K", useMemory(j, 180008LL << 10, 600 * kMiB); }),
+         {}},
+        {"exactly at the memory threshold", with([](auto& j) { useMemory(j, 1024 * kMiB, 4096 * kMiB); }), {}},
+        {"no memory used reported", with([](auto& j) { useMemory(j, std::nullopt, 16384 * kMiB); }), {}},
+        {"no allocation reported", with([](auto& j) { useMemory(j, kMiB, std::nullopt); }), {}},
+        {"no memory used at all", with([](auto& j) { useMemory(j, 0, 16384 * kMiB); }), {}},
         {"run time a small share of the limit",
          with([](auto& j) { j.TimeLimitSeconds = 2 * 86400; }),
          {"运行 00:10:00，仅为时间上限 2-00:00:00 的 <1%：缩短时间限制可更快排队"}},
@@ -63,10 +80,16 @@ TEST(EfficiencyAdvice, Rules) {
          {}},
         {"no time limit", with([](auto& j) { j.TimeLimitSeconds.reset(); }), {}},
         {"out of memory",
-         with([](auto& j) { j.State = "OUT_OF_MEMORY", j.ReqMem = "2G", j.MaxRSS = "2047M", j.ExitCode = "0:125"; }),
+         with([](auto& j) {
+             j.State = "OUT_OF_MEMORY", j.ReqMem = "2G", j.MaxRSS = "1023M", j.ExitCode = "0:125";
+             useMemory(j, 2047 * kMiB, 2048 * kMiB);
+         }),
          {"内存不足：峰值 2G，可提高 --mem"}},
         {"out of memory before a sample",
-         with([](auto& j) { j.State = "OUT_OF_MEMORY", j.ReqMem = "100M", j.MaxRSS = "", j.ElapsedSeconds = 2; }),
+         with([](auto& j) {
+             j.State = "OUT_OF_MEMORY", j.ReqMem = "100M", j.ElapsedSeconds = 2;
+             useMemory(j, std::nullopt, 100 * kMiB);
+         }),
          {"内存不足：申请 100M，可提高 --mem"}},
         {"timeout",
          with([](auto& j) { j.State = "TIMEOUT", j.ElapsedSeconds = 960; }),
@@ -79,8 +102,8 @@ TEST(EfficiencyAdvice, Rules) {
          {"作业被信号 9 终止：请查看错误输出"}},
         {"everything at once: how it ended first, then at most two more",
          with([](auto& j) {
-             j.State = "FAILED", j.ExitCode = "1:0", j.CPUEfficiency = 3, j.ReqMem = "64G", j.MaxRSS = "10M";
-             j.TimeLimitSeconds = 86400;
+             j.State = "FAILED", j.ExitCode = "1:0", j.CPUEfficiency = 3, j.TimeLimitSeconds = 86400;
+             useMemory(j, 10 * kMiB, 65536 * kMiB);
          }),
          {"作业失败，退出码 1：请查看错误输出", "CPU 利用率 3%：可减少核心数",
           "内存峰值 10M，仅为申请 64G 的 <1%：可减少 --mem"}},

@@ -142,4 +142,17 @@ std::optional<std::int64_t> parseSlurmMemory(std::string_view text) {
     return static_cast<std::int64_t>(bytes);
 }
 
+std::optional<std::string_view> findTRESValue(std::string_view tres, std::string_view name) {
+    while (!tres.empty()) {
+        const std::size_t comma = tres.find(',');
+        const std::string_view item = tres.substr(0, comma);
+        if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=') {
+            return item.substr(name.size() + 1);
+        }
+        if (comma == std::string_view::npos) break;
+        tres.remove_prefix(comma + 1);
+    }
+    return std::nullopt;
+}
+
 }  // namespace veltra::accounting

@@ -23,6 +23,10 @@ std::optional<double> parseSlurmDuration(std::string_view text);
 // A number with an optional K, M, G or T (binary units), in bytes.
 std::optional<std::int64_t> parseSlurmMemory(std::string_view text);
 
+// One item of a TRES list ("billing=2,cpu=2,mem=600M,node=1"): the text after
+// "name=", none when no item has that name.
+std::optional<std::string_view> findTRESValue(std::string_view tres, std::string_view name);
+
 // A decimal floating-point number as the whole text.
 std::optional<double> parseFloat(std::string_view text);
 

@@ -66,6 +66,23 @@ TEST(SlurmValues, Memory) {
     for (const Case& c : cases) EXPECT_EQ(parseSlurmMemory(c.text), c.bytes) << c.text;
 }
 
+TEST(SlurmValues, TRESItems) {
+    struct Case {
+        const char* tres;
+        std::optional<std::string_view> mem;
+    };
+    const std::vector<Case> cases = {
+        {"billing=2,cpu=2,mem=600M,node=1", "600M"},
+        {"cpu=00:00:00,energy=0,fs/disk=87660,mem=180008K,pages=3,vmem=191024K", "180008K"},
+        {"mem=1G", "1G"},
+        {"gres/gpumem=4G,memory=2,vmem=1G", std::nullopt},  // only the item named exactly mem
+        {"energy=0", std::nullopt},
+        {"", std::nullopt},
+        {"cpu=1,mem=", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(findTRESValue(c.tres, "mem"), c.mem) << c.tres;
+}
+
 TEST(SlurmValues, Timestamps) {
     setenv("TZ", "CST-8", 1);
     tzset();

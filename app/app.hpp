@@ -36,6 +36,7 @@
 #include "jobs/job_logs.hpp"
 #include "jobs/partitions.hpp"
 #include "jobs/submit_job.hpp"
+#include "remote/command_runner.hpp"
 #include "sshfiles/ssh_config.hpp"
 #include "store/store.hpp"
 #include "templates/catalog.hpp"
@@ -111,6 +112,8 @@ public:
     Result<std::vector<jobs::Job>> ListJobs(const std::string& clusterID);
     Result<jobs::JobDetail> GetJobDetail(const std::string& clusterID, const std::string& jobID);
     Status CancelJob(const std::string& clusterID, const std::string& jobID);
+    Status HoldJob(const std::string& clusterID, const std::string& jobID);
+    Status ReleaseJob(const std::string& clusterID, const std::string& jobID);
     Result<jobs::JobLogResult> ReadJobOutput(const std::string& clusterID, const std::string& jobID);
     Result<jobs::ClusterResources> GetClusterResources(const std::string& clusterID);
     Result<accounting::AccountingResult> ListAccountingJobs(const std::string& clusterID, const std::string& range);
@@ -161,6 +164,9 @@ private:
     // The open connection of a cluster, or "请先连接集群".
     Result<std::shared_ptr<remote::RemoteConnection>> connection(const std::string& clusterID);
     Result<Store*> storeCheck();
+    // The job-ID check, the cluster's connection, then one command on the job.
+    using JobAction = Status (*)(remote::CommandRunner&, std::string_view jobID, std::chrono::milliseconds limit);
+    Status actOnJob(const std::string& clusterID, const std::string& jobID, JobAction action);
     void emit(std::string_view event, const nlohmann::json& payload);
     template <typename Payload>
     void emit(Event<Payload> event, const Payload& payload) {

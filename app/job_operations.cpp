@@ -1,5 +1,5 @@
-// The job queue with its history, job details, cancelling, job logs,
-// partitions and accounting records.
+// The job queue with its history, job details, cancelling, holding and
+// releasing, job logs, partitions and accounting records.
 #include <ctime>
 
 #include "accounting/accounting_query.hpp"
@@ -33,11 +33,23 @@ Result<jobs::JobDetail> App::GetJobDetail(const std::string& clusterID, const st
     return jobs::readJobDetail(**conn, jobID, settings_.commandTimeout);
 }
 
-Status App::CancelJob(const std::string& clusterID, const std::string& jobID) {
+Status App::actOnJob(const std::string& clusterID, const std::string& jobID, JobAction action) {
     if (Status valid = checkJobID(jobID); !valid) return valid;
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    return jobs::cancelJob(**conn, jobID, settings_.commandTimeout);
+    return action(**conn, jobID, settings_.commandTimeout);
+}
+
+Status App::CancelJob(const std::string& clusterID, const std::string& jobID) {
+    return actOnJob(clusterID, jobID, jobs::cancelJob);
+}
+
+Status App::HoldJob(const std::string& clusterID, const std::string& jobID) {
+    return actOnJob(clusterID, jobID, jobs::holdJob);
+}
+
+Status App::ReleaseJob(const std::string& clusterID, const std::string& jobID) {
+    return actOnJob(clusterID, jobID, jobs::releaseJob);
 }
 
 Result<jobs::ClusterResources> App::GetClusterResources(const std::string& clusterID) {

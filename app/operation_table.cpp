@@ -222,6 +222,8 @@ const OperationTable& operations() {
         {"ListJobs", method(&App::ListJobs, {"clusterId"})},
         {"GetJobDetail", method(&App::GetJobDetail, {"clusterId", "jobId"})},
         {"CancelJob", method(&App::CancelJob, {"clusterId", "jobId"})},
+        {"HoldJob", method(&App::HoldJob, {"clusterId", "jobId"})},
+        {"ReleaseJob", method(&App::ReleaseJob, {"clusterId", "jobId"})},
         {"GetClusterResources", method(&App::GetClusterResources, {"clusterId"})},
         {"ListAccountingJobs", method(&App::ListAccountingJobs, {"clusterId", "range"})},
         {"GetDashboard", method(&App::GetDashboard, {"clusterId", "range"})},

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(ids.insert(job.ID).second);
         FUZZ_CHECK(std::isfinite(job.AllocatedCoreHours));
         FUZZ_CHECK(finite(job.TotalCPUSeconds) && finite(job.ActualCPUHours) && finite(job.CPUEfficiency));
+        FUZZ_CHECK(finite(job.MemoryEfficiency) && (!job.MemoryUsedBytes || *job.MemoryUsedBytes >= 0));
     }
     (void)accounting::toJSON(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     (void)accounting::parseFieldSet(output);

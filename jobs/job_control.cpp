@@ -10,4 +10,8 @@ std::string jobDetailCommand(std::string_view jobID) {
 
 std::string cancelJobCommand(std::string_view jobID) { return "LC_ALL=C scancel " + quoteShellWord(jobID); }
 
+std::string holdJobCommand(std::string_view jobID) { return "LC_ALL=C scontrol hold " + quoteShellWord(jobID); }
+
+std::string releaseJobCommand(std::string_view jobID) { return "LC_ALL=C scontrol release " + quoteShellWord(jobID); }
+
 }  // namespace veltra::jobs

@@ -12,4 +12,8 @@ std::string jobDetailCommand(std::string_view jobID);
 
 std::string cancelJobCommand(std::string_view jobID);
 
+// A pending job held by its user stays pending until released.
+std::string holdJobCommand(std::string_view jobID);
+std::string releaseJobCommand(std::string_view jobID);
+
 }  // namespace veltra::jobs

@@ -22,10 +22,28 @@ Result<JobDetail> readJobDetail(remote::CommandRunner& commands, std::string_vie
     return parseScontrolJob(*output);
 }
 
-Status cancelJob(remote::CommandRunner& commands, std::string_view jobID, std::chrono::milliseconds limit) {
-    auto output = commands.Run(cancelJobCommand(jobID), limit);
-    if (!output) return Error::wrap("取消作业失败: ", output.error());
+namespace {
+
+// A command that acts on the job and prints nothing on success.
+Status actOnJob(remote::CommandRunner& commands, const std::string& line, std::string_view failure,
+                std::chrono::milliseconds limit) {
+    auto output = commands.Run(line, limit);
+    if (!output) return Error::wrap(failure, output.error());
     return {};
+}
+
+}  // namespace
+
+Status cancelJob(remote::CommandRunner& commands, std::string_view jobID, std::chrono::milliseconds limit) {
+    return actOnJob(commands, cancelJobCommand(jobID), "取消作业失败: ", limit);
+}
+
+Status holdJob(remote::CommandRunner& commands, std::string_view jobID, std::chrono::milliseconds limit) {
+    return actOnJob(commands, holdJobCommand(jobID), "挂起作业失败: ", limit);
+}
+
+Status releaseJob(remote::CommandRunner& commands, std::string_view jobID, std::chrono::milliseconds limit) {
+    return actOnJob(commands, releaseJobCommand(jobID), "释放作业失败: ", limit);
 }
 
 ClusterResources readClusterResources(remote::CommandRunner& commands, std::chrono::milliseconds limit) {

@@ -1,5 +1,6 @@
 // The job flows over the cluster's commands: the queue with its recent
-// history, one job's details, cancelling a job and the partitions' resources.
+// history, one job's details, cancelling, holding and releasing a job and the
+// partitions' resources.
 // Job IDs have passed the job-ID check already.
 #pragma once
 
@@ -24,6 +25,9 @@ Result<JobDetail> readJobDetail(remote::CommandRunner& commands, std::string_vie
                                 std::chrono::milliseconds limit);
 
 Status cancelJob(remote::CommandRunner& commands, std::string_view jobID, std::chrono::milliseconds limit);
+
+Status holdJob(remote::CommandRunner& commands, std::string_view jobID, std::chrono::milliseconds limit);
+Status releaseJob(remote::CommandRunner& commands, std::string_view jobID, std::chrono::milliseconds limit);
 
 // sinfo's partitions; when sinfo fails, an unavailable result that says why.
 ClusterResources readClusterResources(remote::CommandRunner& commands, std::chrono::milliseconds limit);

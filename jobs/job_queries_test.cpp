@@ -84,9 +84,11 @@ TEST(ListJobs, QueueThenHistoryAndEveryFailure) {
     }
 }
 
-TEST(JobControlFlows, DetailAndCancelSendTheJobsLineAndSayWhyTheyFailed) {
+TEST(JobControlFlows, DetailCancelHoldAndReleaseSendTheJobsLineAndSayWhyTheyFailed) {
     const std::string detail = jobDetailCommand("18");
     const std::string cancel = cancelJobCommand("18");
+    const std::string hold = holdJobCommand("18");
+    const std::string release = releaseJobCommand("18");
     auto detailOf = [](remote::CommandRunner& c) {
         auto d = readJobDetail(c, "18", 45s);
         return d ? d->ID + " " + d->Name + " " + d->State + " " + d->WorkDir : failureText(d.error());
@@ -94,6 +96,14 @@ TEST(JobControlFlows, DetailAndCancelSendTheJobsLineAndSayWhyTheyFailed) {
     auto cancelOf = [](remote::CommandRunner& c) {
         Status s = cancelJob(c, "18", 45s);
         return s ? std::string("cancelled") : failureText(s.error());
+    };
+    auto holdOf = [](remote::CommandRunner& c) {
+        Status s = holdJob(c, "18", 45s);
+        return s ? std::string("held") : failureText(s.error());
+    };
+    auto releaseOf = [](remote::CommandRunner& c) {
+        Status s = releaseJob(c, "18", 45s);
+        return s ? std::string("released") : failureText(s.error());
     };
     struct Case {
         const char* name;
@@ -137,6 +147,24 @@ TEST(JobControlFlows, DetailAndCancelSendTheJobsLineAndSayWhyTheyFailed) {
          {cancel, connectionLost()},
          cancelOf,
          "closed: 取消作业失败: SSH 连接已中断: 连接被重置"},
+        {"held", {hold, ""}, holdOf, "held"},
+        {"holding a job that has ended",
+         {hold, exitedWith(1, "Job has already finished for job 18\nslurm_suspend error: Job has already finished")},
+         holdOf,
+         "exit: 挂起作业失败: Job has already finished for job 18\nslurm_suspend error: Job has already finished"},
+        {"holding times out",
+         {hold, timedOut()},
+         holdOf,
+         "timeout: 挂起作业失败: 远端命令执行超过 45 秒，请检查集群状态"},
+        {"released", {release, ""}, releaseOf, "released"},
+        {"releasing a job an administrator holds",
+         {release, exitedWith(1, "Access/permission denied for job 18\nslurm_suspend error: Access/permission denied")},
+         releaseOf,
+         "exit: 释放作业失败: Access/permission denied for job 18\nslurm_suspend error: Access/permission denied"},
+        {"releasing on a lost connection",
+         {release, connectionLost()},
+         releaseOf,
+         "closed: 释放作业失败: SSH 连接已中断: 连接被重置"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

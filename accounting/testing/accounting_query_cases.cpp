@@ -14,11 +14,12 @@ using namespace std::chrono_literals;
 constexpr std::time_t kNow = 1796083200;  // 2026-12-01T00:00:00Z
 // The fields of the cluster's `sacct --helpformat` that the query may ask for, among others.
 constexpr const char* kFieldsKnown =
-    "Account             AllocCPUS           CPUTimeRAW          Elapsed\n"
-    "ElapsedRaw          End                 ExitCode            JobIDRaw\n"
-    "JobName             MaxRSS              NodeList            Partition\n"
-    "ReqMem              Start               State               Submit\n"
-    "TimelimitRaw        TotalCPU            WorkDir";
+    "Account             AllocCPUS           AllocTRES           CPUTimeRAW\n"
+    "Elapsed             ElapsedRaw          End                 ExitCode\n"
+    "JobIDRaw            JobName             MaxRSS              NodeList\n"
+    "Partition           ReqMem              Start               State\n"
+    "Submit              TimelimitRaw        TotalCPU            TRESUsageInTot\n"
+    "WorkDir";
 
 std::string weekStart() { return accountingRange("7d", kNow)->startText; }
 

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SHOTS, holdCalls, useChromium, waitClusterList, waitNotice } from './harness.mjs';
-import { USER2, connectedProfile, withWeb } from './cluster-fixtures.mjs';
+import { USER1, USER2, connectedProfile, runRemote, withWeb } from './cluster-fixtures.mjs';
 import {
   assertPageDoesNotScroll,
   assertTableFits,
@@ -87,6 +87,65 @@ describe('job pages', () => {
       await page.close();
     }));
 
+  test('a pending job is held and released from its row', () =>
+    withWeb(async (web) => {
+      const { page, errors, profile } = await openConnectedApp(browser(), web);
+      // A job that waits for its begin time stays pending while the test runs.
+      const jobName = uniqueName('later');
+      const id = (
+        await runRemote(USER1, `LC_ALL=C sbatch --parsable -J ${jobName} -o /dev/null --begin=now+1hour --wrap true`)
+      ).trim();
+      assert.match(id, /^\d+$/);
+      const row = `.jobs-table tr[data-job-id="${id}"]`;
+      // Refreshes until the row offers the button (squeue may name the reason a moment later).
+      const waitButton = async (button) => {
+        for (let tries = 0; !(await page.isVisible(`${row} ${button}`)); tries++) {
+          assert.ok(tries < 60, `job ${id} never offers ${button}`);
+          await page.waitForTimeout(500);
+          await page.click('.refresh-button:not(:disabled)');
+        }
+      };
+      try {
+        await openPageByNav(page, 'jobs');
+        await waitButton('.hold-button');
+        assert.equal(await page.textContent(`${row} .hold-button`), '挂起');
+        assert.equal(await page.isVisible(`${row} .release-button`), false);
+
+        const hold = await holdCalls(page, 'HoldJob');
+        await page.click(`${row} .hold-button`);
+        await hold.held;
+        assert.equal((await page.textContent(`${row} .hold-button`)).trim(), '挂起中…');
+        assert.equal(await page.isDisabled(`${row} .hold-button`), true);
+        await page.screenshot({ path: `${SHOTS}/jobs-holding-1280.png` });
+        hold.release();
+        await waitNotice(page, 'success', new RegExp(`^已挂起作业：${id}$`));
+        await waitButton('.release-button');
+        assert.equal(await page.textContent(`${row} .location`), '(JobHeldUser)');
+        assert.equal((await page.textContent(`${row} .release-button`)).trim(), '释放');
+        assert.equal(await page.isVisible(`${row} .cancel-button`), true);
+        await page.screenshot({ path: `${SHOTS}/jobs-held-1280.png` });
+        await assertTableFits(page, '.jobs-table');
+
+        await page.click(`${row} .release-button`);
+        await waitNotice(page, 'success', new RegExp(`^已释放作业：${id}$`));
+        await waitButton('.hold-button');
+        assert.notEqual(await page.textContent(`${row} .location`), '(JobHeldUser)');
+
+        // A job that has ended can no longer be held: the cluster's reason shows. The
+        // list keeps its row meanwhile (a reload that follows the queue is held back).
+        const lists = await holdCalls(page, 'ListJobs');
+        await web.call('CancelJob', profile.id, id);
+        await page.click(`${row} .hold-button`);
+        await waitNotice(page, 'error', /^挂起作业失败: Job has already finished/);
+        await page.screenshot({ path: `${SHOTS}/jobs-hold-failed-1280.png` });
+        lists.release();
+        assert.deepEqual(errors, []);
+      } finally {
+        await web.call('CancelJob', profile.id, id);
+        await page.close();
+      }
+    }));
+
   test('the records page follows the range, searches, filters by state and shows a record; the job list fits both sizes', () =>
     withWeb(async (web) => {
       const { page, errors, profile, of } = await openConnectedApp(browser(), web);
@@ -144,6 +203,18 @@ describe('job pages', () => {
       assert.equal(fields['分配 CPU'], '1');
       assert.equal(fields['节点'], 'node1');
       assert.match(fields['提交时间'], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
+      // The memory figures are the record's: the job's memory used and its share of the allocation.
+      const record = (await web.call('ListAccountingJobs', profile.id, '7d')).jobs.find((job) => job.id === bad.jobId);
+      assert.equal(typeof record.memoryUsedBytes, 'number', JSON.stringify(record));
+      assert.match(fields['最大内存'], /^\d+(\.\d)? (KB|MB)$/);
+      const efficiency = `${record.memoryEfficiency.toFixed(1)}%`;
+      assert.equal(fields['内存效率'], efficiency);
+      assert.equal(
+        await page
+          .textContent(`.records-table tr[data-job-id="${bad.jobId}"] .memory-efficiency`)
+          .then((t) => t.trim()),
+        efficiency,
+      );
       // The advice under the fields says how the job ended, with its exit code.
       const hints = await page.$$eval('.record-dialog .efficiency-hints li', (els) =>
         els.map((el) => [el.dataset.hint, el.querySelector('.hint-text').textContent]),

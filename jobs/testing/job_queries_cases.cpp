@@ -18,7 +18,7 @@ constexpr const char* kSince = "2026-01-01T00:00:00";
 
 // "nosbatch" cannot submit: it never has jobs.
 std::vector<testing::ClusterFlowCase> jobQueryClusterCases() {
-    return {
+    std::vector<testing::ClusterFlowCase> cases = {
         {"the list of a user without jobs is empty",
          "nosbatch",
          {{kQueueCommand, ""}, {historyJobsCommand(kSince), ""}},
@@ -45,6 +45,27 @@ std::vector<testing::ClusterFlowCase> jobQueryClusterCases() {
          },
          "cancelled"},
     };
+    // scontrol says so of a job it does not know, holding or releasing it.
+    const std::string unknown = std::string("Invalid job id specified for job ") + kUnknownJob +
+                                "\nslurm_suspend error: Invalid job id specified";
+    struct Action {
+        const char* name;
+        std::string line;
+        Status (*run)(remote::CommandRunner&, std::string_view, std::chrono::milliseconds);
+        std::string failure;
+    };
+    for (const Action& a : {Action{"holding", holdJobCommand(kUnknownJob), holdJob, "挂起作业失败: "},
+                            Action{"releasing", releaseJobCommand(kUnknownJob), releaseJob, "释放作业失败: "}}) {
+        cases.push_back({std::string(a.name) + " a job the cluster does not know",
+                         "nosbatch",
+                         {{a.line, testing::exitedWith(1, unknown)}},
+                         [run = a.run](remote::CommandRunner& c) {
+                             Status done = run(c, kUnknownJob, 45s);
+                             return done ? std::string("done") : done.error().message();
+                         },
+                         a.failure + unknown});
+    }
+    return cases;
 }
 
 }  // namespace veltra::jobs

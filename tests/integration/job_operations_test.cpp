@@ -76,6 +76,37 @@ TEST(JobOperations, QueueHistoryDetailAndCancel) {
     EXPECT_EQ(missing.error().message().rfind("获取作业详情失败: ", 0), 0u) << missing.error().message();
 }
 
+// A job that waits for its begin time stays pending: held, squeue gives the
+// user's hold as its reason; released, it waits for its begin time again.
+TEST(JobOperations, HoldAndReleaseAPendingJob) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    App& app = c.app();
+    const std::string id = submit(c, "-J later -o /dev/null --begin=now+1hour --wrap true");
+    ASSERT_TRUE(patterns::isJobID(id)) << id;
+    auto listed = [&](const std::string& reason) {
+        return eventually([&] {
+            auto r = app.ListJobs(c.clusterID());
+            const jobs::Job* j = r ? findJob(*r, id) : nullptr;
+            return j != nullptr && j->State == "PENDING" && j->Location == reason;
+        });
+    };
+    EXPECT_TRUE(listed("(BeginTime)"));
+
+    Status held = app.HoldJob(c.clusterID(), id);
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    EXPECT_TRUE(listed("(JobHeldUser)")) << "job " << id << " is not listed as held";
+
+    Status released = app.ReleaseJob(c.clusterID(), id);
+    ASSERT_TRUE(released.ok()) << released.error().message();
+    EXPECT_TRUE(listed("(BeginTime)")) << "job " << id << " is still held";
+
+    ASSERT_TRUE(app.CancelJob(c.clusterID(), id).ok());
+    Status late = app.HoldJob(c.clusterID(), id);
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().message().rfind("挂起作业失败: ", 0), 0u) << late.error().message();
+}
+
 TEST(JobOperations, JobIDsAreCheckedBeforeAnyRemoteWork) {
     testing::TempDir home;
     testing::ScopedEnv xdg("XDG_CONFIG_HOME", home.path().string());
@@ -83,9 +114,13 @@ TEST(JobOperations, JobIDsAreCheckedBeforeAnyRemoteWork) {
     for (const char* bad : {" 12", "12 ", "12_[1-5]", "1;id", "'"}) {
         EXPECT_EQ(app.GetJobDetail("nowhere", bad).error().message(), "作业编号格式无效") << bad;
         EXPECT_EQ(app.CancelJob("nowhere", bad).error().message(), "作业编号格式无效") << bad;
+        EXPECT_EQ(app.HoldJob("nowhere", bad).error().message(), "作业编号格式无效") << bad;
+        EXPECT_EQ(app.ReleaseJob("nowhere", bad).error().message(), "作业编号格式无效") << bad;
     }
     EXPECT_EQ(app.GetJobDetail("nowhere", "123_4").error().message(), "请先连接集群");
     EXPECT_EQ(app.CancelJob("nowhere", "123+1").error().message(), "请先连接集群");
+    EXPECT_EQ(app.HoldJob("nowhere", "123_4").error().message(), "请先连接集群");
+    EXPECT_EQ(app.ReleaseJob("nowhere", "123").error().message(), "请先连接集群");
     EXPECT_EQ(app.ListJobs("nowhere").error().message(), "请先连接集群");
     EXPECT_EQ(app.GetClusterResources("nowhere").error().message(), "请先连接集群");
     EXPECT_EQ(app.ListAccountingJobs("nowhere", "7d").error().message(), "请先连接集群");

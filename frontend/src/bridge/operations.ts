@@ -58,6 +58,9 @@ export interface Operations {
   ListJobs(clusterId: string): Job[]
   GetJobDetail(clusterId: string, jobId: string): JobDetail
   CancelJob(clusterId: string, jobId: string): null
+  /** Keeps a pending job from starting until it is released. */
+  HoldJob(clusterId: string, jobId: string): null
+  ReleaseJob(clusterId: string, jobId: string): null
   ReadJobOutput(clusterId: string, jobId: string): JobLogResult
   /** Desktop notifications when jobs submitted here end. */
   SetJobNotifications(enabled: boolean): null
@@ -110,6 +113,8 @@ const NAMES = {
   ListJobs: true,
   GetJobDetail: true,
   CancelJob: true,
+  HoldJob: true,
+  ReleaseJob: true,
   ReadJobOutput: true,
   SetJobNotifications: true,
   GetClusterResources: true,

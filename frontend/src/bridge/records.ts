@@ -294,6 +294,13 @@ export interface AccountingJob {
   allocatedCoreHours: number
   actualCpuHours: number | null
   cpuEfficiency: number | null
+  /**
+   * The memory the job used, as seff counts it: the largest step's sum of its
+   * tasks' peaks, in bytes; null while no step has reported it.
+   */
+  memoryUsedBytes: number | null
+  /** `memoryUsedBytes` in percent of the job's allocated memory; null when either is unknown. */
+  memoryEfficiency: number | null
   /** The time limit in seconds; null when unlimited or not reported. */
   timeLimitSeconds: number | null
   /** At most three hints on how the job used what it asked for, how it ended first. */

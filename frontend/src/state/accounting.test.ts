@@ -23,6 +23,8 @@ function job(id: string, name: string, state: string): AccountingJob {
     allocatedCoreHours: 0,
     actualCpuHours: null,
     cpuEfficiency: null,
+    memoryUsedBytes: null,
+    memoryEfficiency: null,
     timeLimitSeconds: null,
     advice: [],
   }

@@ -3,9 +3,15 @@
 import { reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { AccountingJob, AccountingResult } from '../bridge/records'
+import { formatBytes, NOT_PROVIDED } from '../format/display'
 import { createClusterLoad } from './clusterLoad'
 import { keepsShown, refreshFailedText } from './keptRows'
 import type { SharedState } from './sharedState'
+
+/** The memory a job used, or "集群未提供" while no step has reported it. */
+export function formatMemoryUsed(bytes: number | null): string {
+  return bytes === null ? NOT_PROVIDED : formatBytes(bytes)
+}
 
 /** The distinct states of the records, in character-code order. */
 export function distinctStates(jobs: readonly AccountingJob[]): string[] {

@@ -19,6 +19,21 @@ export function offersCancel(jobState: string): boolean {
   return CANCEL_STATES.has(jobState)
 }
 
+/** A pending job its user or an administrator holds: squeue gives the hold as the reason it waits. */
+export function isHeld(job: Pick<Job, 'state' | 'location'>): boolean {
+  return job.state === 'PENDING' && /^\(JobHeld(User|Admin)\)$/.test(job.location)
+}
+
+/** A pending job that is not held can be held; a held one released. */
+export function offersHold(job: Pick<Job, 'state' | 'location'>): boolean {
+  return job.state === 'PENDING' && !isHeld(job)
+}
+
+/** "挂起" for a pending job, "释放" for a held one, with "中…" while the request is on its way. */
+export function holdButtonLabel(held: boolean, running: boolean): string {
+  return (held ? '释放' : '挂起') + (running ? '中…' : '')
+}
+
 /** A job in one of these states still writes to its log. */
 export function isJobActive(jobState: string): boolean {
   return CANCEL_STATES.has(jobState)
@@ -69,6 +84,8 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: SharedSta
     /** The job awaiting the cancel confirmation; null while none does. */
     cancelTarget: null as ClusterJob | null,
     cancelling: false,
+    /** By cluster, the job whose hold or release is on its way. */
+    holding: {} as Record<string, string>,
     /** Rows whose state changed at the last reload, highlighted for a moment. */
     changedIds: [] as string[],
     /** A list of the selected cluster has come: an empty one then means no jobs. */
@@ -184,6 +201,38 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: SharedSta
     if (target.clusterId === state.selectedClusterId) await loadJobs({ announce: false })
   }
 
+  /** Whether a hold or release is on its way on the cluster shown. */
+  function holdBusy(): boolean {
+    return state.selectedClusterId in jobs.holding
+  }
+
+  /** Whether the job's hold or release is on its way, on the cluster shown. */
+  function holdRunning(job: Job): boolean {
+    return jobs.holding[state.selectedClusterId] === job.id
+  }
+
+  /**
+   * Holds a pending job (`hold`) or releases a held one, one at a time on
+   * each cluster; the list is reloaded while its cluster is shown. What
+   * comes back after another cluster was chosen is dropped.
+   */
+  async function setJobHeld(job: Job, hold: boolean): Promise<void> {
+    if (holdBusy()) return
+    const clusterId = state.selectedClusterId
+    jobs.holding[clusterId] = job.id
+    try {
+      await bridge.call(hold ? 'HoldJob' : 'ReleaseJob', clusterId, job.id)
+      if (clusterId !== state.selectedClusterId) return
+      store.showSuccess(hold ? `已挂起作业：${job.id}` : `已释放作业：${job.id}`)
+    } catch (err) {
+      if (clusterId === state.selectedClusterId) store.showError(err)
+      return
+    } finally {
+      delete jobs.holding[clusterId]
+    }
+    await loadJobs({ announce: false })
+  }
+
   /**
    * Reads the tails of a job's output and error files into the log dialog;
    * it follows a job that still runs.
@@ -273,6 +322,9 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: SharedSta
     askToCancel,
     dismissCancel,
     confirmCancel,
+    holdBusy,
+    holdRunning,
+    setJobHeld,
     readJobLog,
     refreshJobLog,
     setLogFollowing,
