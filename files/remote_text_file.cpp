@@ -121,7 +121,9 @@ Result<RemoteTextFileSaved> writeRemoteTextFile(remote::SFTPClient& client, std:
     const std::string dir = posixPath::dir(target);
     const std::string tempPath = posixPath::join(dir, uploadTempName(randomID()));
     auto opened = client.openWrite(tempPath, {.create = true, .exclusive = true}, kTemporaryMode);
-    if (!opened) return Error::wrap("保存文件失败: ", opened.error());
+    // Saving needs the right to create a file in the directory, not only to
+    // write the file: the message says which of the two is missing.
+    if (!opened) return Error::wrap("保存文件失败，无法在文件所在的目录中创建临时文件: ", opened.error());
     std::unique_ptr<remote::SFTPFile> file = std::move(opened).value();
     // From here on every failure removes the temporary file, or says where it is.
     auto fail = [&](const Error& why) -> Error {

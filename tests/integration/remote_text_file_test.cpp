@@ -195,7 +195,7 @@ TEST(RemoteTextFile, ASaveThatCannotBeWrittenLeavesTheFileAsItWas) {
     ScratchDir dir(c, kHome);
     dir.run("mkdir locked && printf 'keep\\n' > locked/f && chmod 555 locked");
     EXPECT_EQ(messageOf(app.WriteRemoteTextFile(c.clusterID(), dir / "locked/f", "lost\n", versionOf(dir, "locked/f"))),
-              "保存文件失败: 没有权限");
+              "保存文件失败，无法在文件所在的目录中创建临时文件: 没有权限");
     EXPECT_EQ(dir.run("cat locked/f && ls -A locked"), "keep\nf");
 
     // What is saved is checked before anything else, even without a connection.
@@ -222,7 +222,7 @@ TEST(RemoteTextFile, AReadOnlyServerKeepsTheFile) {
     ASSERT_TRUE(read.ok()) << messageOf(read);
     EXPECT_EQ(messageOf(readOnly.app().WriteRemoteTextFile(readOnly.clusterID(), dir / "f", "lost\n",
                                                            files::toJSON(*read)["modifiedAt"])),
-              "保存文件失败: 没有权限");
+              "保存文件失败，无法在文件所在的目录中创建临时文件: 没有权限");
     EXPECT_EQ(dir.run("cat f && ls -A"), "keep\nf");
 }
 
