@@ -127,6 +127,9 @@ Result<RemoteTextFileSaved> writeRemoteTextFile(remote::SFTPClient& client, std:
     std::unique_ptr<remote::SFTPFile> file = std::move(opened).value();
     // From here on every failure removes the temporary file, or says where it is.
     auto fail = [&](const Error& why) -> Error {
+        // A server that stopped answering is asked nothing more: closing the
+        // client ends the waits, and the message then names the file left.
+        if (why.is(ErrorKind::Timeout)) client.close();
         file.reset();
         Status removed = client.removeFile(tempPath);
         if (removed || removed.error().is(ErrorKind::NotFound)) return why;
