@@ -30,6 +30,7 @@
 #include "common/result.hpp"
 #include "common/task_counter.hpp"
 #include "files/file_operations.hpp"
+#include "files/remote_text_file.hpp"
 #include "files/transfer_registry.hpp"
 #include "files/transfer_run.hpp"
 #include "jobs/job_list.hpp"
@@ -49,6 +50,10 @@ namespace remote {
 class RemoteConnection;
 class ShellSession;
 }  // namespace remote
+
+namespace files {
+struct RestrictedSFTP;
+}  // namespace files
 
 namespace testing {
 class AppPeer;
@@ -137,6 +142,12 @@ public:
     Status DeleteRemoteEntry(const std::string& clusterID, const std::string& path);
     Result<std::string> MoveRemoteEntry(const std::string& clusterID, const std::string& path,
                                         const std::string& targetDirectory);
+    // Editing a text file in place; a save is refused when the file is no
+    // longer the version read (`expectedModifiedAt`).
+    Result<files::RemoteTextFile> ReadRemoteTextFile(const std::string& clusterID, const std::string& path);
+    Result<files::RemoteTextFileSaved> WriteRemoteTextFile(const std::string& clusterID, const std::string& path,
+                                                           const std::string& content,
+                                                           const std::string& expectedModifiedAt);
 
     // Job templates.
     std::vector<templates::JobTemplate> ListJobTemplates();
@@ -167,6 +178,9 @@ private:
     // The job-ID check, the cluster's connection, then one command on the job.
     using JobAction = Status (*)(remote::CommandRunner&, std::string_view jobID, std::chrono::milliseconds limit);
     Status actOnJob(const std::string& clusterID, const std::string& jobID, JobAction action);
+    // The cluster's connection and a home-confined SFTP client on it, for
+    // one file operation.
+    Result<files::RestrictedSFTP> openFileSFTP(const std::string& clusterID);
     void emit(std::string_view event, const nlohmann::json& payload);
     template <typename Payload>
     void emit(Event<Payload> event, const Payload& payload) {

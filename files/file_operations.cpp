@@ -62,11 +62,14 @@ nlohmann::json toJSON(const FileEntry& e) {
             {"rawPath", exactPathText(e.Path)},
             {"size", e.Size},
             {"mode", e.Mode},
-            {"modifiedAt",
-             formatRFC3339(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(e.ModifiedAt)), false)},
+            {"modifiedAt", modifiedAtText(e.ModifiedAt)},
             {"isDir", e.IsDir},
             {"isSymlink", e.IsSymlink},
             {"canOpen", e.CanOpen}};
+}
+
+std::string modifiedAtText(std::int64_t secondsSinceEpoch) {
+    return formatRFC3339(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(secondsSinceEpoch)), false);
 }
 
 nlohmann::json toJSON(const FileListResult& r) {

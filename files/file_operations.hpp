@@ -40,6 +40,8 @@ struct FileListResult {
 };
 
 nlohmann::json toJSON(const FileEntry& entry);
+// A modification time as the page gets it: local RFC 3339, whole seconds.
+std::string modifiedAtText(std::int64_t secondsSinceEpoch);
 nlohmann::json toJSON(const FileListResult& result);
 
 // Type letters ("d", "L", "D", "p", "S", "u", "g", "c", "t", or "-") and the

@@ -25,13 +25,6 @@ std::string drain(remote::Session& session, remote::Stream stream, const remote:
     }
 }
 
-PlacementCalls placementCallsOf(remote::SFTPClient& client) {
-    return {[&client](std::string_view from, std::string_view to) { return client.posixRename(from, to); },
-            [&client](std::string_view from, std::string_view to) { return client.rename(from, to); },
-            [&client](std::string_view path) { return client.removeFile(path); },
-            [&client](std::string_view path, std::uint32_t mode) { return client.setPermissions(path, mode); }};
-}
-
 // Through the shell, as the sink wrote it: an SFTP server may be read-only.
 Status removeRemoteTemp(remote::CommandRunner& commands, const std::string& path, std::chrono::milliseconds limit) {
     auto removed = commands.Run("rm -f -- " + quoteShellWord(path), limit);

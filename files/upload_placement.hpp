@@ -1,5 +1,6 @@
-// Moving an uploaded temporary file into place over SFTP: a replaced target
-// keeps its permission bits, and no outcome loses both the old and the new file.
+// Moving a temporary file that was written on the cluster (an upload, a saved
+// edit) into place over SFTP: a replaced target keeps its permission bits,
+// and no outcome loses both the old and the new file.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "remote/sftp_client.hpp"
 
 namespace veltra::files {
 
@@ -20,6 +22,9 @@ struct PlacementCalls {
     std::function<Status(std::string_view path, std::uint32_t mode)> setPermissions;
 };
 
+// The calls of an SFTP client, which outlives them.
+PlacementCalls placementCallsOf(remote::SFTPClient& client);
+
 struct Placement {
     std::string tempPath;
     std::string targetPath;
@@ -28,6 +33,8 @@ struct Placement {
     std::optional<std::uint32_t> replacedMode;
     // Where the old target waits while a plain rename replaces it.
     std::string asidePath;
+    // What failed, at the head of each message ("上传失败", "保存失败").
+    std::string_view failedWork = "上传失败";
 };
 
 // Moves the temporary file to the target. A target that did not exist is

@@ -1,6 +1,6 @@
-// A full disk under the configuration directory and under a download target:
-// what was there stays intact, the user is told why, and no temporary file
-// takes the room that is left.
+// A full disk under the configuration directory, under a download target and
+// under a remote file being saved: what was there stays intact, the user is
+// told why, and no temporary file takes the room that is left.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_operations.hpp"
 #include "tests/integration/transfer_fixture.hpp"
 #include "tests/support/file_contents.hpp"
 #include "tests/support/small_tmpfs.hpp"
@@ -92,6 +93,33 @@ TEST(FullDisk, ADownloadBiggerThanTheDiskFailsAndKeepsTheOldFile) {
     const auto small = testing::finalEvent(c, testing::download(c, dir / "small.txt", disk.path() / "small.txt"));
     EXPECT_EQ(small["status"], "completed") << small["message"];
     EXPECT_EQ(contentOf(disk.path() / "small.txt"), "small");
+}
+
+// A save that does not fit leaves the file as it was and takes no room.
+TEST(FullDisk, ASaveBiggerThanTheDiskFailsAndKeepsTheOldFile) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    App& app = c.app();
+    ScratchDir dir(c, kHome);
+    dir.run("mkdir disk");
+    const std::string ids = c.run("id -u && id -g");
+    const std::size_t newline = ids.find('\n');
+    ASSERT_NE(newline, std::string::npos) << ids;
+    SmallTmpfs disk(1 << 20, dir / "disk", std::stoul(ids.substr(0, newline)), std::stoul(ids.substr(newline + 1)));
+    REQUIRE_MOUNTED(disk);
+    dir.run("printf 'old\\n' > disk/job.sh && chmod 750 disk/job.sh && touch -d '2020-01-02 03:04:05' disk/job.sh");
+    const std::string version = files::modifiedAtText(std::stoll(dir.run("stat -c %Y disk/job.sh")));
+
+    const auto failed = app.WriteRemoteTextFile(c.clusterID(), dir / "disk/job.sh", std::string(2 << 20, 'a'), version);
+    EXPECT_EQ(messageOf(failed).rfind("保存文件失败: ", 0), 0u) << messageOf(failed);
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"job.sh"});
+    EXPECT_EQ(contentOf(disk.path() / "job.sh"), "old\n");
+
+    // The room the failed save took is free again.
+    auto saved = app.WriteRemoteTextFile(c.clusterID(), dir / "disk/job.sh", std::string(512 << 10, 'b'), version);
+    ASSERT_TRUE(saved.ok()) << messageOf(saved);
+    EXPECT_EQ(contentOf(disk.path() / "job.sh"), std::string(512 << 10, 'b'));
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"job.sh"});
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ const std::vector<Operation>& operations() {
          [](App& a, const std::string& c, const std::string& p) { return messageOf(a.DeleteRemoteEntry(c, p)); }},
         {"MoveRemoteEntry",
          [](App& a, const std::string& c, const std::string& p) { return messageOf(a.MoveRemoteEntry(c, p, kHome)); }},
+        {"ReadRemoteTextFile",
+         [](App& a, const std::string& c, const std::string& p) { return messageOf(a.ReadRemoteTextFile(c, p)); }},
+        {"WriteRemoteTextFile",
+         [](App& a, const std::string& c, const std::string& p) {
+             return messageOf(a.WriteRemoteTextFile(c, p, "x", "2020-01-01T00:00:00Z"));
+         }},
         {"SubmitJob",
          [](App& a, const std::string& c, const std::string& p) { return messageOf(a.SubmitJob(jobIn(c, p))); }},
     };

@@ -11,6 +11,7 @@ import type {
   CoreHourQuotaSummary,
   CreateUserJobTemplateRequest,
   DashboardSummary,
+  ExactPath,
   FileListResult,
   FreeClusterConfig,
   Job,
@@ -19,6 +20,8 @@ import type {
   JobTemplate,
   JobTemplateCatalog,
   RangeKey,
+  RemoteTextFile,
+  RemoteTextFileSaved,
   SSHConfigHost,
   StorageQuota,
   SubmitJobRequest,
@@ -48,6 +51,15 @@ export interface Operations {
   DeleteRemoteEntry(clusterId: string, path: string): null
   /** Resolves with the entry's new path. */
   MoveRemoteEntry(clusterId: string, path: string, targetDirectory: string): string
+  /** A text file of at most 5 MiB, to edit in place. */
+  ReadRemoteTextFile(clusterId: string, path: ExactPath): RemoteTextFile
+  /** Saves over the file; refused when it is no longer the version read (`expectedModifiedAt`). */
+  WriteRemoteTextFile(
+    clusterId: string,
+    path: ExactPath,
+    content: string,
+    expectedModifiedAt: string,
+  ): RemoteTextFileSaved
   /** Resolves with the transfer id; empty when the user cancelled the save dialog. */
   StartDownload(clusterId: string, remotePath: string): string
   /** Resolves with the transfer id; empty when the user cancelled the file dialog. */
@@ -105,6 +117,8 @@ const NAMES = {
   CreateDirectory: true,
   DeleteRemoteEntry: true,
   MoveRemoteEntry: true,
+  ReadRemoteTextFile: true,
+  WriteRemoteTextFile: true,
   StartDownload: true,
   StartUpload: true,
   CancelTransfer: true,

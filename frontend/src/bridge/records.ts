@@ -124,6 +124,20 @@ export interface FileListResult {
   entries: FileEntry[]
 }
 
+/** The answer of `ReadRemoteTextFile`: the whole file, UTF-8 text. */
+export interface RemoteTextFile {
+  content: string
+  size: number
+  /** The version read, as in `FileEntry`; a save passes it back. */
+  modifiedAt: string
+  mode: string
+}
+
+/** The answer of `WriteRemoteTextFile`: the saved file's new version. */
+export interface RemoteTextFileSaved {
+  modifiedAt: string
+}
+
 /** The payload of "shell:data": output of a shell, or its end (`closed`). */
 export interface ShellEvent {
   sessionId: string
