@@ -11,6 +11,7 @@ import type {
   CoreHourQuotaSummary,
   CreateUserJobTemplateRequest,
   DashboardSummary,
+  ExactPath,
   FileListResult,
   FreeClusterConfig,
   Job,
@@ -19,6 +20,8 @@ import type {
   JobTemplate,
   JobTemplateCatalog,
   RangeKey,
+  RemoteTextFile,
+  RemoteTextFileSaved,
   SSHConfigHost,
   StorageQuota,
   SubmitJobRequest,
@@ -52,6 +55,15 @@ export interface Operations {
   StartDownload(clusterId: string, remotePath: string): string
   /** Resolves with the transfer id; empty when the user cancelled the file dialog. */
   StartUpload(clusterId: string, targetDirectory: string): string
+  /** A text file to edit: refused when it is larger than 5 MiB or not UTF-8. */
+  ReadRemoteTextFile(clusterId: string, path: ExactPath): RemoteTextFile
+  /** Puts `content` in place of the file, refused when its modification time is no longer `expectedModifiedAt`. */
+  WriteRemoteTextFile(
+    clusterId: string,
+    path: ExactPath,
+    content: string,
+    expectedModifiedAt: string,
+  ): RemoteTextFileSaved
   CancelTransfer(transferId: string): null
   SubmitJob(request: SubmitJobRequest): SubmitJobResult
   GetDefaultWorkDirectory(clusterId: string): string
@@ -105,6 +117,8 @@ const NAMES = {
   StartDownload: true,
   StartUpload: true,
   CancelTransfer: true,
+  ReadRemoteTextFile: true,
+  WriteRemoteTextFile: true,
   SubmitJob: true,
   GetDefaultWorkDirectory: true,
   ListJobs: true,

@@ -124,6 +124,19 @@ export interface FileListResult {
   entries: FileEntry[]
 }
 
+/** The answer of `ReadRemoteTextFile`: a UTF-8 text file of at most 5 MiB as it is on the cluster. */
+export interface RemoteTextFile {
+  content: string
+  size: number
+  modifiedAt: string
+  mode: string
+}
+
+/** The answer of `WriteRemoteTextFile`: the file's modification time once the new content is in place. */
+export interface RemoteTextFileSaved {
+  modifiedAt: string
+}
+
 /** The payload of "shell:data": output of a shell, or its end (`closed`). */
 export interface ShellEvent {
   sessionId: string
