@@ -2,7 +2,7 @@
 // user's home as that user (the tests run as root, like the test cluster).
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { uniqueName } from './jobs-fixtures.mjs';
+import { openPageByNav, uniqueName } from './jobs-fixtures.mjs';
 
 const run = promisify(execFile);
 
@@ -48,4 +48,20 @@ export async function lookAlikeContents(user, tree) {
     `cd ${tree.name} && for f in x*y.txt; do printf '%s=%s\\n' "$(printf '%s' "$f" | od -An -tx1 | tr -d ' \\n')" "$(cat "$f")"; done | sort`,
   );
   return stdout.trim().split('\n');
+}
+
+// The row of an entry of the file table.
+export const fileRow = (name) => `.file-table tr[data-name="${name}"]`;
+
+// Waits until the file page shows the directory.
+export async function waitPath(page, want) {
+  await page.waitForFunction((path) => document.querySelector('.files-page .current-path')?.textContent === path, want);
+}
+
+// Switches to the file page and goes to a directory of the home by double clicks from the home.
+export async function openFilesAt(page, home, dir) {
+  await openPageByNav(page, 'files');
+  await waitPath(page, home);
+  await page.dblclick(fileRow(dir.slice(home.length + 1)));
+  await waitPath(page, dir);
 }

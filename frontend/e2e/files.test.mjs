@@ -7,7 +7,14 @@ import assert from 'node:assert/strict';
 import { SHOTS, openApp, startVeltraWeb, useChromium, waitClusterList, waitNotice } from './harness.mjs';
 import { MAIN, USER2, connectDirectly, connectedProfile, saveProfile, withWeb } from './cluster-fixtures.mjs';
 import { openPageByNav } from './jobs-fixtures.mjs';
-import { addLookAlikeNames, lookAlikeContents, makeFileTree } from './files-fixtures.mjs';
+import {
+  addLookAlikeNames,
+  fileRow as row,
+  lookAlikeContents,
+  makeFileTree,
+  openFilesAt as openFilesAtDir,
+  waitPath,
+} from './files-fixtures.mjs';
 
 const browser = useChromium();
 const HOME = `/home/${USER2.username}`;
@@ -39,20 +46,8 @@ async function waitFor(condition, timeout = 10000) {
   }
 }
 
-async function waitPath(page, want) {
-  await page.waitForFunction((path) => document.querySelector('.files-page .current-path')?.textContent === path, want);
-}
-
-// Switches to the file page and goes to the directory by double clicks from the home.
-async function openFilesAt(page, dir) {
-  await openPageByNav(page, 'files');
-  await waitPath(page, HOME);
-  await page.dblclick(`.file-table tr[data-name="${dir.slice(HOME.length + 1)}"]`);
-  await waitPath(page, dir);
-}
-
 const rowNames = (page) => page.$$eval('.file-table tbody tr', (rows) => rows.map((row) => row.dataset.name));
-const row = (name) => `.file-table tr[data-name="${name}"]`;
+const openFilesAt = (page, dir) => openFilesAtDir(page, HOME, dir);
 
 describe('file page', () => {
   test('the listing: order, sizes, modes, hidden files, blocked links and going up', () =>
@@ -77,13 +72,12 @@ describe('file page', () => {
           `仅显示并允许访问 ${HOME} 内的文件；外部软链接不会被跟随。`,
         );
 
-        // A link out of the home is refused before any call; a file does nothing.
+        // A link out of the home is refused before any call (a text file opens the editor: text-editor.test.mjs).
         const listed = of('ListFiles').length;
         await page.dblclick(row('etc-link'));
         await waitNotice(page, 'error', /^该软链接指向用户目录之外，客户端已阻止访问$/);
-        await page.dblclick(row('b.txt'));
-        await page.waitForTimeout(200);
         assert.equal(of('ListFiles').length, listed);
+        assert.deepEqual(of('ReadRemoteTextFile'), []);
 
         // Hidden entries show and hide without a new listing.
         await page.check('.hidden-check');
