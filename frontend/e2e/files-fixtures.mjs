@@ -2,9 +2,18 @@
 // user's home as that user (the tests run as root, like the test cluster).
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
+import { USER2 } from './cluster-fixtures.mjs';
 import { openPageByNav, uniqueName } from './jobs-fixtures.mjs';
 
 const run = promisify(execFile);
+
+// The home of the test user the file page's tests work in, and the window sizes of their screenshots.
+export const HOME = `/home/${USER2.username}`;
+export const SIZES = [
+  { width: 820, height: 600 },
+  { width: 1280, height: 800 },
+  { width: 1920, height: 1080 },
+];
 
 // Runs a shell script as the user in their home.
 function asUser(user, script) {
@@ -58,10 +67,10 @@ export async function waitPath(page, want) {
   await page.waitForFunction((path) => document.querySelector('.files-page .current-path')?.textContent === path, want);
 }
 
-// Switches to the file page and goes to a directory of the home by double clicks from the home.
-export async function openFilesAt(page, home, dir) {
+// Switches to the file page and goes to a directory of HOME by double clicks from the home.
+export async function openFilesAt(page, dir) {
   await openPageByNav(page, 'files');
-  await waitPath(page, home);
-  await page.dblclick(fileRow(dir.slice(home.length + 1)));
+  await waitPath(page, HOME);
+  await page.dblclick(fileRow(dir.slice(HOME.length + 1)));
   await waitPath(page, dir);
 }

@@ -8,21 +8,17 @@ import { SHOTS, openApp, startVeltraWeb, useChromium, waitClusterList, waitNotic
 import { MAIN, USER2, connectDirectly, connectedProfile, saveProfile, withWeb } from './cluster-fixtures.mjs';
 import { openPageByNav } from './jobs-fixtures.mjs';
 import {
+  HOME,
+  SIZES,
   addLookAlikeNames,
   fileRow as row,
   lookAlikeContents,
   makeFileTree,
-  openFilesAt as openFilesAtDir,
+  openFilesAt,
   waitPath,
 } from './files-fixtures.mjs';
 
 const browser = useChromium();
-const HOME = `/home/${USER2.username}`;
-const SIZES = [
-  { width: 820, height: 600 },
-  { width: 1280, height: 800 },
-  { width: 1920, height: 1080 },
-];
 
 // Opens the page connected as the second test user, with a fresh tree in its home.
 async function openWithTree(web, run) {
@@ -47,7 +43,6 @@ async function waitFor(condition, timeout = 10000) {
 }
 
 const rowNames = (page) => page.$$eval('.file-table tbody tr', (rows) => rows.map((row) => row.dataset.name));
-const openFilesAt = (page, dir) => openFilesAtDir(page, HOME, dir);
 
 describe('file page', () => {
   test('the listing: order, sizes, modes, hidden files, blocked links and going up', () =>

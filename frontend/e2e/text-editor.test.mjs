@@ -7,15 +7,9 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SHOTS, openApp, useChromium, waitNotice } from './harness.mjs';
 import { USER2, connectedProfile, runAsUser, withWeb } from './cluster-fixtures.mjs';
-import { fileRow, makeFileTree, openFilesAt } from './files-fixtures.mjs';
+import { HOME, SIZES, fileRow, makeFileTree, openFilesAt } from './files-fixtures.mjs';
 
 const browser = useChromium();
-const HOME = `/home/${USER2.username}`;
-const SIZES = [
-  { width: 820, height: 600 },
-  { width: 1280, height: 800 },
-  { width: 1920, height: 1080 },
-];
 const SCRIPT = '#!/bin/bash\n#SBATCH -J 编辑测试\n#SBATCH -n 1\necho "start $HOSTNAME"\n';
 const dialog = '.text-editor-dialog';
 
@@ -29,7 +23,7 @@ async function openWithScript(web, run) {
     const profile = await connectedProfile(web, '编辑集群', USER2);
     const app = await openApp(browser(), web);
     const dir = `${HOME}/${tree.name}`;
-    await openFilesAt(app.page, HOME, dir);
+    await openFilesAt(app.page, dir);
     const onCluster = () => runAsUser(USER2, `cat ${tree.name}/job.sh`);
     await run({ ...app, profile, dir, tree, onCluster });
     await app.page.close();
