@@ -87,6 +87,14 @@ describe('text editor', () => {
           ['1', '2', '3', '4', '5'],
         );
 
+        // Tab leaves the text for the dialog's buttons and comes back, without leaving the dialog.
+        const focused = () => page.evaluate(() => document.activeElement?.className ?? '');
+        assert.match(await focused(), /\bcm-content\b/);
+        await page.keyboard.press('Tab');
+        assert.match(await focused(), /\beditor-close\b/);
+        await page.keyboard.press('Shift+Tab');
+        assert.match(await focused(), /\bcm-content\b/);
+
         await typeAtEnd(page, 'echo 你好\n');
         await page.waitForSelector(`${dialog} .modified-mark`);
         await screenshots(page, 'text-editor-modified');
