@@ -2,9 +2,18 @@
 // user's home as that user (the tests run as root, like the test cluster).
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { uniqueName } from './jobs-fixtures.mjs';
+import { USER2 } from './cluster-fixtures.mjs';
+import { openPageByNav, uniqueName } from './jobs-fixtures.mjs';
 
 const run = promisify(execFile);
+
+// The home of the test user the file page's tests work in, and the window sizes of their screenshots.
+export const HOME = `/home/${USER2.username}`;
+export const SIZES = [
+  { width: 820, height: 600 },
+  { width: 1280, height: 800 },
+  { width: 1920, height: 1080 },
+];
 
 // Runs a shell script as the user in their home.
 function asUser(user, script) {
@@ -48,4 +57,20 @@ export async function lookAlikeContents(user, tree) {
     `cd ${tree.name} && for f in x*y.txt; do printf '%s=%s\\n' "$(printf '%s' "$f" | od -An -tx1 | tr -d ' \\n')" "$(cat "$f")"; done | sort`,
   );
   return stdout.trim().split('\n');
+}
+
+// The row of an entry of the file table.
+export const fileRow = (name) => `.file-table tr[data-name="${name}"]`;
+
+// Waits until the file page shows the directory.
+export async function waitPath(page, want) {
+  await page.waitForFunction((path) => document.querySelector('.files-page .current-path')?.textContent === path, want);
+}
+
+// Switches to the file page and goes to a directory of HOME by double clicks from the home.
+export async function openFilesAt(page, dir) {
+  await openPageByNav(page, 'files');
+  await waitPath(page, HOME);
+  await page.dblclick(fileRow(dir.slice(HOME.length + 1)));
+  await waitPath(page, dir);
 }

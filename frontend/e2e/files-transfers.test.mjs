@@ -12,24 +12,13 @@ import { promisify } from 'node:util';
 import { SHOTS, openApp, startVeltraWeb, useChromium, waitNotice } from './harness.mjs';
 import { USER2, connectedProfile } from './cluster-fixtures.mjs';
 import { openPageByNav } from './jobs-fixtures.mjs';
-import { makeFileTree } from './files-fixtures.mjs';
+import { HOME, SIZES, fileRow as row, makeFileTree, waitPath } from './files-fixtures.mjs';
 
 const run = promisify(execFile);
 const browser = useChromium();
-const HOME = `/home/${USER2.username}`;
-const SIZES = [
-  { width: 820, height: 600 },
-  { width: 1280, height: 800 },
-  { width: 1920, height: 1080 },
-];
 const panel = '.transfer-panel';
-const row = (name) => `.file-table tr[data-name="${name}"]`;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const asUser = (script) => run('runuser', ['-u', USER2.username, '--', 'sh', '-euc', `cd "$HOME"\n${script}`]);
-
-async function waitPath(page, want) {
-  await page.waitForFunction((p) => document.querySelector('.files-page .current-path')?.textContent === p, want);
-}
 
 // The dialogs veltra-web announced, as the page's event stream received them.
 async function dialogsShown(page) {

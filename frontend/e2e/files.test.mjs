@@ -7,15 +7,18 @@ import assert from 'node:assert/strict';
 import { SHOTS, openApp, startVeltraWeb, useChromium, waitClusterList, waitNotice } from './harness.mjs';
 import { MAIN, USER2, connectDirectly, connectedProfile, saveProfile, withWeb } from './cluster-fixtures.mjs';
 import { openPageByNav } from './jobs-fixtures.mjs';
-import { addLookAlikeNames, lookAlikeContents, makeFileTree } from './files-fixtures.mjs';
+import {
+  HOME,
+  SIZES,
+  addLookAlikeNames,
+  fileRow as row,
+  lookAlikeContents,
+  makeFileTree,
+  openFilesAt,
+  waitPath,
+} from './files-fixtures.mjs';
 
 const browser = useChromium();
-const HOME = `/home/${USER2.username}`;
-const SIZES = [
-  { width: 820, height: 600 },
-  { width: 1280, height: 800 },
-  { width: 1920, height: 1080 },
-];
 
 // Opens the page connected as the second test user, with a fresh tree in its home.
 async function openWithTree(web, run) {
@@ -39,20 +42,7 @@ async function waitFor(condition, timeout = 10000) {
   }
 }
 
-async function waitPath(page, want) {
-  await page.waitForFunction((path) => document.querySelector('.files-page .current-path')?.textContent === path, want);
-}
-
-// Switches to the file page and goes to the directory by double clicks from the home.
-async function openFilesAt(page, dir) {
-  await openPageByNav(page, 'files');
-  await waitPath(page, HOME);
-  await page.dblclick(`.file-table tr[data-name="${dir.slice(HOME.length + 1)}"]`);
-  await waitPath(page, dir);
-}
-
 const rowNames = (page) => page.$$eval('.file-table tbody tr', (rows) => rows.map((row) => row.dataset.name));
-const row = (name) => `.file-table tr[data-name="${name}"]`;
 
 describe('file page', () => {
   test('the listing: order, sizes, modes, hidden files, blocked links and going up', () =>
@@ -84,6 +74,7 @@ describe('file page', () => {
         await page.dblclick(row('b.txt'));
         await page.waitForTimeout(200);
         assert.equal(of('ListFiles').length, listed);
+        assert.deepEqual(of('ReadRemoteTextFile'), []);
 
         // Hidden entries show and hide without a new listing.
         await page.check('.hidden-check');

@@ -202,6 +202,9 @@ TEST_F(WindowTest, ThePageCallsOperationsAndStaysOnItsOwnOrigin) {
     EXPECT_EQ(page("return JSON.parse(await window.webkit.messageHandlers.veltra.postMessage("
                    "JSON.stringify({kind: 'openURL', url: 42})))"),
               json({{"ok", false}, {"error", "只能打开 https 地址或帮助文档"}}));
+    // A module the page imports later comes from the page's own files, as a module.
+    EXPECT_EQ(page("return (await import('/lazy.js')).answer"), "按需加载");
+    EXPECT_EQ(page("return await import('/missing.js').then(() => 'loaded', () => 'refused')"), "refused");
     // Local storage works on the page's own scheme (display settings live there).
     EXPECT_EQ(page("localStorage.setItem('k', '值'); return localStorage.getItem('k')"), "值");
     // Several calls in flight at once each get their own answer.

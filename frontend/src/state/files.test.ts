@@ -4,6 +4,7 @@ import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBri
 import { fileEntry, fileListing, progressEvent } from '../testing/fileFixtures'
 import { BLOCKED_DOWNLOAD, BLOCKED_LINK } from './files'
 import { createPageState, type PageState } from './pageState'
+import { leaveClusterCases } from '../testing/leaveCluster'
 import { profileA as a, profileB as b } from '../testing/profiles'
 
 const home = fileListing('/home/u', [
@@ -85,16 +86,7 @@ describe('the listing', () => {
     expect(page.files.files).toMatchObject({ listing: home, firstLoadFailed: false })
   })
 
-  it.each([
-    ['another cluster is selected', (p: PageState) => p.connection.selectCluster('b')],
-    [
-      'the cluster is disconnected',
-      (p: PageState) => {
-        backend.answers.DisconnectCluster = () => null
-        return p.connection.disconnectCluster()
-      },
-    ],
-  ])('a listing that comes after %s is dropped', async (_name, leave) => {
+  it.each(leaveClusterCases(() => backend))('a listing that comes after %s is dropped', async (_name, leave) => {
     await page.files.loadDirectory('')
     const late = pending<FileListResult>()
     backend.answers.ListFiles = () => late.promise

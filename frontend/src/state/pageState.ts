@@ -20,6 +20,7 @@ import { createSharedState } from './sharedState'
 import { createSSHConfigImport } from './sshConfigImport'
 import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
+import { createTextEditor } from './textEditor'
 import { createTransfers } from './transfers'
 import { createUpdates } from './updates'
 import { createWorkDirPicker } from './workDirPicker'
@@ -42,6 +43,7 @@ export function createPageState(bridge: Bridge) {
   const transfers = createTransfers({ bridge, store })
   const files = createFiles({ bridge, store, transfers })
   const moveEntry = createMoveEntry({ bridge, store, files, transfers })
+  const textEditor = createTextEditor({ bridge, store, files })
   const updates = createUpdates({ bridge, store })
   const events = createEvents(bridge)
   const help = createHelp({ bridge, store })
@@ -91,6 +93,7 @@ export function createPageState(bridge: Bridge) {
     transfers,
     files,
     moveEntry,
+    textEditor,
     updates,
     events,
     help,
