@@ -13,10 +13,11 @@ import { openPageByNav } from './jobs-fixtures.mjs';
 import { openShell, screenRows, typeLine, waitRow, waitStatus } from './terminal-fixtures.mjs';
 
 const browser = useChromium();
-const KEEPALIVE = ['--keepalive-interval', '1', '--keepalive-silence', '3'];
+// Short beside the product's 15 s, long beside any pause of a working local link.
+const KEEPALIVE = ['--keepalive-interval', '1', '--keepalive-silence', '5'];
 // The back end's own words for a server that stopped answering for the silence above.
-const LOST_MESSAGE = 'SSH 连接已中断: 服务器 3 秒没有应答';
-// Generous beside the 3-second silence, whatever the machine.
+const LOST_MESSAGE = 'SSH 连接已中断: 服务器 5 秒没有应答';
+// Generous beside the 5-second silence, whatever the machine.
 const LOST_WITHIN_MS = 20000;
 
 // A profile on the relay in front of the main server, connected through the
@@ -29,13 +30,22 @@ async function withLostLink(width, user, login, body) {
     const profile = await saveProfile(web, '中断测试', { host: MAIN.host, port: relay.port }, user, login);
     await connectDirectly(web, profile.id, login.authMethod ? '' : user.password);
     const app = await openApp(browser(), web, { width, height: 860 });
-    await body({ ...app, web, relay, profile });
+    await body({ ...app, web, relay, profile, stall: () => stallWhileListed(app.page, relay) });
     assert.deepEqual(app.errors, []);
     await app.page.close();
   } finally {
     relay.close();
     assert.equal(await web.stop(), 0, web.stderr());
   }
+}
+
+// Stalls the link while the job list shown does not load (it also refreshes
+// by itself): a refresh that starts later needs the frozen link for its
+// answer, so the list shown now is the one from before the loss.
+async function stallWhileListed(page, relay) {
+  await page.waitForSelector('.jobs-table');
+  await page.waitForSelector('.refresh-button:not(:disabled)');
+  relay.stall();
 }
 
 async function waitLost(page) {
@@ -56,28 +66,30 @@ async function sidebarShowsLost(page, width) {
   }
 }
 
-const jobRows = (page) => page.locator('.jobs-table tbody tr').count();
-const fileRows = (page) => page.locator('.file-table tbody tr').count();
+const jobIds = (page) =>
+  page.$$eval('.jobs-table tbody tr[data-job-id]', (rows) => rows.map((row) => row.dataset.jobId));
+const fileNames = (page) =>
+  page.$$eval('.file-table tbody tr[data-name]', (rows) => rows.map((row) => row.dataset.name));
 
 describe('a lost connection', () => {
   for (const width of [820, 1280, 1920]) {
     test(`a password profile at ${width} px: every page keeps its data and marks the loss; "重新连接" asks the password`, () =>
-      withLostLink(width, USER1, {}, async ({ page, web, relay, profile, of }) => {
+      withLostLink(width, USER1, {}, async ({ page, web, relay, stall, profile, of }) => {
         // Data on the jobs and files pages, and a terminal session, from before the loss.
         await openPageByNav(page, 'jobs');
         await waitNotice(page, 'success', /^已更新，共 \d+ 个作业$/);
-        const jobs = await jobRows(page);
-        assert.ok(jobs > 0, 'the test cluster has jobs in the list');
+        assert.ok((await jobIds(page)).length > 0, 'the test cluster has jobs in the list');
         await openPageByNav(page, 'files');
         await page.waitForSelector('.file-table tbody tr');
-        const files = await fileRows(page);
+        const files = await fileNames(page);
         await openShell(page);
         await typeLine(page, 'echo before-$((40+2))');
         await waitRow(page, (row) => row === 'before-42', 'before-42');
         await openPageByNav(page, 'jobs');
         await page.click('.notice.success [aria-label="关闭提示"]');
 
-        relay.stall();
+        await stall();
+        const jobs = await jobIds(page);
         await waitLost(page);
         assert.equal(await web.call('IsConnected', profile.id), false);
         await sidebarShowsLost(page, width);
@@ -87,12 +99,15 @@ describe('a lost connection', () => {
           '页面显示的是连接中断前的数据。 输入 SSH 密码后重新连接。',
         );
         assert.equal(await trimmed(page, '.connection-lost .reconnect-button'), '重新连接');
-        assert.equal(await jobRows(page), jobs, 'the job list stays');
+        // The table draws the rows that fit: the bar above it takes some room.
+        const shown = await jobIds(page);
+        assert.ok(shown.length > 0, 'the job list stays');
+        assert.deepEqual(shown, jobs.slice(0, shown.length), 'the job list stays as it was');
         await page.screenshot({ path: `${SHOTS}/connection-lost-jobs-${width}.png` });
 
         await openPageByNav(page, 'files');
         assert.ok(await page.isVisible('.connection-lost'), 'the files page marks the loss');
-        assert.equal(await fileRows(page), files, 'the listing stays');
+        assert.deepEqual(await fileNames(page), files, 'the listing stays');
         await page.screenshot({ path: `${SHOTS}/connection-lost-files-${width}.png` });
         // A page that had nothing before the loss says it needs a connection.
         await openPageByNav(page, 'accounting');
