@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startVeltraWeb } from './harness.mjs';
 
 // testing/cluster up writes the cluster's facts into its env file, one
@@ -103,7 +104,8 @@ export async function withWeb(body) {
   }
 }
 
-export function saveProfile(web, name, server, user) {
+// Saves a profile; `login` adds its authMethod, identityFile or jumpHost.
+export function saveProfile(web, name, server, user, login = {}) {
   return web.call('SaveCluster', {
     id: '',
     name,
@@ -111,6 +113,7 @@ export function saveProfile(web, name, server, user) {
     port: server.port,
     username: user.username,
     fingerprint: '',
+    ...login,
   });
 }
 
@@ -175,4 +178,25 @@ export function runRemote(user, command, input = '') {
     });
     child.stdin.end(input);
   });
+}
+
+// Starts tcp-relay.mjs in front of a server; resolves with its port and
+// stall()/resume()/close(). A stalled relay keeps its sockets open and passes
+// nothing on, as a link that freezes.
+export async function startRelay(server) {
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), 'tcp-relay.mjs');
+  const child = spawn(process.execPath, [script, String(server.port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.stdout.setEncoding('utf8').once('data', (text) => resolve(Number(text.trim())));
+  });
+  return {
+    port,
+    stall: () => child.kill('SIGSTOP'),
+    resume: () => child.kill('SIGCONT'),
+    close: () => {
+      child.kill('SIGCONT');
+      child.kill('SIGKILL');
+    },
+  };
 }

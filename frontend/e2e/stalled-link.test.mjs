@@ -5,36 +5,13 @@
 // A confirmation whose action waits on the stalled link stays until it ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { SHOTS, openApp, startVeltraWeb, useChromium, waitNotice } from './harness.mjs';
-import { MAIN, USER1, USER2, connectDirectly, saveProfile } from './cluster-fixtures.mjs';
+import { MAIN, USER1, USER2, connectDirectly, saveProfile, startRelay } from './cluster-fixtures.mjs';
 import { makeFileTree } from './files-fixtures.mjs';
 import { openPageByNav } from './jobs-fixtures.mjs';
 
 const browser = useChromium();
 const LIMIT_SECONDS = 2;
-
-// Starts tcp-relay.mjs in front of the server; resolves with its port and
-// stall()/resume()/close().
-async function startRelay(server) {
-  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), 'tcp-relay.mjs');
-  const child = spawn(process.execPath, [script, String(server.port)], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.stdout.setEncoding('utf8').once('data', (text) => resolve(Number(text.trim())));
-  });
-  return {
-    port,
-    stall: () => child.kill('SIGSTOP'),
-    resume: () => child.kill('SIGCONT'),
-    close: () => {
-      child.kill('SIGCONT');
-      child.kill('SIGKILL');
-    },
-  };
-}
 
 test('a stalled link: the page answers meanwhile and the call ends with its error within the limit', async () => {
   const relay = await startRelay(MAIN);

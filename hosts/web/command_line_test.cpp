@@ -24,11 +24,14 @@ TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
     EXPECT_EQ(line->settings.update.currentVersionCode, 904);
     EXPECT_FALSE(line->settings.update.packageManaged);
     EXPECT_EQ(line->settings.commandTimeout, AppSettings{}.commandTimeout);
+    EXPECT_EQ(line->settings.keepalive.interval, AppSettings{}.keepalive.interval);
+    EXPECT_EQ(line->settings.keepalive.silence, AppSettings{}.keepalive.silence);
 
-    line = parseCommandLine({"--version-code", "903", "--manifest-url", "https://127.0.0.1:4443/m.json",
-                             "--scripted-dialogs", "--ca-file", "/tmp/ca.pem", "--update-key",
-                             "KEY=", "--package-managed", "--command-timeout", "3"},
-                            built());
+    line =
+        parseCommandLine({"--version-code", "903", "--manifest-url", "https://127.0.0.1:4443/m.json",
+                          "--scripted-dialogs", "--ca-file", "/tmp/ca.pem", "--update-key", "KEY=", "--package-managed",
+                          "--command-timeout", "3", "--keepalive-interval", "1", "--keepalive-silence", "2"},
+                         built());
     ASSERT_TRUE(line.ok()) << line.error().message();
     EXPECT_TRUE(line->scriptedDialogs);
     EXPECT_EQ(line->settings.update.manifestURL, "https://127.0.0.1:4443/m.json");
@@ -38,6 +41,8 @@ TEST(WebCommandLine, UpdateOptionsReplaceOnlyWhatTheyName) {
     EXPECT_EQ(line->settings.update.currentVersion, "0.9.4");
     EXPECT_TRUE(line->settings.update.packageManaged);
     EXPECT_EQ(line->settings.commandTimeout, std::chrono::seconds(3));
+    EXPECT_EQ(line->settings.keepalive.interval, std::chrono::seconds(1));
+    EXPECT_EQ(line->settings.keepalive.silence, std::chrono::seconds(2));
 }
 
 TEST(WebCommandLine, RefusesWhatItCannotUse) {
@@ -50,6 +55,12 @@ TEST(WebCommandLine, RefusesWhatItCannotUse) {
         {{"--command-timeout", "0"}, "--command-timeout needs a whole number of seconds above 0"},
         {{"--command-timeout", "1.5"}, "--command-timeout needs a whole number of seconds above 0"},
         {{"--command-timeout"}, "--command-timeout needs a value"},
+        {{"--keepalive-interval", "0"}, "--keepalive-interval needs a whole number of seconds above 0"},
+        {{"--keepalive-silence", "-3"}, "--keepalive-silence needs a whole number of seconds above 0"},
+        // Only the silence shortened: below the product's 5-second interval.
+        {{"--keepalive-silence", "3"}, "--keepalive-silence needs more seconds than --keepalive-interval"},
+        {{"--keepalive-interval", "2", "--keepalive-silence", "2"},
+         "--keepalive-silence needs more seconds than --keepalive-interval"},
     };
     for (const auto& [args, message] : cases) {
         auto line = parseCommandLine(args, built());

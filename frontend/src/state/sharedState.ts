@@ -59,8 +59,14 @@ export function createSharedState() {
   })
 
   const selectedCluster = computed(() => state.clusters.find((cluster) => cluster.id === state.selectedClusterId))
-  /** The pages show the selected cluster's data: it is connected, or its data is kept from before a loss. */
-  const showsClusterData = computed(() => state.connected || state.lost !== null)
+  /**
+   * Whether a page shows the selected cluster's data: it is connected, or the
+   * connection was lost and the page has data from before (`hasData`). A page
+   * with nothing from before the loss shows that it needs a connection.
+   */
+  function showsClusterData(hasData: boolean): boolean {
+    return state.connected || (state.lost !== null && hasData)
+  }
 
   /**
    * Sets the success notice of a page (the current one unless the action
