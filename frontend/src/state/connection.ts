@@ -109,9 +109,10 @@ export function createConnection({
    * host key opens that dialog. Every finished call closes the dialog unless it
    * asks for trust again. An answer that comes after another cluster was
    * selected changes nothing here. A new connection opens the dashboard; one
-   * that replaces a lost connection (`again`) reloads the page shown.
+   * that replaces a lost connection, however it was asked for, reloads the page shown.
    */
-  async function connectCluster(trusted = '', { again = false } = {}): Promise<void> {
+  async function connectCluster(trusted = ''): Promise<void> {
+    const again = state.lost !== null
     const cluster = store.selectedCluster.value
     if (!cluster) {
       await store.switchPage('clusters')
@@ -185,11 +186,11 @@ export function createConnection({
   /**
    * "信任并连接": connects again, accepting exactly the key the dialog showed.
    * The dialog stays open while the call runs; a server that now shows another
-   * key opens it again with that key. Replacing a lost connection stays on the page shown.
+   * key opens it again with that key.
    */
   async function confirmTrust(): Promise<void> {
     const trust = connection.trust
-    if (trust && !connection.busy) await connectCluster(trust.fingerprint, { again: state.lost !== null })
+    if (trust && !connection.busy) await connectCluster(trust.fingerprint)
   }
 
   /** "取消" in the trust dialog: nothing is trusted and the cluster stays unconnected. */

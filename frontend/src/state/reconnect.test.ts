@@ -147,6 +147,15 @@ describe('a lost connection', () => {
     expect([tries(), page.store.state.lost?.clusterId]).toEqual([1, 'p'])
   })
 
+  it('"连接集群" in the connection panel after a loss also stays on the page shown', async () => {
+    answers = [ok]
+    page.connection.connection.password = 'secret'
+    lose('p')
+    await page.connection.connectCluster()
+    expect([page.store.state.connected, page.store.state.lost, page.store.state.page]).toEqual([true, null, 'jobs'])
+    expect(loaded).toEqual(['jobs'])
+  })
+
   it.each<[string, Partial<PageState['store']['state']>]>([
     ['another cluster', { selectedClusterId: 'p', connected: true }],
     ['a cluster the page did not take for connected', { selectedClusterId: 'k', connected: false }],

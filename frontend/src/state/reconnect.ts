@@ -62,7 +62,7 @@ export function createReconnect({ store, connection }: { store: SharedState; con
     if (!state.lost || state.lost.clusterId !== state.selectedClusterId) return
     // A connect or save the user started goes first; the try waits its turn.
     if (!connection.connection.busy) {
-      await connection.connectCluster('', { again: true })
+      await connection.connectCluster()
       attempt++
     }
     continueAfter(mine)
@@ -88,7 +88,7 @@ export function createReconnect({ store, connection }: { store: SharedState; con
   async function reconnectNow(): Promise<void> {
     stopTrying()
     const mine = run
-    await connection.connectCluster('', { again: true })
+    await connection.connectCluster()
     if (connectsByItself()) continueAfter(mine)
   }
 
