@@ -451,9 +451,10 @@ struct Dialed {
 };
 
 // The handshake, host-key check and authentication of `target` (the cluster
-// or a jump host) on a connected socket, which it takes over (and `under`,
-// the tunnel the socket runs through).
-Dialed dialOn(int fd, const sshConnectRequest& target, const DialLimits& limits, std::unique_ptr<Tunnel> under) {
+// or a jump host, `isHop`) on a connected socket, which it takes over (and
+// `under`, the tunnel the socket runs through).
+Dialed dialOn(int fd, const sshConnectRequest& target, const DialLimits& limits, std::unique_ptr<Tunnel> under,
+              bool isHop) {
     Dialed result;
     DialState io(fd, Clock::now() + limits.handshake, target, hostAndPort(target.Host, target.Port));
     LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &io);
@@ -486,7 +487,8 @@ Dialed dialOn(int fd, const sshConnectRequest& target, const DialLimits& limits,
     if (Status authed = authenticate(session, io, limits.handshake); !authed) return fail(authed.error());
 
     // The connection's transport installs its own socket callbacks.
-    result.connection = std::make_unique<SSHConnection>(session, fd, limits.keepalive, std::move(under));
+    result.connection =
+        std::make_unique<SSHConnection>(session, fd, limits.keepalive, std::move(under), isHop ? io.host() : "");
     return result;
 }
 
@@ -546,7 +548,7 @@ DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limit
         } else {
             fd = under->takeSocket();
         }
-        Dialed dialed = dialOn(fd, target, limits, std::move(under));
+        Dialed dialed = dialOn(fd, target, limits, std::move(under), isHop);
         result.fingerprint = dialed.fingerprint;
         result.hostKey = dialed.hostKey;
         if (dialed.error) return failAt(*dialed.error);

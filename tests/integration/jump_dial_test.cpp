@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -351,6 +352,76 @@ TEST_F(JumpDial, AHopThatFailsMakesTheConnectionLost) {
     EXPECT_TRUE(testing::eventually([&] { return r.connection->lost().has_value(); }, 10s));
     EXPECT_FALSE(r.connection->Run("true").ok());
     r.connection->Close();
+}
+
+// The message of a lost chain names the hop that stopped, whichever
+// connection of the chain notices first; a cluster that stops behind a hop
+// that works is named as the server.
+TEST_F(JumpDial, ALostChainNamesTheHopThatStopped) {
+    const ChainKeys& keys = chainKeys();
+    const DialLimits limits{5s, 10s, {250ms, 2s}};
+    enum class Break { Freeze, Cut };
+    struct Case {
+        std::string name;
+        bool relayFirstHop;  // else the relay is in front of the cluster
+        bool twoHops;
+        Break how;
+        // How the message goes on after "SSH 连接已中断: "; RELAY stands for
+        // the relay's host:port.
+        std::string because;
+    };
+    const std::vector<Case> cases = {
+        {"the only hop frozen", true, false, Break::Freeze, "跳板机 RELAY 2 秒没有应答"},
+        {"the first of two hops frozen", true, true, Break::Freeze, "跳板机 RELAY 2 秒没有应答"},
+        {"the only hop's link cut", true, false, Break::Cut, "跳板机 RELAY: "},
+        {"the cluster frozen behind a working hop", false, false, Break::Freeze, "服务器 2 秒没有应答"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto relay = std::make_unique<testing::TcpRelay>(c.relayFirstHop ? kJump1.port : tc::kMainPort);
+        const Server relayed{tc::kHost, relay->port()};
+        std::vector<JumpHop> hops{c.relayFirstHop ? JumpHop{relayed.host, relayed.port, "", trusted(keys.jump1)}
+                                                  : hop(kJump1, trusted(keys.jump1))};
+        if (c.twoHops) hops.push_back(hop(kJump2, trusted(keys.jump2)));
+        const Server cluster = c.twoHops ? kBehind : c.relayFirstHop ? Server{tc::kHost, tc::kMainPort} : relayed;
+        DialResult r = DialCluster(through(hops, cluster, c.twoHops ? keys.behind : keys.main), limits);
+        ASSERT_FALSE(r.error.has_value()) << r.error->message();
+        ASSERT_TRUE(r.connection->Run("true").ok());
+        std::mutex mu;
+        std::vector<std::string> told;
+        r.connection->OnLost([&](const Error& why) {
+            std::lock_guard lock(mu);
+            told.push_back(why.message());
+        });
+        const auto toldCount = [&] {
+            std::lock_guard lock(mu);
+            return told.size();
+        };
+
+        const auto broken = Clock::now();
+        if (c.how == Break::Freeze) {
+            relay->freeze();
+        } else {
+            relay.reset();
+        }
+        ASSERT_TRUE(testing::eventually([&] { return toldCount() > 0; }, limits.keepalive.silence + 3s));
+        EXPECT_LT(Clock::now() - broken, limits.keepalive.silence + 3s);
+        std::string because = c.because;
+        if (const auto at = because.find("RELAY"); at != std::string::npos) because.replace(at, 5, relayed.name());
+        std::string message;
+        {
+            std::lock_guard lock(mu);
+            EXPECT_EQ(told.size(), 1U);
+            message = told.at(0);
+        }
+        EXPECT_EQ(message.rfind("SSH 连接已中断: " + because, 0), 0U) << message;
+        ASSERT_TRUE(r.connection->lost().has_value());
+        EXPECT_EQ(r.connection->lost()->message(), message);
+        auto after = r.connection->Run("true");
+        ASSERT_FALSE(after.ok());
+        EXPECT_NE(after.error().message().find(message), std::string::npos) << after.error().message();
+        r.connection->Close();
+    }
 }
 
 TEST_F(JumpDial, ClosingEndsEveryHopWithoutWaitingForAFrozenOne) {
