@@ -367,7 +367,7 @@ std::vector<std::string_view> methodsLeft(LIBSSH2_SESSION* session, DialState& i
 // A password login with nothing given beforehand (a jump host's): the
 // "password" method when the server offers it, its password asked from the
 // user and asked again after a wrong one; otherwise keyboard-interactive,
-// every prompt of it shown.
+// every prompt of it shown, and shown again after a refusal.
 Status askedPasswordLogin(LIBSSH2_SESSION* session, DialState& io, milliseconds limit) {
     const sshConnectRequest& request = io.request();
     const auto left = methodsLeft(session, io);
@@ -399,7 +399,9 @@ Status askedPasswordLogin(LIBSSH2_SESSION* session, DialState& io, milliseconds 
         if (rc == 0) return {};
         if (io.broken() || rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED) return io.failure(kLoginFailed, rc, limit);
     }
-    return Error("密码错误（已尝试 " + std::to_string(kPassphraseAttempts) + " 次）");
+    // Keyboard-interactive may have asked more than a password (a code).
+    const std::string tries = "（已尝试 " + std::to_string(kPassphraseAttempts) + " 次）";
+    return Error(byPassword ? "密码错误" + tries : "认证失败" + tries);
 }
 
 // A key (from its files or the agent); then, when the server accepted it as

@@ -359,7 +359,9 @@ TEST_F(JumpDial, AHopThatFailsMakesTheConnectionLost) {
 // that works is named as the server.
 TEST_F(JumpDial, ALostChainNamesTheHopThatStopped) {
     const ChainKeys& keys = chainKeys();
-    const DialLimits limits{5s, 10s, {250ms, 2s}};
+    // libssh2 keeps keepalives at least a whole second apart: an interval
+    // shorter than that would leave a working hop silent for longer.
+    const DialLimits limits{5s, 10s, {1s, 6s}};
     enum class Break { Freeze, Cut };
     struct Case {
         std::string name;
@@ -371,10 +373,10 @@ TEST_F(JumpDial, ALostChainNamesTheHopThatStopped) {
         std::string because;
     };
     const std::vector<Case> cases = {
-        {"the only hop frozen", true, false, Break::Freeze, "跳板机 RELAY 2 秒没有应答"},
-        {"the first of two hops frozen", true, true, Break::Freeze, "跳板机 RELAY 2 秒没有应答"},
+        {"the only hop frozen", true, false, Break::Freeze, "跳板机 RELAY 6 秒没有应答"},
+        {"the first of two hops frozen", true, true, Break::Freeze, "跳板机 RELAY 6 秒没有应答"},
         {"the only hop's link cut", true, false, Break::Cut, "跳板机 RELAY: "},
-        {"the cluster frozen behind a working hop", false, false, Break::Freeze, "服务器 2 秒没有应答"},
+        {"the cluster frozen behind a working hop", false, false, Break::Freeze, "服务器 6 秒没有应答"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
