@@ -269,7 +269,7 @@ Status passwordLogin(LIBSSH2_SESSION* session, DialState& io, milliseconds limit
     return io.failure(kLoginFailed, byKeyboard, limit);
 }
 
-// How often a wrong passphrase is asked again, as OpenSSH does.
+// How often a wrong passphrase or password is asked again, as OpenSSH does.
 constexpr int kPassphraseAttempts = 3;
 
 // One key file: its passphrase is asked when it has one, again after a wrong
@@ -364,6 +364,46 @@ std::vector<std::string_view> methodsLeft(LIBSSH2_SESSION* session, DialState& i
     return methods;
 }
 
+// A password login with nothing given beforehand (a jump host's): the
+// "password" method when the server offers it, its password asked from the
+// user and asked again after a wrong one; otherwise keyboard-interactive,
+// every prompt of it shown, and shown again after a refusal.
+Status askedPasswordLogin(LIBSSH2_SESSION* session, DialState& io, milliseconds limit) {
+    const sshConnectRequest& request = io.request();
+    const auto left = methodsLeft(session, io);
+    if (libssh2_userauth_authenticated(session) != 0) return {};
+    if (io.broken()) return io.failure(kLoginFailed, LIBSSH2_ERROR_SOCKET_RECV, limit);
+    const auto lists = [&](std::string_view method) {
+        return std::find(left.begin(), left.end(), method) != left.end();
+    };
+    const bool byPassword = lists("password");
+    if (!byPassword && !lists("keyboard-interactive")) {
+        return Error("SSH 登录失败: 服务器不接受密码登录");
+    }
+    const std::string prompt = "请输入 " + request.Username + "@" + io.host() + " 的密码：";
+    const auto userLength = static_cast<unsigned>(request.Username.size());
+    for (int attempt = 1; attempt <= kPassphraseAttempts; ++attempt) {
+        int rc = LIBSSH2_ERROR_AUTHENTICATION_FAILED;
+        if (byPassword) {
+            const std::string instruction = attempt == 1 ? "" : "密码错误，请重新输入";
+            auto given = io.ask({"", "SSH 密码", instruction, {{prompt, false}}});
+            if (!given) return given.error();
+            const std::string& password = given->front();
+            rc = untilDone(session, io, [&] {
+                return libssh2_userauth_password_ex(session, request.Username.data(), userLength, password.data(),
+                                                    static_cast<unsigned>(password.size()), nullptr);
+            });
+        } else {
+            rc = keyboardInteractive(session, io);
+        }
+        if (rc == 0) return {};
+        if (io.broken() || rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED) return io.failure(kLoginFailed, rc, limit);
+    }
+    // Keyboard-interactive may have asked more than a password (a code).
+    const std::string tries = "（已尝试 " + std::to_string(kPassphraseAttempts) + " 次）";
+    return Error(byPassword ? "密码错误" + tries : "认证失败" + tries);
+}
+
 // A key (from its files or the agent); then, when the server accepted it as
 // the first of two steps, keyboard-interactive on the same session.
 Status keyLogin(LIBSSH2_SESSION* session, DialState& io, milliseconds limit) {
@@ -398,7 +438,10 @@ Status keyLogin(LIBSSH2_SESSION* session, DialState& io, milliseconds limit) {
 }
 
 Status authenticate(LIBSSH2_SESSION* session, DialState& io, milliseconds limit) {
-    if (io.request().Method == AuthMethod::Password) return passwordLogin(session, io, limit);
+    if (io.request().Method == AuthMethod::Password) {
+        if (io.request().Password.empty()) return askedPasswordLogin(session, io, limit);
+        return passwordLogin(session, io, limit);
+    }
     return keyLogin(session, io, limit);
 }
 
@@ -410,9 +453,10 @@ struct Dialed {
 };
 
 // The handshake, host-key check and authentication of `target` (the cluster
-// or a jump host) on a connected socket, which it takes over (and `under`,
-// the tunnel the socket runs through).
-Dialed dialOn(int fd, const sshConnectRequest& target, const DialLimits& limits, std::unique_ptr<Tunnel> under) {
+// or a jump host, `isHop`) on a connected socket, which it takes over (and
+// `under`, the tunnel the socket runs through).
+Dialed dialOn(int fd, const sshConnectRequest& target, const DialLimits& limits, std::unique_ptr<Tunnel> under,
+              bool isHop) {
     Dialed result;
     DialState io(fd, Clock::now() + limits.handshake, target, hostAndPort(target.Host, target.Port));
     LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &io);
@@ -445,13 +489,14 @@ Dialed dialOn(int fd, const sshConnectRequest& target, const DialLimits& limits,
     if (Status authed = authenticate(session, io, limits.handshake); !authed) return fail(authed.error());
 
     // The connection's transport installs its own socket callbacks.
-    result.connection = std::make_unique<SSHConnection>(session, fd, limits.keepalive, std::move(under));
+    result.connection =
+        std::make_unique<SSHConnection>(session, fd, limits.keepalive, std::move(under), isHop ? io.host() : "");
     return result;
 }
 
 // The chain in dialling order: the jump hosts, then the cluster. A hop logs
-// in like the cluster (method, keys, password, prompts), as its own user
-// when it names one.
+// in with the cluster's method and keys, as its own user when it names one;
+// the cluster's password goes to the cluster alone, so a hop asks for its own.
 std::vector<sshConnectRequest> chainOf(const sshConnectRequest& request) {
     std::vector<sshConnectRequest> chain;
     for (const JumpHop& hop : request.Jumps) {
@@ -460,6 +505,7 @@ std::vector<sshConnectRequest> chainOf(const sshConnectRequest& request) {
         target.Host = hop.Host;
         target.Port = hop.Port;
         if (!hop.Username.empty()) target.Username = hop.Username;
+        target.Password.clear();
         target.Fingerprint = hop.Trust.stored;
         target.AcceptNewHostKey = hop.Trust.acceptNew;
         target.ConfirmedFingerprint = hop.Trust.confirmed;
@@ -489,7 +535,9 @@ DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limit
         const auto failAt = [&](Error error) {
             if (isHop) {
                 result.hop = name;
-                if (!error.is(ErrorKind::UnknownHostKey)) error = Error::wrap("跳板机 " + name + ": ", error);
+                if (!error.is(ErrorKind::UnknownHostKey) && !error.is(ErrorKind::Cancelled)) {
+                    error = Error::wrap("跳板机 " + name + ": ", error);
+                }
             }
             result.error = std::move(error);
             return std::move(result);
@@ -502,7 +550,7 @@ DialResult DialCluster(const sshConnectRequest& request, const DialLimits& limit
         } else {
             fd = under->takeSocket();
         }
-        Dialed dialed = dialOn(fd, target, limits, std::move(under));
+        Dialed dialed = dialOn(fd, target, limits, std::move(under), isHop);
         result.fingerprint = dialed.fingerprint;
         result.hostKey = dialed.hostKey;
         if (dialed.error) return failAt(*dialed.error);

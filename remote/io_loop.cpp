@@ -15,22 +15,25 @@ constexpr std::chrono::milliseconds kLongestSleep{1000};
 
 }  // namespace
 
-std::shared_ptr<IoLoop> IoLoop::start(LIBSSH2_SESSION* session, int socket, KeepaliveLimits limits) {
-    return start(std::make_unique<SshTransport>(session, socket), session, limits);
+std::shared_ptr<IoLoop> IoLoop::start(LIBSSH2_SESSION* session, int socket, KeepaliveLimits limits, LossNames names) {
+    return start(std::make_unique<SshTransport>(session, socket), session, limits, std::move(names));
 }
 
 std::shared_ptr<IoLoop> IoLoop::start(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session,
-                                      KeepaliveLimits limits) {
-    std::shared_ptr<IoLoop> loop(new IoLoop(std::move(transport), session, limits));
+                                      KeepaliveLimits limits, LossNames names) {
+    std::shared_ptr<IoLoop> loop(new IoLoop(std::move(transport), session, limits, std::move(names)));
     loop->thread_ = std::thread([raw = loop.get()] { raw->threadMain(); });
     return loop;
 }
 
-IoLoop::IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session, KeepaliveLimits limits)
+IoLoop::IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session, KeepaliveLimits limits,
+               LossNames names)
     : transport_(std::move(transport)),
       session_(session),
       limits_(limits),
-      lastKeepalive_(transport_->now()),
+      names_(std::move(names)),
+      heard_(transport_->now()),
+      lastKeepalive_(heard_),
       arrived_(transport_->arrived()),
       lastHeard_(lastKeepalive_) {}
 
@@ -54,6 +57,14 @@ Result<int> IoLoop::run(Operation op, bool* abandoned) {
 std::optional<Error> IoLoop::lost() const {
     MutexLock lock(mu_);
     return lost_;
+}
+
+std::optional<Error> IoLoop::silentFor(std::chrono::milliseconds longer) const {
+    {
+        MutexLock lock(mu_);
+        if (Clock::now() - heard_ < longer) return std::nullopt;
+    }
+    return silenceError();
 }
 
 void IoLoop::onLost(std::function<void(const Error&)> handler) {
@@ -176,7 +187,7 @@ bool IoLoop::attempt(PendingList::iterator it) {
     }
     const int code = it->op.call();
     if (!broken_) {
-        if (std::string why = transport_->failure(); !why.empty()) markLost("SSH 连接已中断: " + why);
+        if (std::string why = transport_->failure(); !why.empty()) markSocketFailed(why);
     }
     if (code != LIBSSH2_ERROR_EAGAIN) {
         finish(it, code);
@@ -255,8 +266,21 @@ Error IoLoop::describe(int code) {
     return Error(libssh2ErrorText(code), timedOut ? ErrorKind::Timeout : ErrorKind::Generic);
 }
 
-void IoLoop::markLost(const std::string& why) {
-    broken_ = Error(why, ErrorKind::ConnectionClosed);
+void IoLoop::markSocketFailed(const std::string& why) {
+    const std::string& hop = names_.hop;
+    markLost(Error(hop.empty() ? "SSH 连接已中断: " + why : "SSH 连接已中断: 跳板机 " + hop + ": " + why,
+                   ErrorKind::ConnectionClosed));
+}
+
+Error IoLoop::silenceError() const {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limits_.silence).count();
+    const std::string who = names_.hop.empty() ? "服务器" : "跳板机 " + names_.hop;
+    return Error("SSH 连接已中断: " + who + " " + std::to_string(seconds) + " 秒没有应答", ErrorKind::ConnectionClosed);
+}
+
+void IoLoop::markLost(Error why) {
+    std::optional<Error> below = names_.below ? names_.below() : std::nullopt;
+    broken_ = below ? std::move(*below) : std::move(why);
     std::function<void(const Error&)> handler;
     {
         MutexLock lock(mu_);
@@ -270,18 +294,19 @@ void IoLoop::markLost(const std::string& why) {
 void IoLoop::watchSilence() {
     if (broken_) return;
     if (std::string why = transport_->failure(); !why.empty()) {
-        markLost("SSH 连接已中断: " + why);
+        markSocketFailed(why);
         return;
     }
     const auto now = transport_->now();
     if (const std::uint64_t arrived = transport_->arrived(); arrived != arrived_) {
         arrived_ = arrived;
         lastHeard_ = now;
+        MutexLock lock(mu_);
+        heard_ = now;
         return;
     }
     if (now - lastHeard_ < limits_.silence) return;
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limits_.silence).count();
-    markLost("SSH 连接已中断: 服务器 " + std::to_string(seconds) + " 秒没有应答");
+    markLost(silenceError());
     // Calls still inside libssh2 fail at once instead of waiting on a link
     // that no longer carries anything.
     transport_->shutdown();

@@ -27,6 +27,9 @@
 // - Once nothing has come from the server for the silence limit, although
 //   keepalives asking for an answer went out, the connection counts as lost
 //   the same way, and its socket is shut down.
+// - The connection to a jump host names it in these messages ("SSH 连接已中断:
+//   跳板机 host:port ..."); a connection through one takes the loss of the
+//   hop as its own when that explains it (LossNames::below).
 //
 // The loop sleeps on its transport (IoTransport) between passes: on the
 // socket while anything is pending (and for writing only while a packet is
@@ -67,6 +70,15 @@ inline constexpr QueueKey kSessionQueue{0, 0};
 
 class IoLoop;
 
+// Who the connection is to, for the message it is lost with.
+struct LossNames {
+    std::string hop;  // "host:port" of a jump host; empty for the cluster
+    // When the connection is lost: the loss of a connection under it that
+    // explains this one, if any. Called on the I/O thread, holding none of
+    // the loop's locks.
+    std::function<std::optional<Error>()> below{};
+};
+
 struct Operation {
     QueueKey key;
     std::function<int()> call;
@@ -88,11 +100,12 @@ class IoLoop {
 public:
     // Takes over a session that has finished the handshake and authentication
     // and the connected socket under it; starts the I/O thread.
-    static std::shared_ptr<IoLoop> start(LIBSSH2_SESSION* session, int socket, KeepaliveLimits limits = {});
+    static std::shared_ptr<IoLoop> start(LIBSSH2_SESSION* session, int socket, KeepaliveLimits limits = {},
+                                         LossNames names = {});
     // Starts the I/O thread on any transport; `session` is what session()
     // gives the operations.
     static std::shared_ptr<IoLoop> start(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session,
-                                         KeepaliveLimits limits = {});
+                                         KeepaliveLimits limits = {}, LossNames names = {});
     ~IoLoop();
     IoLoop(const IoLoop&) = delete;
     IoLoop& operator=(const IoLoop&) = delete;
@@ -127,6 +140,11 @@ public:
     // the connection on purpose. Any thread.
     std::optional<Error> lost() const;
 
+    // The error the silence limit will give once the server has been silent
+    // for `longer` already, none while it is heard from sooner. Any thread;
+    // measured on the steady clock (the product transport's).
+    std::optional<Error> silentFor(std::chrono::milliseconds longer) const;
+
     // `handler` gets why, once, when the connection is lost: on the I/O
     // thread, holding none of the loop's locks (it must not close the loop),
     // or at once on this thread when it is lost already. Never after close().
@@ -147,7 +165,7 @@ private:
     };
     using PendingList = std::list<Pending>;
 
-    IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session, KeepaliveLimits limits);
+    IoLoop(std::unique_ptr<IoTransport> transport, LIBSSH2_SESSION* session, KeepaliveLimits limits, LossNames names);
     void threadMain();
     bool enqueue(Pending pending);
     // One pass over the pending operations; true when bytes arrived.
@@ -163,7 +181,10 @@ private:
     // Notes when the server was last heard from; marks the connection lost
     // once it has been silent for the limit.
     void watchSilence();
-    void markLost(const std::string& why);
+    // The socket failed (`why` in a few words).
+    void markSocketFailed(const std::string& why);
+    void markLost(Error why);
+    Error silenceError() const;
     void release(Pending& p, Result<int> outcome);
     // Releases the waiter of an operation the loop goes on with.
     void abandon(Pending& p, Error outcome);
@@ -173,6 +194,7 @@ private:
     const std::unique_ptr<IoTransport> transport_;
     LIBSSH2_SESSION* const session_;
     const KeepaliveLimits limits_;
+    const LossNames names_;
 
     // Guards what other threads hand over and read, and every Waiter's fields.
     mutable Mutex mu_;
@@ -182,6 +204,7 @@ private:
     std::optional<Error> lost_ GUARDED_BY(mu_);  // broken_, for other threads
     std::function<void(const Error&)> onLost_ GUARDED_BY(mu_);
     std::uint64_t nextObjectID_ GUARDED_BY(mu_) = 1;
+    Clock::time_point heard_ GUARDED_BY(mu_);  // lastHeard_, for other threads
     std::thread thread_;
     std::once_flag closeOnce_;
 

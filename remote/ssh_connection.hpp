@@ -22,8 +22,9 @@ class SSHConnection {
 public:
     // Takes over a session past authentication and its connected socket,
     // and the tunnel that socket runs through, if any (closed with it).
+    // `hop`: the "host:port" of a jump host, named when it is lost.
     SSHConnection(LIBSSH2_SESSION* session, int socket, KeepaliveLimits keepalive = {},
-                  std::unique_ptr<Tunnel> under = nullptr);
+                  std::unique_ptr<Tunnel> under = nullptr, const std::string& hop = "");
     ~SSHConnection();
     SSHConnection(const SSHConnection&) = delete;
     SSHConnection& operator=(const SSHConnection&) = delete;
@@ -43,15 +44,24 @@ public:
     void close();
 
     // Why the TCP connection failed under the client, or the connection to a
-    // jump host under it; none while it works.
+    // jump host under it (naming the hop); none while it works.
     std::optional<Error> lost() const;
     // Tells `handler` why once the connection is lost, as IoLoop::onLost says.
     void onLost(std::function<void(const Error&)> handler);
 
+    // The error of the first connection of the chain, from the client on
+    // (the jump hosts, then this one), that has been silent for `longer`.
+    std::optional<Error> firstSilent(std::chrono::milliseconds longer) const;
+
 private:
+    // The loss of a hop under this connection that explains its own.
+    std::optional<Error> lossBelow() const;
+
+    // Before the loop, whose thread may ask lossBelow() at once.
+    const std::unique_ptr<Tunnel> under_;
+    const KeepaliveLimits keepalive_;
     const std::shared_ptr<IoLoop> loop_;
     const std::shared_ptr<ChannelSlots> slots_;
-    const std::unique_ptr<Tunnel> under_;
 };
 
 }  // namespace veltra::remote

@@ -41,10 +41,10 @@ SshTransport::~SshTransport() {
 
 ssize_t SshTransport::countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract) {
     auto* self = static_cast<SshTransport*>(*abstract);
-    if (!self->ahead_.empty()) {
-        const std::size_t n = std::min(length, self->ahead_.size());
-        std::memcpy(buffer, self->ahead_.data(), n);
-        self->ahead_.erase(0, n);
+    if (const std::size_t waiting = self->aheadWaiting(); waiting > 0) {
+        const std::size_t n = std::min(length, waiting);
+        std::memcpy(buffer, self->ahead_.data() + self->aheadTaken_, n);
+        self->consumeAhead(n);
         self->received_ += n;
         return static_cast<ssize_t>(n);
     }
@@ -77,7 +77,7 @@ bool SshTransport::blocksOutbound() const {
 std::uint64_t SshTransport::arrived() const {
     int waiting = 0;
     if (::ioctl(socket_, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
-    return received_ + ahead_.size() + static_cast<std::uint64_t>(waiting);
+    return received_ + aheadWaiting() + static_cast<std::uint64_t>(waiting);
 }
 
 std::string SshTransport::failure() const { return failed_ ? socketErrorText(failedErrno_) : std::string(); }
@@ -87,9 +87,23 @@ int SshTransport::sendKeepalive() {
     return libssh2_keepalive_send(session_, &secondsToNext);
 }
 
+// Small reads move an offset; the taken bytes are dropped once everything
+// is taken, or once they are more than half of the buffer, so that each byte
+// is moved at most a few times.
+void SshTransport::consumeAhead(std::size_t n) {
+    aheadTaken_ += n;
+    if (aheadTaken_ == ahead_.size()) {
+        ahead_.clear();
+        aheadTaken_ = 0;
+    } else if (aheadTaken_ > ahead_.size() / 2) {
+        ahead_.erase(0, aheadTaken_);
+        aheadTaken_ = 0;
+    }
+}
+
 void SshTransport::readAhead() {
     char buffer[16 * 1024];
-    while (!failed_ && ahead_.size() < kAheadLimit) {
+    while (!failed_ && aheadWaiting() < kAheadLimit) {
         const ssize_t n = socketRecv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == -EAGAIN) return;
         if (n <= 0) {

@@ -37,6 +37,8 @@ public:
 
 private:
     void readAhead();
+    std::size_t aheadWaiting() const { return ahead_.size() - aheadTaken_; }
+    void consumeAhead(std::size_t n);
 
     static ssize_t countingRecv(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract);
     static ssize_t watchedSend(libssh2_socket_t socket, const void* buffer, size_t length, int flags, void** abstract);
@@ -46,7 +48,8 @@ private:
     const int wakeFd_;
     // I/O thread only.
     std::uint64_t received_ = 0;  // handed to libssh2
-    std::string ahead_;           // read from the socket, not yet handed to libssh2
+    std::string ahead_;           // read from the socket; from aheadTaken_ on not yet handed to libssh2
+    std::size_t aheadTaken_ = 0;
     bool failed_ = false;
     int failedErrno_ = 0;  // 0 with failed_: the server closed the connection
 };

@@ -101,4 +101,6 @@ void Tunnel::close() {
 
 std::optional<Error> Tunnel::lost() const { return via_->lost(); }
 
+std::optional<Error> Tunnel::firstSilent(std::chrono::milliseconds longer) const { return via_->firstSilent(longer); }
+
 }  // namespace veltra::remote

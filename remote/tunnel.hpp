@@ -42,6 +42,8 @@ public:
 
     // Why the connection under the tunnel failed; none while it works.
     std::optional<Error> lost() const;
+    // SSHConnection::firstSilent of the connection under the tunnel.
+    std::optional<Error> firstSilent(std::chrono::milliseconds longer) const;
 
 private:
     Tunnel(std::shared_ptr<SSHConnection> via, std::unique_ptr<Session> channel, int pumpEnd, int outerEnd);

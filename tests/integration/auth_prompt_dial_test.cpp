@@ -80,28 +80,30 @@ TEST_F(DialPrompts, APromptThePasswordCannotAnswerIsAskedAndItsWaitMovesTheDeadl
     EXPECT_FALSE(asked[0].prompts[0].echo);
 }
 
+// A wrong answer is asked again, as OpenSSH does, three times in all.
 TEST_F(DialPrompts, ACancelledOrWrongAnswerEndsTheDialClearly) {
+    const std::vector<std::string> wrong{tc::kUser1.password + "x"};
     struct Case {
         std::string what;
-        Result<std::vector<std::string>> answer;
+        std::vector<Result<std::vector<std::string>>> answers;
         std::string message;
     };
     const std::vector<Case> cases{
-        {"cancelled", kCancelled, "已取消连接"},
-        {"wrong", std::vector<std::string>{tc::kUser1.password + "x"},
-         "用户名或密码错误（服务器拒绝了 password 和 keyboard-interactive 认证）"},
-        {"too few answers", std::vector<std::string>{}, "回答的数量与提示的数量不一致"},
+        {"cancelled", {kCancelled}, "已取消连接"},
+        {"wrong three times", {wrong, wrong, wrong}, "认证失败（已尝试 3 次）"},
+        {"wrong, then cancelled", {wrong, kCancelled}, "已取消连接"},
+        {"too few answers", {std::vector<std::string>{}}, "回答的数量与提示的数量不一致"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedAsker asker({c.answer});
+        ScriptedAsker asker(c.answers);
         sshConnectRequest req = trustedRequest(tc::kKbdPort, tc::kUser1.user);
         req.Ask = asker.asker();
         DialResult dialed = DialCluster(req, {5s, 10s});
         ASSERT_TRUE(dialed.error.has_value());
         EXPECT_EQ(dialed.connection, nullptr);
         EXPECT_EQ(dialed.error->message(), c.message);
-        EXPECT_EQ(asker.asked().size(), 1U);
+        EXPECT_EQ(asker.asked().size(), c.answers.size());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/shell_quote.hpp"
@@ -20,12 +21,30 @@ namespace {
 
 namespace tc = testing::cluster;
 using JSON = nlohmann::json;
+using namespace std::chrono_literals;
 
 class ConnectCluster : public testing::AppOnCluster {
 protected:
     Result<ConnectResult> connect(const std::string& id, const std::string& password, bool accept = false,
                                   const std::string& confirmed = "") {
         return app.ConnectCluster(ConnectRequest{id, password, accept, confirmed});
+    }
+    // Connects as the page does, answering every "auth:prompt" with
+    // `answer`; `asked` gets the host of each prompt.
+    Result<ConnectResult> connectAnswering(App& on, const ConnectRequest& request, const std::string& answer,
+                                           std::vector<std::string>& asked) {
+        std::size_t seen = host.events().size();
+        auto connecting = std::async(std::launch::async, [&] { return on.ConnectCluster(request); });
+        while (connecting.wait_for(10ms) != std::future_status::ready) {
+            const auto events = host.events();
+            for (; seen < events.size(); ++seen) {
+                const auto& e = events[seen];
+                if (e.name != "auth:prompt") continue;
+                asked.push_back(e.payload["host"].get<std::string>());
+                EXPECT_TRUE(on.AnswerAuthPrompt(e.payload["promptId"], std::vector<std::string>{answer}).ok());
+            }
+        }
+        return connecting.get();
     }
     std::string failure(const Result<ConnectResult>& r) {
         return r ? "(no error: " + r->Message + ")" : r.error().message();
@@ -70,13 +89,20 @@ TEST_F(ConnectCluster, ThroughJumpHostsEachNewKeyIsConfirmedAndStored) {
     const std::string id = saved->ID;
 
     // Asked for each new key in turn, the hops first; a confirmation names no
-    // host, and one confirmed earlier in the run is not asked again.
-    const std::vector<std::string> asked{tc::setting("SSH_JUMP1_HOST") + ":" + tc::setting("SSH_JUMP1_PORT"),
-                                         tc::setting("SSH_JUMP2_HOST") + ":" + tc::setting("SSH_JUMP2_PORT"), ""};
+    // host, and one confirmed earlier in the run is not asked again. Each
+    // hop reached asks its own password; the cluster gets the profile's.
+    const std::string jump1 = tc::setting("SSH_JUMP1_HOST") + ":" + tc::setting("SSH_JUMP1_PORT");
+    const std::string jump2 = tc::setting("SSH_JUMP2_HOST") + ":" + tc::setting("SSH_JUMP2_PORT");
+    const std::vector<std::string> asked{jump1, jump2, ""};
+    const std::vector<std::vector<std::string>> passwordsAsked{{}, {jump1}, {jump1, jump2}};
     std::map<std::string, std::string> hopKeys;
     std::string confirmed;
-    for (const std::string& hop : asked) {
-        auto r = connect(id, tc::kUser1.password, !confirmed.empty(), confirmed);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const std::string& hop = asked[i];
+        std::vector<std::string> prompted;
+        auto r = connectAnswering(app, {id, tc::kUser1.password, !confirmed.empty(), confirmed}, tc::kUser1.password,
+                                  prompted);
+        EXPECT_EQ(prompted, passwordsAsked[i]);
         ASSERT_TRUE(r.ok()) << r.error().message();
         ASSERT_TRUE(r->NeedsTrust) << r->Message;
         EXPECT_EQ(r->TrustHost, hop);
@@ -86,9 +112,11 @@ TEST_F(ConnectCluster, ThroughJumpHostsEachNewKeyIsConfirmedAndStored) {
         confirmed = r->Fingerprint;
     }
     EXPECT_EQ(hopKeys.begin()->second, tc::opensshFingerprint(std::atoi(tc::setting("SSH_JUMP1_PORT").c_str())));
-    auto done = connect(id, tc::kUser1.password, true, confirmed);
+    std::vector<std::string> prompted;
+    auto done = connectAnswering(app, {id, tc::kUser1.password, true, confirmed}, tc::kUser1.password, prompted);
     ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_TRUE(done->Success) << done->Message;
+    EXPECT_EQ(prompted, (std::vector<std::string>{jump1, jump2}));
     EXPECT_TRUE(app.IsConnected(id));
 
     const auto listed = app.ListClusters();
@@ -101,7 +129,7 @@ TEST_F(ConnectCluster, ThroughJumpHostsEachNewKeyIsConfirmedAndStored) {
     // From the stored keys alone, in a new run.
     App later{testing::quickSettings()};
     later.startup(host);
-    auto again = later.ConnectCluster(ConnectRequest{id, tc::kUser1.password, false, ""});
+    auto again = connectAnswering(later, {id, tc::kUser1.password, false, ""}, tc::kUser1.password, prompted);
     ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_TRUE(again->Success) << again->Message;
     later.shutdown();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,9 +43,16 @@ JumpHop hop(const Server& s, HostKeyPolicy trust = {}, const std::string& user =
     return JumpHop{s.host, s.port, user, std::move(trust)};
 }
 
+// Answers every prompt with veltra1's password, as its user does for each
+// jump host.
+Result<std::vector<std::string>> hopPassword(const AuthPrompt& prompt) {
+    return std::vector<std::string>(prompt.prompts.size(), tc::kUser1.password);
+}
+
 // veltra1 on `cluster` through `hops`.
 sshConnectRequest through(std::vector<JumpHop> hops, const Server& cluster, const std::string& fingerprint = "") {
     sshConnectRequest req{cluster.host, cluster.port, tc::kUser1.user, tc::kUser1.password, fingerprint, false, ""};
+    req.Ask = hopPassword;
     req.Jumps = std::move(hops);
     return req;
 }
@@ -232,14 +240,69 @@ TEST_F(JumpDial, EachHopsKeyIsTrustedOnFirstUseAndAChangedOneRefusedNamingIt) {
     }
 }
 
+// Each hop's password is asked from the user under the hop's own name, and
+// asked again after a wrong one as OpenSSH does; the cluster's password goes
+// to the cluster alone. Here the cluster's user is veltra2, whose password
+// the jump host would refuse for veltra1.
+TEST_F(JumpDial, AHopsPasswordIsAskedAndTheClustersGoesToTheClusterAlone) {
+    const ChainKeys& keys = chainKeys();
+    const Error cancelled("已取消连接", ErrorKind::Cancelled);
+    const std::string right = tc::kUser1.password;
+    struct Case {
+        std::string name;
+        std::vector<Result<std::vector<std::string>>> answers;  // in the order asked
+        std::string error;                                      // empty: connects
+    };
+    const std::vector<Case> cases = {
+        {"right at once", {std::vector<std::string>{right}}, ""},
+        {"wrong, then right", {std::vector<std::string>{"wrong"}, std::vector<std::string>{right}}, ""},
+        {"wrong three times",
+         {std::vector<std::string>{"wrong"}, std::vector<std::string>{tc::kUser2.password},
+          std::vector<std::string>{""}},
+         "跳板机 " + kJump1.name() + ": 密码错误（已尝试 3 次）"},
+        {"cancelled", {cancelled}, "已取消连接"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sshConnectRequest req{kBehind.host, kBehind.port, tc::kUser2.user, tc::kUser2.password, keys.behind, false, ""};
+        req.Jumps = {hop(kJump1, trusted(keys.jump1), tc::kUser1.user)};
+        std::vector<AuthPrompt> asked;
+        req.Ask = [&](const AuthPrompt& prompt) -> Result<std::vector<std::string>> {
+            asked.push_back(prompt);
+            if (asked.size() > c.answers.size()) return Error("asked once too often");
+            return c.answers[asked.size() - 1];
+        };
+        DialResult r = DialCluster(req);
+        ASSERT_EQ(asked.size(), c.answers.size());
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            EXPECT_EQ(asked[i].host, kJump1.name());
+            ASSERT_EQ(asked[i].prompts.size(), 1U);
+            EXPECT_EQ(asked[i].prompts[0].text, "请输入 veltra1@" + kJump1.name() + " 的密码：");
+            EXPECT_FALSE(asked[i].prompts[0].echo);
+            EXPECT_EQ(asked[i].instruction, i == 0 ? "" : "密码错误，请重新输入");
+        }
+        if (c.error.empty()) {
+            ASSERT_FALSE(r.error.has_value()) << r.error->message();
+            auto who = r.connection->Run("whoami");
+            ASSERT_TRUE(who.ok()) << who.error().message();
+            EXPECT_EQ(*who, tc::kUser2.user);
+            r.connection->Close();
+            continue;
+        }
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->message(), c.error);
+        EXPECT_EQ(r.hop, kJump1.name());
+        EXPECT_EQ(r.connection, nullptr);
+    }
+}
+
 TEST_F(JumpDial, AHopThatFailsIsNamed) {
     const ChainKeys& keys = chainKeys();
-    // veltra2's password is not the profile's.
+    // veltra1's password, as its user answers, is not veltra2's.
     DialResult refused = DialCluster(
         through({hop(kJump1, trusted(keys.jump1)), hop(kJump2, trusted(keys.jump2), tc::kUser2.user)}, kBehind));
     ASSERT_TRUE(refused.error.has_value());
-    EXPECT_EQ(refused.error->message().rfind("跳板机 " + kJump2.name() + ": 用户名或密码错误", 0), 0U)
-        << refused.error->message();
+    EXPECT_EQ(refused.error->message(), "跳板机 " + kJump2.name() + ": 密码错误（已尝试 3 次）");
     EXPECT_EQ(refused.hop, kJump2.name());
     EXPECT_EQ(refused.connection, nullptr);
 
@@ -289,6 +352,78 @@ TEST_F(JumpDial, AHopThatFailsMakesTheConnectionLost) {
     EXPECT_TRUE(testing::eventually([&] { return r.connection->lost().has_value(); }, 10s));
     EXPECT_FALSE(r.connection->Run("true").ok());
     r.connection->Close();
+}
+
+// The message of a lost chain names the hop that stopped, whichever
+// connection of the chain notices first; a cluster that stops behind a hop
+// that works is named as the server.
+TEST_F(JumpDial, ALostChainNamesTheHopThatStopped) {
+    const ChainKeys& keys = chainKeys();
+    // libssh2 keeps keepalives at least a whole second apart: an interval
+    // shorter than that would leave a working hop silent for longer.
+    const DialLimits limits{5s, 10s, {1s, 6s}};
+    enum class Break { Freeze, Cut };
+    struct Case {
+        std::string name;
+        bool relayFirstHop;  // else the relay is in front of the cluster
+        bool twoHops;
+        Break how;
+        // How the message goes on after "SSH 连接已中断: "; RELAY stands for
+        // the relay's host:port.
+        std::string because;
+    };
+    const std::vector<Case> cases = {
+        {"the only hop frozen", true, false, Break::Freeze, "跳板机 RELAY 6 秒没有应答"},
+        {"the first of two hops frozen", true, true, Break::Freeze, "跳板机 RELAY 6 秒没有应答"},
+        {"the only hop's link cut", true, false, Break::Cut, "跳板机 RELAY: "},
+        {"the cluster frozen behind a working hop", false, false, Break::Freeze, "服务器 6 秒没有应答"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto relay = std::make_unique<testing::TcpRelay>(c.relayFirstHop ? kJump1.port : tc::kMainPort);
+        const Server relayed{tc::kHost, relay->port()};
+        std::vector<JumpHop> hops{c.relayFirstHop ? JumpHop{relayed.host, relayed.port, "", trusted(keys.jump1)}
+                                                  : hop(kJump1, trusted(keys.jump1))};
+        if (c.twoHops) hops.push_back(hop(kJump2, trusted(keys.jump2)));
+        const Server cluster = c.twoHops ? kBehind : c.relayFirstHop ? Server{tc::kHost, tc::kMainPort} : relayed;
+        DialResult r = DialCluster(through(hops, cluster, c.twoHops ? keys.behind : keys.main), limits);
+        ASSERT_FALSE(r.error.has_value()) << r.error->message();
+        ASSERT_TRUE(r.connection->Run("true").ok());
+        std::mutex mu;
+        std::vector<std::string> told;
+        r.connection->OnLost([&](const Error& why) {
+            std::lock_guard lock(mu);
+            told.push_back(why.message());
+        });
+        const auto toldCount = [&] {
+            std::lock_guard lock(mu);
+            return told.size();
+        };
+
+        const auto broken = Clock::now();
+        if (c.how == Break::Freeze) {
+            relay->freeze();
+        } else {
+            relay.reset();
+        }
+        ASSERT_TRUE(testing::eventually([&] { return toldCount() > 0; }, limits.keepalive.silence + 3s));
+        EXPECT_LT(Clock::now() - broken, limits.keepalive.silence + 3s);
+        std::string because = c.because;
+        if (const auto at = because.find("RELAY"); at != std::string::npos) because.replace(at, 5, relayed.name());
+        std::string message;
+        {
+            std::lock_guard lock(mu);
+            EXPECT_EQ(told.size(), 1U);
+            message = told.at(0);
+        }
+        EXPECT_EQ(message.rfind("SSH 连接已中断: " + because, 0), 0U) << message;
+        ASSERT_TRUE(r.connection->lost().has_value());
+        EXPECT_EQ(r.connection->lost()->message(), message);
+        auto after = r.connection->Run("true");
+        ASSERT_FALSE(after.ok());
+        EXPECT_NE(after.error().message().find(message), std::string::npos) << after.error().message();
+        r.connection->Close();
+    }
 }
 
 TEST_F(JumpDial, ClosingEndsEveryHopWithoutWaitingForAFrozenOne) {

@@ -77,6 +77,15 @@ describe('prompts while connecting', () => {
     expect([authPrompt.shown.value, authPrompt.rounds.answers]).toEqual([null, []])
   })
 
+  it.each([
+    ['the cluster itself', 'login-a:22', false],
+    ['a jump host on the way', 'gw:2222', true],
+    ['a jump host on the cluster’s host name, another port', 'login-a:2200', true],
+  ])('tells a round from %s', (_name, host, fromJumpHost) => {
+    page.authPrompt.handlePrompt({ ...round('p1', 'a', [['Password: ', false]]), host })
+    expect(page.authPrompt.fromJumpHost.value).toBe(fromJumpHost)
+  })
+
   it('cancelling answers null and drops what was typed', async () => {
     const { authPrompt } = page
     authPrompt.handlePrompt(round('p1', 'a', [['Passphrase for key: ', false]]))

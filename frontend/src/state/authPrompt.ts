@@ -39,6 +39,13 @@ export function createAuthPrompt({
     sending: false,
   })
   const shown = computed((): AuthPrompt | null => rounds.waiting[0] ?? null)
+  /** Whether the shown round comes from a jump host on the way rather than the cluster itself. */
+  const fromJumpHost = computed((): boolean => {
+    const cluster = store.selectedCluster.value
+    if (!shown.value || !cluster) return false
+    const own = `${cluster.host ?? ''}:${cluster.port || 22}`
+    return shown.value.host.replace(/^\[(.*)\]:/, '$1:') !== own
+  })
 
   /** Whether the back end is connecting that cluster, as selected. */
   function connectingHere(clusterId: string): boolean {
@@ -109,7 +116,7 @@ export function createAuthPrompt({
     { flush: 'sync' },
   )
 
-  return { rounds, shown, handlePrompt, submitAnswers, cancelPrompt }
+  return { rounds, shown, fromJumpHost, handlePrompt, submitAnswers, cancelPrompt }
 }
 
 export type AuthPromptState = ReturnType<typeof createAuthPrompt>

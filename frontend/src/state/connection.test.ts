@@ -192,18 +192,21 @@ describe('connecting', () => {
     expect(backend.calls).toEqual([])
   })
 
-  it.each<[string, Partial<ConnectResult>, { jumpHost: string; knownHosts: string }]>([
-    ['the cluster, unknown to OpenSSH', {}, { jumpHost: '', knownHosts: 'absent' }],
-    ['the cluster, known to OpenSSH', { knownHosts: 'match' }, { jumpHost: '', knownHosts: 'match' }],
+  const clusterTold = ['等待确认 SSH 主机指纹', 'SSH 地址可达，请确认首次连接的主机指纹']
+  it.each<[string, Partial<ConnectResult>, { jumpHost: string; knownHosts: string }, string[]]>([
+    ['the cluster, unknown to OpenSSH', {}, { jumpHost: '', knownHosts: 'absent' }, clusterTold],
+    ['the cluster, known to OpenSSH', { knownHosts: 'match' }, { jumpHost: '', knownHosts: 'match' }, clusterTold],
     [
       'a jump host whose key OpenSSH knows otherwise',
       { trustHost: 'jump1:2225', knownHosts: 'mismatch' },
       { jumpHost: 'jump1:2225', knownHosts: 'mismatch' },
+      ['等待确认跳板机主机指纹', '跳板机 jump1:2225 可达，请确认首次连接的主机指纹'],
     ],
-  ])('the trust dialog for %s names the host and the known_hosts check', async (_name, extra, shown) => {
+  ])('the trust dialog for %s names the host and the known_hosts check', async (_name, extra, shown, told) => {
     connect = () => ({ ...trustAnswer, ...extra })
     await connectCluster()
     expect(connection.trust).toEqual({ address: 'login-a:22', fingerprint: FP, ...shown })
+    expect([connection.statusText, state.successNotice]).toEqual(told)
   })
 
   it('cancelling the trust dialog trusts nothing', () => {

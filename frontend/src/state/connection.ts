@@ -135,14 +135,18 @@ export function createConnection({
       if (!stillSelected()) return
       connection.trust = null
       if (result.needsTrust) {
+        const jumpHost = result.trustHost ?? ''
         connection.trust = {
           address: address(cluster),
           fingerprint: result.fingerprint,
-          jumpHost: result.trustHost ?? '',
+          jumpHost,
           knownHosts: result.knownHosts || 'absent',
         }
-        connection.statusText = '等待确认 SSH 主机指纹'
-        store.showSuccess('SSH 地址可达，请确认首次连接的主机指纹')
+        // The key of a jump host on the way is told as the hop's.
+        connection.statusText = jumpHost ? '等待确认跳板机主机指纹' : '等待确认 SSH 主机指纹'
+        store.showSuccess(
+          jumpHost ? `跳板机 ${jumpHost} 可达，请确认首次连接的主机指纹` : 'SSH 地址可达，请确认首次连接的主机指纹',
+        )
         return
       }
       if (!result.success) {
