@@ -1,0 +1,120 @@
+// Listing a directory of 100,000 entries: App's ListFiles as the page calls
+// it (the operation table, then the envelope's JSON text), next to
+// OpenSSH's `sftp` running `ls -l` on the same directory (the start of its
+// process and login included), alternating in each round. With a delay,
+// both connect through a relay on 127.0.0.1 that holds every piece of data
+// that long in each direction.
+//   big_directory [rounds] [delay-ms-each-way]   (the test cluster must be up)
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "bench/bench_rows.hpp"
+#include "common/shell_quote.hpp"
+#include "hosts/page_protocol.hpp"
+#include "remote/connection.hpp"
+#include "remote/dial.hpp"
+#include "tests/support/recording_host.hpp"
+#include "tests/support/tcp_relay.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace veltra::bench;
+namespace cluster = veltra::testing::cluster;
+constexpr std::size_t kEntries = 100000;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The seconds of one ListFiles through the operation table up to the text of
+// its envelope, as a host sends it; nothing when it failed or missed entries.
+std::optional<double> timedListing(veltra::App& app, const std::string& clusterID, const std::string& dir) {
+    const auto start = Clock::now();
+    const std::string text =
+        veltra::PageProtocol::envelope(app.call("ListFiles", nlohmann::json::array({clusterID, dir})));
+    const double seconds = secondsSince(start);
+    const auto answer = nlohmann::json::parse(text);
+    if (answer["ok"] != true || answer["result"]["entries"].size() != kEntries) {
+        std::fprintf(stderr, "ListFiles failed: %s\n", text.substr(0, 200).c_str());
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "big_directory: ListFiles %.0f ms, %zu bytes of JSON\n", seconds * 1000, text.size());
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = roundsArgument(argc, argv, 5);
+    const auto chosen = clusterLink(argc, argv);
+    if (!chosen) return 1;
+    const auto [delay, link] = *chosen;
+    std::unique_ptr<veltra::testing::TcpRelay> relay;
+    if (delay.count() > 0) relay = std::make_unique<veltra::testing::TcpRelay>(cluster::kMainPort, delay);
+    const int port = relay ? relay->port() : cluster::kMainPort;
+
+    veltra::testing::TempDir config;
+    veltra::testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    veltra::testing::RecordingHost host;
+    veltra::App app;
+    app.startup(host);
+    const std::string user = benchUser().user;
+    auto saved = app.SaveCluster({"", "bench", cluster::kHost, port, user, ""});
+    auto connected = saved ? app.ConnectCluster({saved->ID, benchUser().password, true,
+                                                 cluster::opensshFingerprint(cluster::kMainPort)})
+                           : veltra::Result<veltra::ConnectResult>(saved.error());
+    if (!connected || !connected->Success) {
+        std::fprintf(stderr, "connect failed: %s\n",
+                     connected ? connected->Message.c_str() : connected.error().message().c_str());
+        return 1;
+    }
+    // Its own connection for making and removing the directory, straight to the server.
+    veltra::remote::DialResult dialed =
+        veltra::remote::DialCluster({cluster::kHost, cluster::kMainPort, user, benchUser().password,
+                                     cluster::opensshFingerprint(cluster::kMainPort), false, ""});
+    if (dialed.error) {
+        std::fprintf(stderr, "connect failed: %s\n", dialed.error->message().c_str());
+        return 1;
+    }
+    const std::shared_ptr<veltra::remote::RemoteConnection> conn = std::move(dialed.connection);
+    const std::string home = *conn->Run("printf '%s' \"$HOME\"");
+    const std::string dir = home + "/veltra-bench-bigdir-" + std::to_string(::getpid());
+    auto made = conn->RunWithInput("sh -s " + veltra::quoteShellWord(dir),
+                                   readFile(VELTRA_SOURCE_DIR "/tests/support/make-big-directory.sh"),
+                                   std::chrono::minutes(2));
+    if (!made) {
+        std::fprintf(stderr, "making the directory failed: %s\n", made.error().message().c_str());
+        return 1;
+    }
+
+    const std::string sftp = "printf '%s\\n' " + veltra::quoteShellWord("ls -l " + dir) + " | " +
+                             openSSH("sftp", port, user + "@" + cluster::kHost) + " >/dev/null";
+    std::vector<double> ours, openssh;
+    bool failed = false;
+    for (int round = 0; round < rounds && !failed; ++round) {
+        std::fprintf(stderr, "big_directory %s: round %d of %d\n", link.c_str(), round + 1, rounds);
+        const auto listed = timedListing(app, saved->ID, dir);
+        const auto peer = timedCommand(sftp);
+        failed = !listed || !peer;
+        if (listed) ours.push_back(*listed);
+        if (peer) openssh.push_back(*peer);
+    }
+    (void)conn->Run("rm -rf " + veltra::quoteShellWord(dir), std::chrono::minutes(2));
+    app.shutdown();
+    if (failed) return 1;
+
+    const double mine = median(ours) * 1000;
+    const double theirs = median(openssh) * 1000;
+    // The goal of 3 s holds for the page's whole road (big_directory.mjs).
+    printRow({"ListFiles of 100,000 entries to JSON text, " + link, figure(mine, "ms"),
+              figure(theirs, "ms") + " (OpenSSH sftp ls -l, with its login)", mine / theirs, "", std::nullopt});
+    return 0;
+}
