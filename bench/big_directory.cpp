@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
     const std::shared_ptr<veltra::remote::RemoteConnection> conn = std::move(dialed.connection);
     const std::string home = *conn->Run("printf '%s' \"$HOME\"");
     const std::string dir = home + "/veltra-bench-bigdir-" + std::to_string(::getpid());
-    auto made = conn->RunWithInput("sh -s " + veltra::quoteShellWord(dir),
-                                   readFile(VELTRA_SOURCE_DIR "/tests/support/make-big-directory.sh"),
-                                   std::chrono::minutes(2));
+    auto made =
+        conn->RunWithInput("sh -s " + veltra::quoteShellWord(dir),
+                           readFile(VELTRA_SOURCE_DIR "/tests/support/make-big-directory.sh"), std::chrono::minutes(2));
     if (!made) {
         std::fprintf(stderr, "making the directory failed: %s\n", made.error().message().c_str());
         return 1;

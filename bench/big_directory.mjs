@@ -6,15 +6,13 @@
 // are the gaps between animation frames.
 // Prints its rows as JSON (see bench_rows.hpp) on standard output.
 //   node bench/big_directory.mjs [rounds]   ($VELTRA_WEB_BIN: the veltra-web to use)
-import { readFileSync } from 'node:fs';
-import { USER1, connectedProfile, runAsUser } from '../frontend/e2e/cluster-fixtures.mjs';
-import { launchChromium, openApp, repoRoot, startVeltraWeb } from '../frontend/e2e/harness.mjs';
+import { USER1, connectedProfile } from '../frontend/e2e/cluster-fixtures.mjs';
+import { makeBigDirectory } from '../frontend/e2e/files-fixtures.mjs';
+import { launchChromium, openApp, startVeltraWeb } from '../frontend/e2e/harness.mjs';
 import { openPageByNav } from '../frontend/e2e/jobs-fixtures.mjs';
 
 const rounds = Math.max(5, Number(process.argv[2]) || 5);
-const NAME = `veltra-bench-bigdir-${process.pid}`;
 const HOME = `/home/${USER1.username}`;
-const script = readFileSync(`${repoRoot}/tests/support/make-big-directory.sh`, 'utf8');
 
 // Records every animation frame's start from then on.
 function recordFrames() {
@@ -67,7 +65,7 @@ function partAt(marks, at) {
 }
 
 async function main() {
-  runAsUser(USER1, `sh -s ${NAME}`, script);
+  const big = await makeBigDirectory(USER1);
   const web = await startVeltraWeb();
   const browser = await launchChromium();
   const opened = [];
@@ -80,7 +78,7 @@ async function main() {
       await page.waitForFunction((home) => document.querySelector('.files-page .current-path')?.textContent === home, HOME);
       await page.evaluate(recordFrames);
       const start = await page.evaluate(() => performance.now());
-      await page.dblclick(`.file-table tr[data-name="${NAME}"]`);
+      await page.dblclick(`.file-table tr[data-name="${big.name}"]`);
       await page.waitForFunction(() => document.querySelector('.file-table tr[data-name="dir-1"]'), null, {
         polling: 'raf',
         timeout: 60000,
@@ -104,7 +102,7 @@ async function main() {
   } finally {
     await browser.close();
     await web.stop();
-    runAsUser(USER1, `rm -rf ${NAME}`);
+    await big.remove();
   }
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const worst = (values) => Math.max(...values);
