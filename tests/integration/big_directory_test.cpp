@@ -62,9 +62,9 @@ TEST(BigDirectory, ListsEveryEntryInOrder) {
         bool isDir, isSymlink, canOpen;
         std::int64_t size;
     };
-    for (const Expect& e : {Expect{8, true, true, true, 5}, Expect{11, false, true, false, 4},
-                            Expect{99995, false, true, false, 4}, Expect{99997, false, false, true, 200000},
-                            Expect{99999, false, false, true, 3}}) {
+    for (const Expect& e :
+         {Expect{8, true, true, true, 5}, Expect{11, false, true, false, 4}, Expect{99995, false, true, false, 4},
+          Expect{99997, false, false, true, 200000}, Expect{99999, false, false, true, 3}}) {
         const files::FileEntry& f = entries[e.at];
         EXPECT_EQ(f.IsDir, e.isDir) << f.Name;
         EXPECT_EQ(f.IsSymlink, e.isSymlink) << f.Name;
