@@ -11,15 +11,9 @@
 #include <memory>
 #include <sstream>
 
-#include "app/app.hpp"
-#include "bench/bench_rows.hpp"
+#include "bench/bench_app.hpp"
 #include "common/shell_quote.hpp"
 #include "hosts/page_protocol.hpp"
-#include "remote/connection.hpp"
-#include "remote/dial.hpp"
-#include "tests/support/recording_host.hpp"
-#include "tests/support/tcp_relay.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -53,38 +47,13 @@ std::optional<double> timedListing(veltra::App& app, const std::string& clusterI
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = roundsArgument(argc, argv, 5);
-    const auto chosen = clusterLink(argc, argv);
-    if (!chosen) return 1;
-    const auto [delay, link] = *chosen;
-    std::unique_ptr<veltra::testing::TcpRelay> relay;
-    if (delay.count() > 0) relay = std::make_unique<veltra::testing::TcpRelay>(cluster::kMainPort, delay);
-    const int port = relay ? relay->port() : cluster::kMainPort;
-
-    veltra::testing::TempDir config;
-    veltra::testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
-    veltra::testing::RecordingHost host;
-    veltra::App app;
-    app.startup(host);
-    const std::string user = benchUser().user;
-    auto saved = app.SaveCluster({"", "bench", cluster::kHost, port, user, ""});
-    auto connected = saved ? app.ConnectCluster({saved->ID, benchUser().password, true,
-                                                 cluster::opensshFingerprint(cluster::kMainPort)})
-                           : veltra::Result<veltra::ConnectResult>(saved.error());
-    if (!connected || !connected->Success) {
-        std::fprintf(stderr, "connect failed: %s\n",
-                     connected ? connected->Message.c_str() : connected.error().message().c_str());
-        return 1;
-    }
-    // Its own connection for making and removing the directory, straight to the server.
-    veltra::remote::DialResult dialed =
-        veltra::remote::DialCluster({cluster::kHost, cluster::kMainPort, user, benchUser().password,
-                                     cluster::opensshFingerprint(cluster::kMainPort), false, ""});
-    if (dialed.error) {
-        std::fprintf(stderr, "connect failed: %s\n", dialed.error->message().c_str());
-        return 1;
-    }
-    const std::shared_ptr<veltra::remote::RemoteConnection> conn = std::move(dialed.connection);
+    const auto run = clusterRun(argc, argv, 5);
+    if (!run) return 1;
+    BenchApp bench(run->through.port);
+    if (bench.clusterID().empty()) return 1;
+    // Its own connection for making and removing the directory.
+    const std::shared_ptr<veltra::remote::RemoteConnection> conn = dialSetUpConnection();
+    if (!conn) return 1;
     const std::string home = *conn->Run("printf '%s' \"$HOME\"");
     const std::string dir = home + "/veltra-bench-bigdir-" + std::to_string(::getpid());
     auto made =
@@ -96,25 +65,25 @@ int main(int argc, char** argv) {
     }
 
     const std::string sftp = "printf '%s\\n' " + veltra::quoteShellWord("ls -l " + dir) + " | " +
-                             openSSH("sftp", port, user + "@" + cluster::kHost) + " >/dev/null";
+                             openSSH("sftp", run->through.port, benchUser().user + "@" + cluster::kHost) +
+                             " >/dev/null";
     std::vector<double> ours, openssh;
     bool failed = false;
-    for (int round = 0; round < rounds && !failed; ++round) {
-        std::fprintf(stderr, "big_directory %s: round %d of %d\n", link.c_str(), round + 1, rounds);
-        const auto listed = timedListing(app, saved->ID, dir);
+    for (int round = 0; round < run->rounds && !failed; ++round) {
+        std::fprintf(stderr, "big_directory %s: round %d of %d\n", run->link.name.c_str(), round + 1, run->rounds);
+        const auto listed = timedListing(bench.app(), bench.clusterID(), dir);
         const auto peer = timedCommand(sftp);
         failed = !listed || !peer;
         if (listed) ours.push_back(*listed);
         if (peer) openssh.push_back(*peer);
     }
     (void)conn->Run("rm -rf " + veltra::quoteShellWord(dir), std::chrono::minutes(2));
-    app.shutdown();
     if (failed) return 1;
 
     const double mine = median(ours) * 1000;
     const double theirs = median(openssh) * 1000;
     // The goal of 3 s holds for the page's whole road (big_directory.mjs).
-    printRow({"ListFiles of 100,000 entries to JSON text, " + link, figure(mine, "ms"),
+    printRow({"ListFiles of 100,000 entries to JSON text, " + run->link.name, figure(mine, "ms"),
               figure(theirs, "ms") + " (OpenSSH sftp ls -l, with its login)", mine / theirs, "", std::nullopt});
     return 0;
 }

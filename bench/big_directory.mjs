@@ -10,19 +10,10 @@ import { USER1, connectedProfile } from '../frontend/e2e/cluster-fixtures.mjs';
 import { makeBigDirectory } from '../frontend/e2e/files-fixtures.mjs';
 import { launchChromium, openApp, startVeltraWeb } from '../frontend/e2e/harness.mjs';
 import { openPageByNav } from '../frontend/e2e/jobs-fixtures.mjs';
+import { printMillisRow, recordFrames } from './page_frames.mjs';
 
 const rounds = Math.max(5, Number(process.argv[2]) || 5);
 const HOME = `/home/${USER1.username}`;
-
-// Records every animation frame's start from then on.
-function recordFrames() {
-  window.benchFrames = [];
-  const tick = (time) => {
-    window.benchFrames.push(time);
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-}
 
 // Scrolls the table's card to the bottom in 300 steps, one a frame, then back
 // up in twenty; sorts by size, by time and by name again, then filters,
@@ -32,16 +23,8 @@ async function exercise() {
   const mark = (what) => window.benchMarks.push({ what, at: performance.now() });
   window.benchMarks = [];
   const card = document.querySelector('.files-page .table-card');
-  const step = Math.max(card.clientHeight, card.scrollHeight / 300);
   mark('scroll');
-  while (card.scrollTop + card.clientHeight < card.scrollHeight - 1) {
-    card.scrollTop += step;
-    await frame();
-  }
-  for (let i = 0; i < 20; i++) {
-    card.scrollTop = Math.max(0, card.scrollTop - card.scrollHeight / 20);
-    await frame();
-  }
+  await window.benchScrollThrough(card, Math.max(card.clientHeight, card.scrollHeight / 300));
   for (const column of ['size', 'time', 'name']) {
     mark(`sort by ${column}`);
     document.querySelector(`.file-table th[data-sort="${column}"] button`).click();
@@ -104,28 +87,8 @@ async function main() {
     await web.stop();
     await big.remove();
   }
-  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  const worst = (values) => Math.max(...values);
-  console.log(
-    JSON.stringify({
-      what: 'files page: open a directory of 100,000 entries until its rows show',
-      veltra: `${median(opened).toFixed(0)} ms (worst round ${worst(opened).toFixed(0)} ms)`,
-      peer: '—',
-      ratio: null,
-      goal: '< 3000 ms',
-      met: median(opened) < 3000,
-    }),
-  );
-  console.log(
-    JSON.stringify({
-      what: 'files page: 100,000 rows scroll, sort and filter, longest frame',
-      veltra: `${median(longest).toFixed(0)} ms (worst round ${worst(longest).toFixed(0)} ms)`,
-      peer: '—',
-      ratio: null,
-      goal: '< 100 ms',
-      met: median(longest) < 100,
-    }),
-  );
+  printMillisRow('files page: open a directory of 100,000 entries until its rows show', opened, 3000);
+  printMillisRow('files page: 100,000 rows scroll, sort and filter, longest frame', longest, 100);
 }
 
 await main();
