@@ -56,9 +56,9 @@ private:
 // (told on standard error) when dialing failed.
 inline std::shared_ptr<remote::RemoteConnection> dialSetUpConnection() {
     namespace cluster = testing::cluster;
-    remote::DialResult dialed = remote::DialCluster({cluster::kHost, cluster::kMainPort, benchUser().user,
-                                                     benchUser().password, cluster::opensshFingerprint(cluster::kMainPort),
-                                                     false, ""});
+    remote::DialResult dialed =
+        remote::DialCluster({cluster::kHost, cluster::kMainPort, benchUser().user, benchUser().password,
+                             cluster::opensshFingerprint(cluster::kMainPort), false, ""});
     if (dialed.error) {
         std::fprintf(stderr, "connect failed: %s\n", dialed.error->message().c_str());
         return nullptr;

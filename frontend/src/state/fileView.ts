@@ -55,7 +55,6 @@ class ListingIndex {
   private sorted({ key, descending }: FileSort): Uint32Array {
     const entries = this.entries
     const order = Uint32Array.from(entries.keys())
-    const sign = descending ? -1 : 1
     if (key === 'name') {
       if (!descending) return order
       // Directories first, each group in reverse.
@@ -66,22 +65,34 @@ class ListingIndex {
       joined.set(rest, dirs.length)
       return joined
     }
-    const values = key === 'size' ? this.sizes() : this.modifiedTimes()
-    return order.sort((a, b) => {
-      const da = entries[a]!.isDir
-      if (da !== entries[b]!.isDir) return da ? -1 : 1
+    // Plain arrays of numbers sort several times faster than typed ones with
+    // a comparator, and the comparator reads only typed arrays.
+    const isDir = new Uint8Array(entries.length)
+    const values = key === 'size' ? new Float64Array(entries.length) : this.modifiedTimes()
+    entries.forEach((entry, i) => {
+      isDir[i] = entry.isDir ? 1 : 0
       // A directory's size is not shown: directories stay in name order.
-      const byValue = key === 'size' && da ? 0 : sign * (values[a]! - values[b]!)
-      return byValue || a - b
+      if (key === 'size') values[i] = entry.isDir ? 0 : entry.size
     })
-  }
-
-  private sizes(): Float64Array {
-    return Float64Array.from(this.entries, (entry) => entry.size)
+    const sign = descending ? -1 : 1
+    const sorted = Array.from(order).sort((a, b) => isDir[b]! - isDir[a]! || sign * (values[a]! - values[b]!) || a - b)
+    return Uint32Array.from(sorted)
   }
 
   private modifiedTimes(): Float64Array {
-    this.times ??= Float64Array.from(this.entries, (entry) => Date.parse(entry.modifiedAt) || 0)
+    if (!this.times) {
+      // Many entries share a time: each text is parsed once.
+      const parsed = new Map<string, number>()
+      this.times = new Float64Array(this.entries.length)
+      this.entries.forEach((entry, i) => {
+        let time = parsed.get(entry.modifiedAt)
+        if (time === undefined) {
+          time = Date.parse(entry.modifiedAt) || 0
+          parsed.set(entry.modifiedAt, time)
+        }
+        this.times![i] = time
+      })
+    }
     return this.times
   }
 }
