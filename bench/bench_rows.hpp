@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/tcp_relay.hpp"
 #include "tests/support/test_cluster.hpp"
 
 namespace veltra::bench {
@@ -109,6 +111,39 @@ inline std::optional<Link> clusterLink(int argc, char** argv) {
     exportPassword();
     const std::chrono::milliseconds delay(argc > 2 ? std::max(0, std::atoi(argv[2])) : 0);
     return Link{delay, delay.count() > 0 ? std::to_string(2 * delay.count()) + " ms RTT" : "loopback"};
+}
+
+// The main sshd through a relay that holds data `delay` each way, or
+// straight to it on loopback (no relay).
+struct ClusterPort {
+    std::unique_ptr<testing::TcpRelay> relay;
+    int port = testing::cluster::kMainPort;
+};
+
+inline ClusterPort clusterPort(std::chrono::milliseconds delay) {
+    ClusterPort out;
+    if (delay.count() > 0) {
+        out.relay = std::make_unique<testing::TcpRelay>(testing::cluster::kMainPort, delay);
+        out.port = out.relay->port();
+    }
+    return out;
+}
+
+// What a benchmark of the cluster runs with, from its arguments
+// `[rounds] [delay-ms-each-way]`: its rounds (at least 5, else `fallback`),
+// the link and the port that reaches the sshd over it; nothing when the test
+// cluster is down.
+struct ClusterRun {
+    int rounds = 0;
+    Link link;
+    ClusterPort through;
+};
+
+inline std::optional<ClusterRun> clusterRun(int argc, char** argv, int fallback) {
+    auto link = clusterLink(argc, argv);
+    if (!link) return std::nullopt;
+    ClusterRun run{roundsArgument(argc, argv, fallback), *link, clusterPort(link->delay)};
+    return run;
 }
 
 // Runs a shell command line; its duration in seconds, or nothing when it failed.

@@ -6,6 +6,7 @@
 //   node bench/jobs_render.mjs [rounds]   ($VELTRA_WEB_BIN: the veltra-web to use)
 import { USER1, connectedProfile } from '../frontend/e2e/cluster-fixtures.mjs';
 import { launchChromium, openApp, startVeltraWeb } from '../frontend/e2e/harness.mjs';
+import { printMillisRow, recordFrames } from './page_frames.mjs';
 
 const JOBS = 10000;
 const rounds = Math.max(5, Number(process.argv[2]) || 5);
@@ -25,16 +26,6 @@ function jobList() {
   }));
 }
 
-// Records every animation frame's start from the first script on.
-function recordFrames() {
-  window.benchFrames = [];
-  const tick = (time) => {
-    window.benchFrames.push(time);
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-}
-
 // Once the first job shows, scrolls the table's card to the bottom in steps,
 // one a frame, then back up.
 async function scrollTable(firstId) {
@@ -45,15 +36,7 @@ async function scrollTable(firstId) {
     await frame();
   }
   const card = document.querySelector('.jobs-table');
-  const step = Math.max(200, card.clientHeight);
-  while (card.scrollTop + card.clientHeight < card.scrollHeight - 1) {
-    card.scrollTop += step;
-    await frame();
-  }
-  for (let i = 0; i < 20; i++) {
-    card.scrollTop = Math.max(0, card.scrollTop - card.scrollHeight / 20);
-    await frame();
-  }
+  await window.benchScrollThrough(card, Math.max(200, card.clientHeight));
 }
 
 async function main() {
@@ -84,16 +67,7 @@ async function main() {
     await browser.close();
     await web.stop();
   }
-  const sorted = [...longest].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)];
-  console.log(JSON.stringify({
-    what: `jobs page: ${JOBS.toLocaleString('en')} rows render and scroll, longest frame`,
-    veltra: `${median.toFixed(0)} ms (worst round ${sorted.at(-1).toFixed(0)} ms)`,
-    peer: '—',
-    ratio: null,
-    goal: '< 100 ms',
-    met: median < 100,
-  }));
+  printMillisRow(`jobs page: ${JOBS.toLocaleString('en')} rows render and scroll, longest frame`, longest, 100);
 }
 
 await main();

@@ -10,7 +10,6 @@
 
 #include "bench/bench_rows.hpp"
 #include "remote/dial.hpp"
-#include "tests/support/tcp_relay.hpp"
 
 namespace {
 
@@ -21,13 +20,11 @@ constexpr int kCommandsPerRound = 10;
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = roundsArgument(argc, argv, 10);
-    const auto chosen = clusterLink(argc, argv);
-    if (!chosen) return 1;
-    const auto [delay, link] = *chosen;
-    std::unique_ptr<veltra::testing::TcpRelay> relay;
-    if (delay.count() > 0) relay = std::make_unique<veltra::testing::TcpRelay>(cluster::kMainPort, delay);
-    const int port = relay ? relay->port() : cluster::kMainPort;
+    const auto run = clusterRun(argc, argv, 10);
+    if (!run) return 1;
+    const int rounds = run->rounds;
+    const auto& [delay, link] = run->link;
+    const int port = run->through.port;
 
     using namespace veltra::remote;
     sshConnectRequest request{

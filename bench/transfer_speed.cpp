@@ -20,10 +20,7 @@
 #include <random>
 #include <thread>
 
-#include "app/app.hpp"
-#include "bench/bench_rows.hpp"
-#include "remote/connection.hpp"
-#include "remote/dial.hpp"
+#include "bench/bench_app.hpp"
 #include "tests/support/recording_host.hpp"
 #include "tests/support/tcp_relay.hpp"
 
@@ -161,50 +158,32 @@ Row compared(const std::string& what, double ours, double peer, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = roundsArgument(argc, argv, 5);
-    const auto chosen = clusterLink(argc, argv);
-    if (!chosen) return 1;
-    const auto [delay, link] = *chosen;
+    const auto run = clusterRun(argc, argv, 5);
+    if (!run) return 1;
+    const int rounds = run->rounds;
+    const auto& [delay, link] = run->link;
+    const int port = run->through.port;
 
-    std::unique_ptr<veltra::testing::TcpRelay> relay;
     if (delay.count() > 0) {
         const double ceiling = relayCeiling(delay);
         std::fprintf(stderr, "relay ceiling (plain TCP stream, %s): %.0f MB/s\n", link.c_str(), ceiling);
         printRow(
             {"relay ceiling: plain TCP stream, " + link, "", figure(ceiling, "MB/s"), std::nullopt, "", std::nullopt});
-        relay = std::make_unique<veltra::testing::TcpRelay>(cluster::kMainPort, delay);
     }
-    const int port = relay ? relay->port() : cluster::kMainPort;
 
     const fs::path local = fs::temp_directory_path() / ("veltra-bench-" + std::to_string(::getpid()));
     fs::create_directories(local);
     const fs::path source = local / "source.bin";
     writeRandomFile(source);
 
-    ::setenv("XDG_CONFIG_HOME", local.c_str(), 1);
-    veltra::testing::RecordingHost host;
-    veltra::App app;
-    app.startup(host);
+    BenchApp bench(port);
+    if (bench.clusterID().empty()) return 1;
+    veltra::App& app = bench.app();
+    veltra::testing::RecordingHost& host = bench.host();
+    const std::string& clusterID = bench.clusterID();
     const std::string user = benchUser().user;
-    auto saved = app.SaveCluster({"", "bench", cluster::kHost, port, user, ""});
-    auto connected = saved ? app.ConnectCluster({saved->ID, benchUser().password, true,
-                                                 cluster::opensshFingerprint(cluster::kMainPort)})
-                           : veltra::Result<veltra::ConnectResult>(saved.error());
-    if (!connected || !connected->Success) {
-        std::fprintf(stderr, "connect failed: %s\n",
-                     connected ? connected->Message.c_str() : connected.error().message().c_str());
-        return 1;
-    }
-    const std::string clusterID = saved->ID;
-    // Its own connection for the set-up commands, straight to the server.
-    veltra::remote::DialResult dialed =
-        veltra::remote::DialCluster({cluster::kHost, cluster::kMainPort, user, benchUser().password,
-                                     cluster::opensshFingerprint(cluster::kMainPort), false, ""});
-    if (dialed.error) {
-        std::fprintf(stderr, "connect failed: %s\n", dialed.error->message().c_str());
-        return 1;
-    }
-    const std::shared_ptr<veltra::remote::RemoteConnection> conn = std::move(dialed.connection);
+    const std::shared_ptr<veltra::remote::RemoteConnection> conn = dialSetUpConnection();
+    if (!conn) return 1;
     const std::string remoteDir = "veltra-bench-" + std::to_string(::getpid());
     const std::string home = *conn->Run("printf '%s' \"$HOME\"");
     const std::string remoteAbsolute = home + "/" + remoteDir;
@@ -247,7 +226,6 @@ int main(int argc, char** argv) {
                       std::min(scpLegacyUp.rate(), scpUp.rate()), legacyFaster ? "OpenSSH scp" : "OpenSSH scp -O", 0));
 
     (void)conn->Run("rm -rf " + remoteDir);
-    app.shutdown();
     fs::remove_all(local);
     return same ? 0 : 1;
 }

@@ -23,11 +23,10 @@ constexpr std::uint32_t kChar = 0020000;
 constexpr std::uint32_t kPipe = 0010000;
 constexpr std::uint32_t kSocket = 0140000;
 
-FileEntry entryOf(remote::SFTPClient& client, std::string_view home, const std::string& dir,
-                  const remote::SFTPEntry& e) {
+FileEntry entryOf(remote::SFTPClient& client, std::string_view home, const std::string& dir, remote::SFTPEntry& e) {
     FileEntry f;
-    f.Name = e.name;
     f.Path = posixPath::join(dir, e.name);
+    f.Name = std::move(e.name);
     f.Size = static_cast<std::int64_t>(e.attributes.size);
     f.Mode = modeString(e.attributes.permissions);
     f.ModifiedAt = e.attributes.modifiedAt;
@@ -57,15 +56,21 @@ std::string parentOf(std::string_view home, const std::string& path) {
 }  // namespace
 
 nlohmann::json toJSON(const FileEntry& e) {
-    return {{"name", utf8::toValid(e.Name)},
-            {"path", utf8::toValid(e.Path)},
-            {"rawPath", exactPathText(e.Path)},
-            {"size", e.Size},
-            {"mode", e.Mode},
-            {"modifiedAt", modifiedAtText(e.ModifiedAt)},
-            {"isDir", e.IsDir},
-            {"isSymlink", e.IsSymlink},
-            {"canOpen", e.CanOpen}};
+    // Built in place: a listing holds many of these.
+    nlohmann::json j(nlohmann::json::value_t::object);
+    j["name"] = utf8::toValid(e.Name);
+    std::string shown = utf8::toValid(e.Path);
+    // Valid UTF-8 without NUL is its own exact form (files/exact_path.hpp).
+    const bool exact = shown == e.Path && e.Path.find('\0') == std::string::npos;
+    j["rawPath"] = exact ? shown : exactPathText(e.Path);
+    j["path"] = std::move(shown);
+    j["size"] = e.Size;
+    j["mode"] = e.Mode;
+    j["modifiedAt"] = modifiedAtText(e.ModifiedAt);
+    j["isDir"] = e.IsDir;
+    j["isSymlink"] = e.IsSymlink;
+    j["canOpen"] = e.CanOpen;
+    return j;
 }
 
 std::string modifiedAtText(std::int64_t secondsSinceEpoch) {
@@ -74,6 +79,7 @@ std::string modifiedAtText(std::int64_t secondsSinceEpoch) {
 
 nlohmann::json toJSON(const FileListResult& r) {
     nlohmann::json entries = nlohmann::json::array();
+    entries.get_ref<nlohmann::json::array_t&>().reserve(r.Entries.size());
     for (const FileEntry& e : r.Entries) entries.push_back(toJSON(e));
     return {{"home", utf8::toValid(r.Home)},        {"path", utf8::toValid(r.Path)},
             {"rawPath", exactPathText(r.Path)},     {"parent", utf8::toValid(r.Parent)},
@@ -106,6 +112,12 @@ std::string lowerCaseName(std::string_view name) {
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
     std::size_t i = 0;
     while (i < name.size()) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x80) {  // ASCII, most names: no lookup needed
+            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++i;
+            continue;
+        }
         utf8proc_int32_t cp = 0;
         const auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(name.size() - i), &cp);
         if (n <= 0) {
@@ -121,18 +133,21 @@ std::string lowerCaseName(std::string_view name) {
 }
 
 void sortFileEntries(std::vector<FileEntry>& entries) {
-    std::vector<std::pair<std::string, FileEntry>> keyed;
-    keyed.reserve(entries.size());
-    for (FileEntry& e : entries) {
-        std::string key = lowerCaseName(e.Name);
-        keyed.emplace_back(std::move(key), std::move(e));
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        if (a.second.IsDir != b.second.IsDir) return a.second.IsDir;
-        return a.first < b.first;
+    // The keys are made once and an order of indices is sorted: entries are
+    // moved only once, into their places.
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (const FileEntry& e : entries) keys.push_back(lowerCaseName(e.Name));
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (entries[a].IsDir != entries[b].IsDir) return entries[a].IsDir;
+        return keys[a] < keys[b];
     });
-    entries.clear();
-    for (auto& [key, e] : keyed) entries.push_back(std::move(e));
+    std::vector<FileEntry> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
 }
 
 Result<std::string> checkDirectoryName(std::string_view name) {
@@ -155,7 +170,7 @@ Result<FileListResult> listFiles(remote::SFTPClient& client, std::string_view ho
 
     FileListResult result{posixPath::clean(home), *dir, parentOf(home, *dir), {}};
     result.Entries.reserve(listed->size());
-    for (const remote::SFTPEntry& e : *listed) result.Entries.push_back(entryOf(client, home, *dir, e));
+    for (remote::SFTPEntry& e : *listed) result.Entries.push_back(entryOf(client, home, *dir, e));
     sortFileEntries(result.Entries);
     return result;
 }

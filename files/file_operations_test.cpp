@@ -50,6 +50,26 @@ TEST(FileOperations, DirectoriesFirstThenLowerCasedNames) {
     EXPECT_EQ(entries[7].Path, "second");
 }
 
+TEST(FileOperations, EntryPathsOnTheWire) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string path, shown, exact;
+    };
+    const Case cases[] = {
+        {"/home/u/a.txt", "/home/u/a.txt", "/home/u/a.txt"},
+        {"/home/u/数据 甲.csv", "/home/u/数据 甲.csv", "/home/u/数据 甲.csv"},
+        {"/home/u/x\xFFy", "/home/u/x\uFFFDy", "/home/u/x\0ffy"s},
+        {"/home/\xC3/\xE6\x95", "/home/\uFFFD/\uFFFD", "/home/\0c3/\0e6\095"s},
+    };
+    for (const Case& c : cases) {
+        FileEntry e;
+        e.Path = c.path;
+        const nlohmann::json j = toJSON(e);
+        EXPECT_EQ(j["path"], nlohmann::json::parse("\"" + c.shown + "\"")) << c.path;
+        EXPECT_EQ(j["rawPath"], c.exact) << c.path;
+    }
+}
+
 TEST(FileOperations, LowerCaseKeepsInvalidBytes) {
     EXPECT_EQ(lowerCaseName("ÀÉÎ ΣΑΣ Straße"), "àéî σασ straße");
     EXPECT_EQ(lowerCaseName(std::string("A\xff"

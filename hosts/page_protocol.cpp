@@ -63,8 +63,10 @@ private:
 }  // namespace
 
 std::string PageProtocol::envelope(const Result<json>& answer) {
-    return dumpJSON(answer.ok() ? json{{"ok", true}, {"result", answer.value()}}
-                                : json{{"ok", false}, {"error", answer.error().message()}});
+    // The result's text goes in as it is: a listing of many entries is not
+    // copied into an envelope object first.
+    if (answer.ok()) return "{\"ok\":true,\"result\":" + dumpJSON(answer.value()) + "}";
+    return dumpJSON(json{{"ok", false}, {"error", answer.error().message()}});
 }
 
 void PageProtocol::call(std::string_view operation, std::string_view arguments, std::function<void(PageReply)> reply) {

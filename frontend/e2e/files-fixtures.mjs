@@ -1,7 +1,9 @@
 // A small tree of files for the file page's browser tests, made in a test
 // user's home as that user (the tests run as root, like the test cluster).
 import { execFile } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
 import { promisify } from 'node:util';
+import { repoRoot } from './harness.mjs';
 import { USER2 } from './cluster-fixtures.mjs';
 import { openPageByNav, uniqueName } from './jobs-fixtures.mjs';
 
@@ -37,6 +39,15 @@ export async function makeFileTree(user) {
     ln -s /etc ${name}/etc-link
   `,
   );
+  return { name, remove: () => asUser(user, `rm -rf ${name}`) };
+}
+
+// Makes, below the home, a fresh directory of 100,000 entries (what it holds:
+// tests/support/make-big-directory.sh). Resolves with its name; remove() deletes it.
+export async function makeBigDirectory(user) {
+  const name = uniqueName('big-directory');
+  const script = await readFile(`${repoRoot}/tests/support/make-big-directory.sh`, 'utf8');
+  await asUser(user, `set -- ${name}\n${script}`);
   return { name, remove: () => asUser(user, `rm -rf ${name}`) };
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { FileEntry } from '../bridge/records'
 import { fileEntry } from '../testing/fileFixtures'
-import { canMoveInto, moveTargetBlock, parentDirectory, visibleEntries } from './fileEntries'
+import { canMoveInto, moveTargetBlock, parentDirectory } from './fileEntries'
 
 describe('parentDirectory', () => {
   it.each([
@@ -47,13 +47,5 @@ describe('where a moved entry may go', () => {
     [fileEntry('/home/u/link', 'dirLink'), fileEntry('/home/u/link', 'dirLink'), ''],
   ])('the button of %o for %o reads %j', (directory, moved, block) => {
     expect(moveTargetBlock(directory, moved)).toBe(block)
-  })
-})
-
-describe('visibleEntries', () => {
-  const entries = [fileEntry('/h/.cache', 'dir'), fileEntry('/h/a.txt'), fileEntry('/h/.bashrc'), fileEntry('/h/b.')]
-  it('leaves out names beginning with a dot unless hidden files are shown', () => {
-    expect(visibleEntries(entries, false).map((e) => e.name)).toEqual(['a.txt', 'b.'])
-    expect(visibleEntries(entries, true)).toEqual(entries)
   })
 })

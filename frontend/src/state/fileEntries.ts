@@ -3,9 +3,9 @@
 // Paths are compared by their exact forms (`rawPath`, records.ts).
 import type { FileEntry, FileListResult } from '../bridge/records'
 
-/** The entries a listing shows: names beginning with "." only when hidden files are shown. */
-export function visibleEntries(entries: readonly FileEntry[], showHidden: boolean): readonly FileEntry[] {
-  return showHidden ? entries : entries.filter((entry) => !entry.name.startsWith('.'))
+/** A hidden entry, shown only when hidden files are: its name begins with ".". */
+export function isHiddenEntry(entry: FileEntry): boolean {
+  return entry.name.startsWith('.')
 }
 
 /** The subdirectories a picker offers; links leading out of the home show as out of range. */

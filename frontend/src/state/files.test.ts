@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
+import { isReactive } from 'vue'
 import type { FileListResult } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
 import { fileEntry, fileListing, progressEvent } from '../testing/fileFixtures'
@@ -67,6 +68,25 @@ describe('the listing', () => {
     page.files.files.showHidden = true
     expect(names()).toEqual(['data', '.cache', 'etc', '.bashrc', 'notes.txt'])
     expect(backend.callsOf('ListFiles')).toHaveLength(1)
+  })
+
+  it('the sort stays from one directory to the next; the filter stays only for the same directory', async () => {
+    await page.files.loadDirectory('')
+    const names = () => page.files.entries.value.map((entry) => entry.name)
+    page.files.sortBy('name')
+    expect(names()).toEqual(['data', 'notes.txt', 'etc'])
+    page.files.files.filter = 'A'
+    expect(names()).toEqual(['data'])
+    expect(page.files.entryCount.value).toBe(3)
+    // Read again after a change: the filter stays.
+    await page.files.loadDirectory('/home/u')
+    expect(page.files.files.filter).toBe('A')
+    await page.files.loadDirectory('/home/u/data')
+    expect(page.files.files.filter).toBe('')
+    expect(page.files.files.sort).toEqual({ key: 'name', descending: true })
+    // The listing is kept as it came, not made reactive entry by entry.
+    expect(isReactive(page.files.files.listing)).toBe(false)
+    expect(page.files.files.listing).toBe(data)
   })
 
   it('a failed load keeps the directory shown and says why', async () => {

@@ -2,12 +2,14 @@
 // hidden-files switch, the new-directory row, opening entries, uploads and
 // downloads, and deleting after a confirmation. Moving has its own dialog
 // (moveEntry.ts). While a transfer runs, uploads, downloads and deletes wait.
-// Every call names a path by its exact form (`rawPath`, records.ts).
-import { computed, reactive } from 'vue'
+// Every call names a path by its exact form (`rawPath`, records.ts). The
+// table's sort (fileView.ts) stays while the user goes from one directory to
+// another; the name filter is emptied when another directory shows.
+import { computed, markRaw, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { FileEntry, FileListResult } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
-import { visibleEntries } from './fileEntries'
+import { type FileSort, type SortKey, NAME_ORDER, arrangeEntries, nextSort, unfilteredCount } from './fileView'
 import type { SharedState } from './sharedState'
 import type { Transfers } from './transfers'
 
@@ -33,11 +35,18 @@ export function createFiles({
   const listLoad = createClusterLoad(store)
 
   const files = reactive({
-    /** The directory shown; null until the first listing of the selected cluster has come. */
+    /**
+     * The directory shown; null until the first listing of the selected
+     * cluster has come. Never changed in place, so not made reactive inside:
+     * it may hold 100,000 entries.
+     */
     listing: null as FileListResult | null,
     /** The first listing of the selected cluster failed: the page offers to read it again. */
     firstLoadFailed: false,
     showHidden: false,
+    sort: NAME_ORDER as FileSort,
+    /** Part of the names to show, any case. */
+    filter: '',
     newDirShown: false,
     newDirName: '',
     /** The entry awaiting the delete confirmation; null while none does. */
@@ -45,7 +54,14 @@ export function createFiles({
     deleting: false,
   })
 
-  const entries = computed(() => visibleEntries(files.listing?.entries ?? [], files.showHidden))
+  const arrangement = () => ({ sort: files.sort, showHidden: files.showHidden, filter: files.filter })
+  const entries = computed(() => arrangeEntries(files.listing?.entries ?? [], arrangement()))
+  /** The number of entries shown without the filter. */
+  const entryCount = computed(() => unfilteredCount(files.listing?.entries ?? [], files.showHidden))
+
+  function sortBy(key: SortKey): void {
+    files.sort = nextSort(files.sort, key)
+  }
 
   /** Lists a directory of the selected cluster (empty: the home); a failure keeps the listing shown. */
   async function loadDirectory(path: string): Promise<void> {
@@ -55,7 +71,8 @@ export function createFiles({
     const kept = await listLoad.run(
       (clusterId) => bridge.call('ListFiles', clusterId, path),
       (listing) => {
-        files.listing = listing
+        if (listing.rawPath !== files.listing?.rawPath) files.filter = ''
+        files.listing = markRaw(listing)
       },
     )
     // Not kept, though nothing newer runs and the user stayed: the reply was an error.
@@ -169,6 +186,7 @@ export function createFiles({
   store.onClusterChange(() => {
     listLoad.discard()
     files.listing = null
+    files.filter = ''
     files.firstLoadFailed = false
     files.deleteTarget = null
     hideNewDirectory()
@@ -177,6 +195,8 @@ export function createFiles({
   return {
     files,
     entries,
+    entryCount,
+    sortBy,
     listLoading: () => listLoad.loading,
     loadDirectory,
     loadShownDirectory,

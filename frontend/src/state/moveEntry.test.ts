@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
+import { isReactive } from 'vue'
 import type { FileListResult } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
 import { fileEntry, fileListing } from '../testing/fileFixtures'
@@ -42,6 +43,8 @@ describe('choosing the target', () => {
     await settle()
     expect(targetPath()).toBe('/home/u')
     expect(backend.callsOf('ListFiles').at(-1)).toEqual(['a', ''])
+    // Kept as it came: a target may hold 100,000 entries.
+    expect(isReactive(move().target)).toBe(false)
   })
 
   it.each([

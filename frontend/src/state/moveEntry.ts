@@ -1,6 +1,6 @@
 // The move dialog of the file page: the entry being moved, the listing of the
 // target directory the user walks through, and the move itself.
-import { computed, reactive } from 'vue'
+import { computed, markRaw, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { FileEntry, FileListResult } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
@@ -26,7 +26,7 @@ export function createMoveEntry({
   const move = reactive({
     /** The entry being moved; null while no move is under way. */
     source: null as ClusterEntry | null,
-    /** The target directory shown; null until its first listing has come. */
+    /** The target directory shown; null until its first listing has come. Kept unproxied, as the file page's listing. */
     target: null as FileListResult | null,
     get loading(): boolean {
       return targetLoad.loading
@@ -52,7 +52,7 @@ export function createMoveEntry({
     const kept = await targetLoad.run(
       (clusterId) => bridge.call('ListFiles', clusterId, path),
       (listing) => {
-        move.target = listing
+        move.target = markRaw(listing)
       },
     )
     // A newer listing that still loads decides for itself.
