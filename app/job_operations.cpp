@@ -61,7 +61,8 @@ Result<jobs::ClusterResources> App::GetClusterResources(const std::string& clust
 Result<accounting::AccountingResult> App::ListAccountingJobs(const std::string& clusterID, const std::string& range) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    return accounting::queryAccounting(**conn, range, std::time(nullptr), settings_.commandTimeout);
+    return accounting::queryAccounting(**conn, *sacctFields_.of(clusterID, *conn), range, std::time(nullptr),
+                                       settings_.commandTimeout);
 }
 
 Result<jobs::JobLogResult> App::ReadJobOutput(const std::string& clusterID, const std::string& jobID) {
