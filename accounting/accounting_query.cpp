@@ -2,8 +2,8 @@
 
 namespace veltra::accounting {
 
-AccountingResult queryAccounting(remote::CommandRunner& commands, std::string_view rangeKey, std::time_t now,
-                                 std::chrono::milliseconds limit) {
+AccountingResult queryAccounting(remote::CommandRunner& commands, SacctFields& known, std::string_view rangeKey,
+                                 std::time_t now, std::chrono::milliseconds limit) {
     AccountingResult result;
     auto range = accountingRange(rangeKey, now);
     if (!range) {
@@ -11,16 +11,12 @@ AccountingResult queryAccounting(remote::CommandRunner& commands, std::string_vi
         return result;
     }
     result.Range = range->key;
-    // Only the check's own exit status says that sacct is missing; a
-    // time-out or a lost connection says nothing about it.
-    if (auto found = commands.Run(kSacctPresentCommand, limit); !found) {
-        result.Message = found.error().is(ErrorKind::NonZeroExit) ? "当前集群未启用 sacct，作业记账统计不可用"
-                                                                  : "集群记账服务暂不可用: " + found.error().message();
+    auto fieldSet = known.get(commands, limit);
+    if (!fieldSet) {
+        result.Message = fieldSet.error().message();
         return result;
     }
-    std::optional<std::set<std::string>> fieldSet;
-    if (auto help = commands.Run("LC_ALL=C sacct --helpformat", limit)) fieldSet = parseFieldSet(*help);
-    const std::vector<std::string> columns = accountingColumns(fieldSet);
+    const std::vector<std::string> columns = accountingColumns(*fieldSet);
 
     auto output = commands.Run(sacctAccountingCommand(range->startText, columns), limit);
     if (!output) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "accounting/testing/accounting_query_cases.hpp"
@@ -83,7 +84,8 @@ TEST(AccountingQuery, ChecksSacctReadsItsFieldsThenTheJobs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedCommands cluster(c.script);
-        EXPECT_EQ(accountingOutcome(queryAccounting(cluster, "7d", kNow, 3s)), c.outcome);
+        SacctFields fields;
+        EXPECT_EQ(accountingOutcome(queryAccounting(cluster, fields, "7d", kNow, 3s)), c.outcome);
         for (const auto& sent : cluster.sent()) EXPECT_EQ(sent.limit, 3s);
     }
 }
@@ -92,7 +94,69 @@ TEST(AccountingQuery, TheRangeSetsThePeriodAsked) {
     ScriptedCommands cluster({{kSacctPresentCommand, ""},
                               {"LC_ALL=C sacct --helpformat", ""},
                               {sacctAccountingCommand(startOf("30d"), kAllColumns), ""}});
-    EXPECT_EQ(accountingOutcome(queryAccounting(cluster, "30d", kNow, 3s)), "available 0 jobs (TotalCPU MaxRSS) 30d: ");
+    SacctFields fields;
+    EXPECT_EQ(accountingOutcome(queryAccounting(cluster, fields, "30d", kNow, 3s)),
+              "available 0 jobs (TotalCPU MaxRSS) 30d: ");
+}
+
+// A range switch costs only its sacct command once the connection's fields
+// are known; a check that said nothing of the cluster is asked again.
+TEST(AccountingQuery, FieldsAreAskedOncePerConnection) {
+    const std::string help = "LC_ALL=C sacct --helpformat";
+    const std::string week = sacctAccountingCommand(startOf("7d"), kWithoutUsage);
+    const std::string today = sacctAccountingCommand(startOf("today"), kWithoutUsage);
+    const std::string weekAll = sacctAccountingCommand(startOf("7d"), kAllColumns);
+    struct Case {
+        const char* name;
+        std::vector<ScriptedCommand> script;
+        std::string second;  // the second query's outcome
+    };
+    const std::vector<Case> cases = {
+        {"known fields are kept",
+         {{kSacctPresentCommand, ""}, {help, "JobIDRaw CPUTimeRAW ReqMem TimelimitRaw"}, {week, ""}, {today, ""}},
+         "available 0 jobs () today: 集群仅提供部分记账字段，缺失数据将显示为“集群未提供”"},
+        {"a --helpformat sacct refuses is kept: every column",
+         {{kSacctPresentCommand, ""},
+          {help, exitedWith(1, "sacct: unknown option")},
+          {weekAll, ""},
+          {sacctAccountingCommand(startOf("today"), kAllColumns), ""}},
+         "available 0 jobs (TotalCPU MaxRSS) today: "},
+        {"a --helpformat that timed out is asked again",
+         {{kSacctPresentCommand, ""},
+          {help, timedOut(3s)},
+          {weekAll, ""},
+          {kSacctPresentCommand, ""},
+          {help, "JobIDRaw CPUTimeRAW ReqMem TimelimitRaw"},
+          {today, ""}},
+         "available 0 jobs () today: 集群仅提供部分记账字段，缺失数据将显示为“集群未提供”"},
+        {"a missing sacct is asked again",
+         {{kSacctPresentCommand, exitedWith(1)},
+          {kSacctPresentCommand, ""},
+          {help, "JobIDRaw CPUTimeRAW ReqMem TimelimitRaw"},
+          {today, ""}},
+         "available 0 jobs () today: 集群仅提供部分记账字段，缺失数据将显示为“集群未提供”"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCommands cluster(c.script);
+        SacctFields fields;
+        (void)queryAccounting(cluster, fields, "7d", kNow, 3s);
+        EXPECT_EQ(accountingOutcome(queryAccounting(cluster, fields, "today", kNow, 3s)), c.second);
+    }
+}
+
+TEST(AccountingQuery, EachConnectionOfAClusterHasItsOwnFields) {
+    SacctFieldsByConnection byConnection;
+    auto first = std::make_shared<int>(1);
+    auto other = std::make_shared<int>(2);
+    const auto fields = byConnection.of("c1", first);
+    EXPECT_EQ(byConnection.of("c1", first), fields);
+    EXPECT_NE(byConnection.of("c2", first), fields);
+    EXPECT_NE(byConnection.of("c1", other), fields);
+    // A reconnect after the first connection has gone starts afresh too.
+    const auto second = byConnection.of("c1", other);
+    other.reset();
+    EXPECT_NE(byConnection.of("c1", std::make_shared<int>(3)), second);
 }
 
 TEST(AccountingFlowsOnTheTestClustersReplies, Hold) { testing::runScripted(accountingClusterCases()); }

@@ -16,6 +16,7 @@
 #include "accounting/core_hour_cache.hpp"
 #include "accounting/core_hour_quota.hpp"
 #include "accounting/dashboard.hpp"
+#include "accounting/sacct_fields.hpp"
 #include "accounting/storage_quota.hpp"
 #include "app/app_settings.hpp"
 #include "app/auth_prompts.hpp"
@@ -222,6 +223,8 @@ private:
     // connection registry's lock.
     Mutex coreHourMu_ ACQUIRED_BEFORE(connections_.mu_);
     accounting::CoreHourCache coreHours_ GUARDED_BY(coreHourMu_);
+    // What each connection's sacct offers, for the records and the overview.
+    accounting::SacctFieldsByConnection sacctFields_;
     // The update state with its locks and threads, and the watch of submitted
     // jobs with its poll thread. Declared last: their destructors join the
     // threads that call back into the members above.

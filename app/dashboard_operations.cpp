@@ -27,7 +27,9 @@ Result<accounting::DashboardSummary> App::GetDashboard(const std::string& cluste
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
     const std::time_t now = std::time(nullptr);
-    return accounting::buildDashboard(accounting::queryAccounting(**conn, range, now, settings_.commandTimeout), now);
+    return accounting::buildDashboard(
+        accounting::queryAccounting(**conn, *sacctFields_.of(clusterID, *conn), range, now, settings_.commandTimeout),
+        now);
 }
 
 Result<accounting::StorageQuota> App::GetStorageQuota(const std::string& clusterID) {

@@ -4,20 +4,15 @@
 
 #include "accounting/accounting_query.hpp"
 #include "app/app.hpp"
-#include "common/patterns.hpp"
 #include "files/restricted_sftp.hpp"
+#include "jobs/job_control.hpp"
+#include "jobs/job_output_paths.hpp"
 #include "jobs/job_queries.hpp"
 #include "remote/connection.hpp"
 
 namespace veltra {
-namespace {
 
-Status checkJobID(const std::string& jobID) {
-    if (!patterns::isJobID(jobID)) return Error("作业编号格式无效", ErrorKind::InvalidArgument);
-    return {};
-}
-
-}  // namespace
+using jobs::checkJobID;
 
 Result<std::vector<jobs::Job>> App::ListJobs(const std::string& clusterID) {
     auto conn = connection(clusterID);
@@ -61,29 +56,38 @@ Result<jobs::ClusterResources> App::GetClusterResources(const std::string& clust
 Result<accounting::AccountingResult> App::ListAccountingJobs(const std::string& clusterID, const std::string& range) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
-    return accounting::queryAccounting(**conn, range, std::time(nullptr), settings_.commandTimeout);
+    return accounting::queryAccounting(**conn, *sacctFields_.of(clusterID, *conn), range, std::time(nullptr),
+                                       settings_.commandTimeout);
 }
 
 Result<jobs::JobLogResult> App::ReadJobOutput(const std::string& clusterID, const std::string& jobID) {
-    if (!patterns::isJobID(jobID)) return Error("作业编号格式无效", ErrorKind::InvalidArgument);
+    if (Status valid = checkJobID(jobID); !valid) return valid.error();
     auto store = storeCheck();
     if (!store) return store.error();
     const auto found = (*store)->FindSubmission(clusterID, jobID);
-    if (!found) return jobs::noSubmissionRecord();
-    const Submission& record = *found;
 
     auto conn = connection(clusterID);
     if (!conn) return conn.error();
+    // The stored submission's paths, else where Slurm says the job writes.
+    std::string out, err;
+    bool relative = false;
+    if (found) {
+        out = jobs::jobLogPath(found->StdoutPath, found->RemoteDir, jobID, ".out");
+        err = jobs::jobLogPath(found->StderrPath, found->RemoteDir, jobID, ".err");
+        relative = found->PathsRelativeToHome;
+    } else {
+        auto located = jobs::locateJobOutput(**conn, jobID, settings_.commandTimeout);
+        if (!located) return located.error();
+        if (located->Stdout.empty()) return jobs::JobLogResult{false, located->Message, {}, {}};
+        out = located->Stdout;
+        err = located->Stderr;
+    }
     auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
     if (!sftp) return sftp.error();
-    const std::string out = jobs::jobLogPath(record.StdoutPath, record.RemoteDir, jobID, ".out");
-    const std::string err = jobs::jobLogPath(record.StderrPath, record.RemoteDir, jobID, ".err");
     jobs::JobLogResult result;
     result.Available = true;
-    result.Stdout =
-        jobs::readRemoteJobLog(*sftp->client, sftp->home, out, record.PathsRelativeToHome, jobs::kStdoutLabel);
-    result.Stderr =
-        jobs::readRemoteJobLog(*sftp->client, sftp->home, err, record.PathsRelativeToHome, jobs::kStderrLabel);
+    result.Stdout = jobs::readRemoteJobLog(*sftp->client, sftp->home, out, relative, jobs::kStdoutLabel);
+    result.Stderr = jobs::readRemoteJobLog(*sftp->client, sftp->home, err, relative, jobs::kStderrLabel);
     return result;
 }
 

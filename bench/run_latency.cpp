@@ -3,12 +3,19 @@
 // connection (the start of the ssh process included), alternating in each
 // round. With a delay, both connect through a relay on 127.0.0.1 that holds
 // every piece of data that long in each direction.
+// Then, on the same connection, a refresh of the job list next to its bare
+// squeue and sacct commands (the slower of the two), and a switch of the
+// records' range next to its bare sacct command, alternating in each round.
 //   run_latency [rounds] [delay-ms-each-way]   (the test cluster must be up)
 #include <unistd.h>
 
+#include <ctime>
+#include <functional>
 #include <memory>
 
+#include "accounting/accounting_query.hpp"
 #include "bench/bench_rows.hpp"
+#include "jobs/job_queries.hpp"
 #include "remote/dial.hpp"
 
 namespace {
@@ -16,6 +23,62 @@ namespace {
 using namespace veltra::bench;
 namespace cluster = veltra::testing::cluster;
 constexpr int kCommandsPerRound = 10;
+constexpr std::chrono::seconds kLimit(45);
+
+// The median of each of `runs`, timed in turn in each round; empty when one failed.
+std::vector<double> alternating(int rounds, const std::vector<std::function<bool()>>& runs) {
+    std::vector<std::vector<double>> samples(runs.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto start = Clock::now();
+            if (!runs[i]()) return {};
+            samples[i].push_back(millisSince(start));
+        }
+    }
+    std::vector<double> medians;
+    for (const auto& s : samples) medians.push_back(median(s));
+    return medians;
+}
+
+bool succeeded(const veltra::Result<std::string>& out, const char* what) {
+    if (!out) std::fprintf(stderr, "%s failed: %s\n", what, out.error().message().c_str());
+    return static_cast<bool>(out);
+}
+
+// The job list and the records' range on `conn`, each beside the commands it runs.
+bool jobListRows(veltra::remote::RemoteConnection& conn, int rounds, const std::string& link) {
+    namespace accounting = veltra::accounting;
+    namespace jobs = veltra::jobs;
+    const auto week = accounting::accountingRange("7d", std::time(nullptr));
+    const std::string history = jobs::historyJobsCommand(week->startText);
+    const auto list =
+        alternating(rounds, {[&] { return static_cast<bool>(jobs::listJobs(conn, week->startText, kLimit)); },
+                             [&] { return succeeded(conn.Run(jobs::kQueueCommand, kLimit), "squeue"); },
+                             [&] { return succeeded(conn.Run(history, kLimit), "sacct"); }});
+    if (list.empty()) return false;
+    const double slower = std::max(list[1], list[2]);
+    printRow({"job list refresh, " + link, figure(list[0], "ms"),
+              figure(slower, "ms") + " (squeue " + figure(list[1], "ms") + ", sacct " + figure(list[2], "ms") + ")",
+              list[0] / slower, "≤ 1.1×", list[0] / slower <= 1.1});
+
+    auto fields = conn.Run("LC_ALL=C sacct --helpformat", kLimit);
+    if (!succeeded(fields, "sacct --helpformat")) return false;
+    const std::string records = accounting::sacctAccountingCommand(
+        week->startText, accounting::accountingColumns(accounting::parseFieldSet(*fields)));
+    std::size_t shown = 0;
+    accounting::SacctFields known;  // the connection's, as App keeps them
+    const auto range = alternating(rounds, {[&] {
+                                                const auto r = accounting::queryAccounting(conn, known, "7d",
+                                                                                           std::time(nullptr), kLimit);
+                                                shown = r.Jobs.size();
+                                                return r.Available;
+                                            },
+                                            [&] { return succeeded(conn.Run(records, kLimit), "sacct"); }});
+    if (range.empty()) return false;
+    printRow({"records range switch (" + std::to_string(shown) + " jobs), " + link, figure(range[0], "ms"),
+              figure(range[1], "ms") + " (its sacct)", range[0] / range[1], "≤ 1.1×", range[0] / range[1] <= 1.1});
+    return true;
+}
 
 }  // namespace
 
@@ -75,5 +138,5 @@ int main(int argc, char** argv) {
     const double ratio = ourMedian / peerMedian;
     printRow({"one command, " + link, figure(ourMedian, "ms"), figure(peerMedian, "ms") + " (ssh via ControlMaster)",
               ratio, "≤ 1.2×", ratio <= 1.2});
-    return 0;
+    return jobListRows(*dialed.connection, rounds, link) ? 0 : 1;
 }

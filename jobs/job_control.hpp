@@ -5,7 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace veltra::jobs {
+
+// The check every job operation makes of a job ID from the page, exactly as
+// given, before any remote work: "作业编号格式无效" unless it is one.
+Status checkJobID(std::string_view jobID);
 
 // scontrol's one-line record of the job, read by parseScontrolJob.
 std::string jobDetailCommand(std::string_view jobID);

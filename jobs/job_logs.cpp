@@ -33,12 +33,6 @@ nlohmann::json toJSON(const JobLogResult& r) {
         {"available", r.Available}, {"message", r.Message}, {"stdout", toJSON(r.Stdout)}, {"stderr", toJSON(r.Stderr)}};
 }
 
-JobLogResult noSubmissionRecord() {
-    JobLogResult r;
-    r.Message = "没有找到该作业的本地提交记录，无法确定日志文件路径。作业状态和资源消耗仍可通过 sacct 查看。";
-    return r;
-}
-
 std::string jobLogPath(std::string_view recorded, std::string_view remoteDir, std::string_view jobID,
                        std::string_view suffix) {
     if (!recorded.empty()) return std::string(recorded);

@@ -1,5 +1,6 @@
 // A job's output and error logs, found through its stored submission record
-// and read through SFTP inside the home: each file's tail or a status that
+// or where Slurm says (jobs/job_output_paths.hpp), and read through SFTP
+// inside the home: each file's tail or a status that
 // says why it cannot be shown.
 #pragma once
 
@@ -21,8 +22,8 @@ struct JobLogFile {
 };
 
 struct JobLogResult {
-    bool Available = false;
-    std::string Message;
+    bool Available = false;  // the files were found and looked at
+    std::string Message;     // why not, when not
     JobLogFile Stdout;
     JobLogFile Stderr;
 };
@@ -32,9 +33,6 @@ nlohmann::json toJSON(const JobLogResult& result);
 
 inline constexpr std::string_view kStdoutLabel = "标准输出";
 inline constexpr std::string_view kStderrLabel = "错误输出";
-
-// The answer for a job this computer has no submission record of.
-JobLogResult noSubmissionRecord();
 
 // The recorded log path, or Slurm's default name in the job directory.
 std::string jobLogPath(std::string_view recorded, std::string_view remoteDir, std::string_view jobID,

@@ -37,11 +37,10 @@ TEST(JobLogs, RecordedPathsOrSlurmDefaults) {
     EXPECT_EQ(jobLogPath("", ".corvane-client/jobs/d", "7", ".err"), ".corvane-client/jobs/d/slurm-7.err");
 }
 
-TEST(JobLogs, NoRecordJSON) {
-    const auto j = toJSON(noSubmissionRecord());
+TEST(JobLogs, UnavailableJSON) {
+    const auto j = toJSON(JobLogResult{false, "Slurm 中已查不到该作业，无法确定日志文件路径。", {}, {}});
     EXPECT_EQ(j["available"], false);
-    EXPECT_EQ(j["message"],
-              "没有找到该作业的本地提交记录，无法确定日志文件路径。作业状态和资源消耗仍可通过 sacct 查看。");
+    EXPECT_EQ(j["message"], "Slurm 中已查不到该作业，无法确定日志文件路径。");
     EXPECT_EQ(j["stdout"], (nlohmann::json{{"path", ""}, {"status", ""}, {"message", ""}, {"content", ""}}));
     EXPECT_TRUE(j.contains("stderr"));
 }

@@ -1,17 +1,28 @@
 #include "jobs/job_queries.hpp"
 
+#include <future>
+
 #include "jobs/job_control.hpp"
 
 namespace veltra::jobs {
 
 Result<std::vector<Job>> listJobs(remote::CommandRunner& commands, std::string_view historyStart,
                                   std::chrono::milliseconds limit) {
-    auto queue = commands.Run(kQueueCommand, limit);
-    if (!queue) return Error::wrap("获取作业队列失败: ", queue.error());
-    std::vector<Job> history;
-    if (!historyStart.empty()) {
-        if (auto output = commands.Run(historyJobsCommand(historyStart), limit)) history = parseJobs(*output);
+    auto readQueue = [&commands, limit] { return commands.Run(kQueueCommand, limit); };
+    if (historyStart.empty()) {
+        auto queue = readQueue();
+        if (!queue) return Error::wrap("获取作业队列失败: ", queue.error());
+        return mergeJobLists(parseJobs(*queue), {});
     }
+    // The queue runs beside the history, each on a channel of its own and
+    // within its own limit. The history, the slower of the two as a rule,
+    // asks for its channel first: a connection opens its channels one after
+    // the other.
+    auto queued = std::async(std::launch::async, readQueue);
+    std::vector<Job> history;
+    if (auto output = commands.Run(historyJobsCommand(historyStart), limit)) history = parseJobs(*output);
+    auto queue = queued.get();
+    if (!queue) return Error::wrap("获取作业队列失败: ", queue.error());
     return mergeJobLists(parseJobs(*queue), history);
 }
 

@@ -16,8 +16,8 @@
 namespace veltra::jobs {
 
 // squeue's jobs, then sacct's allocations since `historyStart` (none when
-// empty) that the queue no longer holds. Only a failing squeue fails the
-// list; history that cannot be read is left out.
+// empty) that the queue no longer holds; both commands run at once. Only a
+// failing squeue fails the list; history that cannot be read is left out.
 Result<std::vector<Job>> listJobs(remote::CommandRunner& commands, std::string_view historyStart,
                                   std::chrono::milliseconds limit);
 

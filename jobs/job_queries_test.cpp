@@ -26,10 +26,13 @@ std::string idsOf(const Result<std::vector<Job>>& jobs) {
     return out;
 }
 
-TEST(ListJobs, QueueThenHistoryAndEveryFailure) {
+// Both commands are sent before either is answered (atOnce), so a list that
+// waited for the queue before asking for the history would fail here.
+TEST(ListJobs, QueueBesideHistoryAndEveryFailure) {
     const std::string history = historyJobsCommand(kSince);
     const std::string queued =
         "18|run|RUNNING|0:05|1:00:00|cpu|1|2|node1\n20_3|arr|PENDING|0:00|1:00:00|cpu|1|1|(Priority)";
+    const std::string past = "18|run|COMPLETED|0:09|1:00:00|cpu|1|2|node1\n7|old|FAILED|0:01|1:00:00|cpu|1|1|node2";
     struct Case {
         const char* name;
         std::vector<ScriptedCommand> script;
@@ -38,40 +41,27 @@ TEST(ListJobs, QueueThenHistoryAndEveryFailure) {
     };
     const std::vector<Case> cases = {
         {"the queue's jobs win over the history's, highest number first",
-         {{kQueueCommand, queued},
-          {history, "18|run|COMPLETED|0:09|1:00:00|cpu|1|2|node1\n7|old|FAILED|0:01|1:00:00|cpu|1|1|node2"}},
-         kSince,
-         "20_3,18,7"},
+         atOnce({{kQueueCommand, queued}, {history, past}}), kSince, "20_3,18,7"},
         {"no period, no history", {{kQueueCommand, queued}}, "", "20_3,18"},
         {"lines that are no job are skipped",
-         {{kQueueCommand, "squeue: warning: odd\n" + queued + "\n7|short"}, {history, "garbage"}},
-         kSince,
+         atOnce({{kQueueCommand, "squeue: warning: odd\n" + queued + "\n7|short"}, {history, "garbage"}}), kSince,
          "20_3,18"},
-        {"squeue missing",
-         {{kQueueCommand, missingCommand("squeue")}},
-         kSince,
+        {"squeue missing", atOnce({{kQueueCommand, missingCommand("squeue")}, {history, past}}), kSince,
          "exit: 获取作业队列失败: bash: line 1: squeue: command not found"},
         {"squeue fails with its text",
-         {{kQueueCommand, exitedWith(1, "slurm_load_jobs error: Unable to contact slurm controller")}},
-         kSince,
-         "exit: 获取作业队列失败: slurm_load_jobs error: Unable to contact slurm controller"},
-        {"squeue times out",
-         {{kQueueCommand, timedOut(7s)}},
-         kSince,
+         atOnce({{kQueueCommand, exitedWith(1, "slurm_load_jobs error: Unable to contact slurm controller")},
+                 {history, past}}),
+         kSince, "exit: 获取作业队列失败: slurm_load_jobs error: Unable to contact slurm controller"},
+        {"squeue times out", atOnce({{kQueueCommand, timedOut(7s)}, {history, past}}), kSince,
          "timeout: 获取作业队列失败: 远端命令执行超过 7 秒，请检查集群状态"},
-        {"the connection is lost",
-         {{kQueueCommand, connectionLost()}},
-         kSince,
+        {"the connection is lost", atOnce({{kQueueCommand, connectionLost()}, {history, connectionLost()}}), kSince,
          "closed: 获取作业队列失败: SSH 连接已中断: 连接被重置"},
-        {"sacct missing leaves the history out",
-         {{kQueueCommand, queued}, {history, missingCommand("sacct")}},
-         kSince,
+        {"sacct missing leaves the history out", atOnce({{kQueueCommand, queued}, {history, missingCommand("sacct")}}),
+         kSince, "20_3,18"},
+        {"a history that times out is left out", atOnce({{kQueueCommand, queued}, {history, timedOut(7s)}}), kSince,
          "20_3,18"},
-        {"a history that times out is left out", {{kQueueCommand, queued}, {history, timedOut(7s)}}, kSince, "20_3,18"},
-        {"a connection lost after the queue keeps the queue",
-         {{kQueueCommand, queued}, {history, connectionLost()}},
-         kSince,
-         "20_3,18"},
+        {"a connection lost under the history keeps the queue",
+         atOnce({{kQueueCommand, queued}, {history, connectionLost()}}), kSince, "20_3,18"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,19 +44,28 @@ std::vector<testing::ClusterFlowCase> accountingClusterCases() {
         {"accounting without sacct",
          "nosacct",
          {{kSacctPresentCommand, testing::exitedWith(1)}},
-         [](remote::CommandRunner& c) { return accountingOutcome(queryAccounting(c, "7d", kNow, 45s)); },
+         [](remote::CommandRunner& c) {
+             SacctFields fields;
+             return accountingOutcome(queryAccounting(c, fields, "7d", kNow, 45s));
+         },
          "unavailable 0 jobs () 7d: 当前集群未启用 sacct，作业记账统计不可用"},
         {"accounting of a user without jobs",
          "nosbatch",
          {{kSacctPresentCommand, ""},
           {"LC_ALL=C sacct --helpformat", kFieldsKnown},
           {sacctAccountingCommand(weekStart(), accountingColumns(std::nullopt)), ""}},
-         [](remote::CommandRunner& c) { return accountingOutcome(queryAccounting(c, "7d", kNow, 45s)); },
+         [](remote::CommandRunner& c) {
+             SacctFields fields;
+             return accountingOutcome(queryAccounting(c, fields, "7d", kNow, 45s));
+         },
          "available 0 jobs (TotalCPU MaxRSS) 7d: "},
         {"a range the page does not offer",
          "nosbatch",
          {},
-         [](remote::CommandRunner& c) { return accountingOutcome(queryAccounting(c, "1y", kNow, 45s)); },
+         [](remote::CommandRunner& c) {
+             SacctFields fields;
+             return accountingOutcome(queryAccounting(c, fields, "1y", kNow, 45s));
+         },
          "unavailable 0 jobs () : 不支持的统计范围"},
         {"core hours without sacct",
          "nosacct",

@@ -245,19 +245,35 @@ describe('job pages', () => {
       await page.close();
     }));
 
-  test('a job from elsewhere has no log to locate; without a connection the pages say so', () =>
+  test('a job submitted from the terminal shows its log from the records; without a connection the pages say so', () =>
     withWeb(async (web) => {
       const { page, errors, profile } = await openConnectedApp(browser(), web);
-      await openPageByNav(page, 'accounting');
-      // A job this client did not submit: the root probe job of the cluster's start-up is not the user's; take any listed record.
-      const first = await page.waitForSelector('.records-table tbody tr');
-      const id = await first.getAttribute('data-job-id');
-      // A fresh profile store knows no submissions: the log cannot be located.
-      await page.click(`.records-table tr[data-job-id="${id}"] .log-button`);
-      await page.waitForSelector('.log-dialog .log-unavailable');
-      assert.equal(await page.textContent('.log-unavailable strong'), '暂时无法定位日志文件');
-      assert.match(await page.textContent('.log-unavailable p'), /^没有找到该作业的本地提交记录/);
-      await page.keyboard.press('Escape');
+      // sbatch from a shell: this client holds no submission record of it.
+      const dir = uniqueName('veltra-e2e-terminal');
+      const jobName = uniqueName('terminal');
+      const id = (
+        await runRemote(
+          USER1,
+          `mkdir ${dir} && cd ${dir} && LC_ALL=C sbatch --parsable -J ${jobName} --wrap 'echo from the terminal; echo warned >&2'`,
+        )
+      ).trim();
+      try {
+        await openPageByNav(page, 'jobs');
+        await waitRowState(page, id, ['已完成'], 30000);
+        await openPageByNav(page, 'accounting');
+        await page.click('.refresh-button');
+        await page.click(`.records-table tr[data-job-id="${id}"] .log-button`);
+        await page.waitForSelector('.log-dialog .log-section');
+        assert.equal(await page.textContent('.log-dialog .modal-title'), '作业日志');
+        assert.equal(await page.textContent('[data-log="stdout"] .log-content'), 'from the terminal\nwarned');
+        assert.match(await page.textContent('[data-log="stdout"] .log-path'), new RegExp(`/${dir}/slurm-${id}\\.out$`));
+        assert.equal(await page.textContent('[data-log="stderr"] .log-status'), '可读取');
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await page.screenshot({ path: `${SHOTS}/job-log-terminal-1280.png` });
+        await page.keyboard.press('Escape');
+      } finally {
+        await runRemote(USER1, `rm -rf ${dir}`);
+      }
 
       await web.call('DisconnectCluster', profile.id);
       await page.reload();

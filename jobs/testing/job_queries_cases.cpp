@@ -19,9 +19,8 @@ constexpr const char* kSince = "2026-01-01T00:00:00";
 // "nosbatch" cannot submit: it never has jobs.
 std::vector<testing::ClusterFlowCase> jobQueryClusterCases() {
     std::vector<testing::ClusterFlowCase> cases = {
-        {"the list of a user without jobs is empty",
-         "nosbatch",
-         {{kQueueCommand, ""}, {historyJobsCommand(kSince), ""}},
+        {"the list of a user without jobs is empty", "nosbatch",
+         testing::atOnce({{kQueueCommand, ""}, {historyJobsCommand(kSince), ""}}),
          [](remote::CommandRunner& c) {
              auto jobs = listJobs(c, kSince, 45s);
              return jobs ? std::to_string(jobs->size()) + " jobs" : jobs.error().message();

@@ -1,9 +1,13 @@
-// Reading job logs through App for jobs submitted through it.
+// Reading job logs through App: of jobs submitted through it, and of jobs
+// submitted from a shell, found where Slurm says they write.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <utility>
 
+#include "jobs/job_output_paths.hpp"
 #include "tests/integration/sftp_fixture.hpp"
 
 namespace veltra {
@@ -118,18 +122,102 @@ TEST_F(JobLogs, FilesThatCannotBeShown) {
     EXPECT_EQ(r.Stderr.Message, "错误输出路径存在，但不是普通文件。");
 }
 
-TEST_F(JobLogs, JobsWithoutARecordAndBadIDs) {
-    auto r = logs("999999");
+TEST_F(JobLogs, JobsUnknownToSlurmAndBadIDs) {
+    auto r = logs("999999999");
     EXPECT_FALSE(r.Available);
-    EXPECT_EQ(r.Message, "没有找到该作业的本地提交记录，无法确定日志文件路径。作业状态和资源消耗仍可通过 sacct 查看。");
+    EXPECT_EQ(r.Message, "Slurm 中已查不到该作业，无法确定日志文件路径。");
     EXPECT_EQ(r.Stdout.Status, "");
     for (const char* bad : {"", " 1", "1;id", "12_[1-3]"}) {
         EXPECT_EQ(messageOf(c->app().ReadJobOutput(c->clusterID(), bad)), "作业编号格式无效") << bad;
     }
-    // No record needs no connection; a record does.
-    auto noConnection = c->app().ReadJobOutput("nowhere", "12");
-    ASSERT_TRUE(noConnection.ok());
-    EXPECT_FALSE(noConnection->Available);
+    EXPECT_EQ(messageOf(c->app().ReadJobOutput("nowhere", "12")), "请先连接集群");
+}
+
+// Jobs submitted with sbatch from a shell on the login node, as from the terminal.
+class ShellSubmittedJobLogs : public JobLogs {
+protected:
+    std::string sbatch(const std::string& options) {
+        std::string id = dir->run("sbatch --parsable " + options);
+        submitted.push_back(id);
+        return id;
+    }
+};
+
+TEST_F(ShellSubmittedJobLogs, RunningAndFinishedJobsWithSlurmsOwnAndCustomNames) {
+    // Slurm's default name, while the job runs.
+    const std::string running = sbatch("--wrap 'echo started; sleep 60'");
+    auto r = logsWhen(running, [](const jobs::JobLogResult& l) { return l.Stdout.Status == "available"; });
+    EXPECT_TRUE(r.Available);
+    EXPECT_EQ(r.Stdout.Content, "started");
+    EXPECT_EQ(r.Stdout.Path, dir->path() + "/slurm-" + running + ".out");
+    EXPECT_EQ(r.Stderr.Path, r.Stdout.Path);  // sbatch writes both into it
+    c->run("scancel " + running);
+
+    // Files of their own, with the patterns scontrol fills in and the %N it leaves.
+    const std::string host = c->run("scontrol show node -o node1 | grep -o 'NodeHostName=[^ ]*' | cut -d= -f2");
+    const std::string custom = sbatch("-J 'my run' -o 'out-%j-%N.txt' -e 'err-%x.txt' --wrap 'echo hi; echo oops >&2'");
+    r = logsWhen(custom, [](const jobs::JobLogResult& l) { return l.Stderr.Status == "available"; });
+    EXPECT_EQ(r.Stdout.Path, dir->path() + "/out-" + custom + "-" + host + ".txt");
+    EXPECT_EQ(r.Stdout.Content, "hi");
+    EXPECT_EQ(r.Stderr.Path, dir->path() + "/err-my run.txt");
+    EXPECT_EQ(r.Stderr.Content, "oops");
+
+    // An array task, by its array ID and by its raw ID, its index padded.
+    const std::string array = sbatch("--array=1-2 -o 'arr-%A_%3a.txt' --wrap 'echo task $SLURM_ARRAY_TASK_ID'");
+    r = logsWhen(array + "_2", [](const jobs::JobLogResult& l) { return l.Stdout.Status == "available"; });
+    EXPECT_EQ(r.Stdout.Path, dir->path() + "/arr-" + array + "_002.txt");
+    EXPECT_EQ(r.Stdout.Content, "task 2");
+    const std::string raw = c->run("scontrol show job " + array + "_1 | grep -o '^JobId=[0-9]*' | cut -d= -f2");
+    r = logsWhen(raw, [](const jobs::JobLogResult& l) { return l.Stdout.Status == "available"; });
+    EXPECT_EQ(r.Stdout.Content, "task 1");
+
+    // Once Slurm's controller forgets a job (MinJobAge), sacct's working
+    // directory and Slurm's default name find it: asked here directly, since
+    // the controller keeps finished jobs for minutes.
+    const std::string finished = sbatch("--array=1 --wrap 'echo task'");
+    const std::string plain = sbatch("--wrap 'echo plain'");
+    auto conn = c->appConnection();
+    ASSERT_TRUE(conn.ok());
+    for (const auto& [id, name] :
+         {std::pair{plain, "slurm-" + plain + ".out"}, std::pair{finished + "_1", "slurm-" + finished + "_1.out"}}) {
+        SCOPED_TRACE(id);
+        std::optional<jobs::FinishedJob> job;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        // sacct has the working directory once the job has started.
+        while ((!job || job->WorkDir.empty()) && std::chrono::steady_clock::now() < until) {
+            if (auto out = (*conn)->Run(jobs::finishedJobCommand(id))) job = jobs::parseFinishedJob(*out, id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ASSERT_TRUE(job);
+        EXPECT_EQ(jobs::defaultOutputPath(*job), dir->path() + "/" + name);
+        EXPECT_EQ(c->run("test -f " + quoteShellWord(jobs::defaultOutputPath(*job)) + " && echo there"), "there");
+    }
+}
+
+TEST_F(ShellSubmittedJobLogs, AnOutputFileOutsideTheHomeIsRefused) {
+    const std::string outside = "/tmp/veltra-job-out-" + randomID().substr(0, 8) + ".txt";
+    const std::string id = sbatch("-o " + outside + " --wrap 'echo secret'");
+    auto r = logsWhen(id, [](const jobs::JobLogResult& l) { return l.Stdout.Status != ""; });
+    EXPECT_TRUE(r.Available);
+    EXPECT_EQ(r.Stdout.Status, "unavailable");
+    EXPECT_EQ(r.Stdout.Path, outside);
+    EXPECT_EQ(r.Stdout.Message, "标准输出路径不在用户目录中，客户端已阻止访问。");
+    EXPECT_EQ(r.Stdout.Content, "");
+    EXPECT_EQ(r.Stderr.Status, "unavailable");
+    c->run("scancel " + id + "; sleep 1; rm -f " + outside);
+}
+
+TEST_F(JobLogs, TheStoredSubmissionWinsOverWhatSlurmSays) {
+    const std::string blocker = submit("blocker", "sleep 60", 4);
+    const std::string id = submit("stored", "true", 4);
+    c->run("scontrol update JobId=" + id + " StdOut=" + dir->path() + "/elsewhere.txt");
+    ASSERT_EQ(
+        dir->run("echo elsewhere > elsewhere.txt && scontrol show job " + id + " | grep -c 'StdOut=.*elsewhere.txt'"),
+        "1");
+    const auto r = logs(id);
+    EXPECT_EQ(r.Stdout.Path, dir->path() + "/stored." + id + ".out");
+    EXPECT_EQ(r.Stdout.Status, "missing");
+    c->run("scancel " + blocker + " " + id);
 }
 
 }  // namespace

@@ -204,7 +204,9 @@ TEST(JobOperations, AccountingTellsAMissingSacctFromAFailedCheck) {
         auto conn = app.dial();
         ASSERT_TRUE(conn.ok()) << c.what;
         if (c.closeFirst) (*conn)->Close();
-        const accounting::AccountingResult r = accounting::queryAccounting(**conn, "7d", std::time(nullptr), c.limit);
+        accounting::SacctFields fields;
+        const accounting::AccountingResult r =
+            accounting::queryAccounting(**conn, fields, "7d", std::time(nullptr), c.limit);
         EXPECT_FALSE(r.Available) << c.what;
         EXPECT_EQ(r.Message.rfind(c.message, 0), 0u) << c.what << ": " << r.Message;
         EXPECT_EQ(r.Range, "7d") << c.what;

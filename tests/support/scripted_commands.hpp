@@ -3,7 +3,7 @@
 // records what was sent. An unexpected line fails the test with both lines
 // and is answered with an error; a scripted line never sent fails it too.
 // Given a real runner, it checks the lines the same way and lets the real
-// one answer them.
+// one answer them. Lines a flow sends at once are scripted with `atOnce`.
 //
 //   ScriptedCommands cluster({{jobs::kSinfoCommand, "debug*|up|..."}, {"scancel -- 7", missingCommand("scancel")}});
 #pragma once
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -55,7 +56,17 @@ struct ScriptedCommand {
 
     std::string command;
     Result<std::string> reply;  // the trimmed output, or the failure
+    bool withNext = false;      // sent at once with the next line (atOnce)
 };
+
+// Lines that a flow sends at once: they may come in any order, and none is
+// answered before all have been sent. A flow that waits for one's reply
+// before it sends the next fails the test (after kAtOnceWait).
+inline constexpr std::chrono::seconds kAtOnceWait(10);
+inline std::vector<ScriptedCommand> atOnce(std::vector<ScriptedCommand> lines) {
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) lines[i].withNext = true;
+    return lines;
+}
 
 struct SentCommand {
     std::string command;
@@ -66,9 +77,10 @@ struct SentCommand {
 // Thread-safe, so that a flow may run on a thread of its own.
 class ScriptedCommands : public remote::CommandRunner {
 public:
-    explicit ScriptedCommands(std::vector<ScriptedCommand> script = {}) : script_(std::move(script)) {}
+    explicit ScriptedCommands(std::vector<ScriptedCommand> script = {})
+        : script_(std::move(script)), started_(script_.size()) {}
     ScriptedCommands(std::vector<ScriptedCommand> script, remote::CommandRunner& answering)
-        : script_(std::move(script)), answering_(&answering) {}
+        : script_(std::move(script)), started_(script_.size()), answering_(&answering) {}
     ~ScriptedCommands() override {
         for (std::size_t i = next_; i < script_.size(); ++i) {
             ADD_FAILURE() << "scripted command line never sent: " << script_[i].command;
@@ -81,24 +93,44 @@ public:
     void expect(std::vector<ScriptedCommand> more) {
         std::lock_guard lock(mu_);
         for (ScriptedCommand& c : more) script_.push_back(std::move(c));
+        started_.resize(script_.size());
     }
 
     Result<std::string> RunWithInput(std::string_view command, std::string_view input,
                                      std::chrono::milliseconds limit) override {
+        std::size_t line = 0;
         {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
             sent_.push_back({std::string(command), std::string(input), limit});
             if (next_ >= script_.size()) {
                 ADD_FAILURE() << "unexpected command line (no more were scripted):\n  sent: " << command;
                 return Error("unscripted command line");
             }
-            if (script_[next_].command != command) {
+            // The lines sent at once with the next expected one, any of them not yet sent.
+            std::size_t end = next_;
+            while (end + 1 < script_.size() && script_[end].withNext) ++end;
+            line = next_;
+            while (line <= end && (started_[line] || script_[line].command != command)) ++line;
+            if (line > end) {
                 ADD_FAILURE() << "unexpected command line:\n  expected: " << script_[next_].command
                               << "\n  sent:     " << command;
                 return Error("unscripted command line");
             }
-            if (answering_ == nullptr) return script_[next_++].reply;
-            ++next_;
+            started_[line] = true;
+            const std::size_t first = next_;
+            auto allStarted = [&] {
+                for (std::size_t i = first; i <= end; ++i) {
+                    if (!started_[i]) return false;
+                }
+                return true;
+            };
+            if (allStarted()) {
+                next_ = end + 1;
+                startedAll_.notify_all();
+            } else if (!startedAll_.wait_for(lock, kAtOnceWait, allStarted)) {
+                ADD_FAILURE() << "sent alone, not at once with the lines beside it: " << command;
+            }
+            if (answering_ == nullptr) return script_[line].reply;
         }
         return answering_->RunWithInput(command, input, limit);
     }
@@ -117,6 +149,8 @@ public:
 private:
     mutable std::mutex mu_;
     std::vector<ScriptedCommand> script_;
+    std::vector<bool> started_;  // by line of the script
+    std::condition_variable startedAll_;
     remote::CommandRunner* answering_ = nullptr;
     std::size_t next_ = 0;
     std::vector<SentCommand> sent_;
