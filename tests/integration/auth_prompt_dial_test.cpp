@@ -169,7 +169,10 @@ TEST_F(DialPrompts, KeyFilesWithAndWithoutAPassphrase) {
         ScriptedAsker asker(c.answers);
         sshConnectRequest req = keyRequest(user, c.files);
         req.Ask = asker.asker();
-        EXPECT_EQ(whoami(DialCluster(req, {5s, 10s})), c.outcome);
+        // libssh2 opens the key with bcrypt_pbkdf for each try, twice for a
+        // login, in its own code and so under the sanitizers too: seconds a
+        // try on a slow machine, which the handshake limit has room for.
+        EXPECT_EQ(whoami(DialCluster(req, {5s, 60s})), c.outcome);
         const auto asked = asker.asked();
         ASSERT_EQ(asked.size(), c.answers.size());
         for (const AuthPrompt& prompt : asked) {
