@@ -174,28 +174,6 @@ int untilDone(LIBSSH2_SESSION* session, const DialState& io, Call call) {
     }
 }
 
-// kHostKeyPreference without the names this libssh2 lacks (its own filter
-// copies overlapping memory).
-std::string supportedHostKeyPreference(LIBSSH2_SESSION* session) {
-    const char** names = nullptr;
-    const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &names);
-    std::vector<std::string_view> supported;
-    for (int i = 0; i < count; ++i) supported.emplace_back(names[i]);
-    if (names != nullptr) libssh2_free(session, static_cast<void*>(names));
-    std::string out;
-    std::string_view wanted = kHostKeyPreference;
-    while (!wanted.empty()) {
-        const std::size_t comma = wanted.find(',');
-        const std::string_view name = wanted.substr(0, comma);
-        if (std::find(supported.begin(), supported.end(), name) != supported.end()) {
-            if (!out.empty()) out += ',';
-            out += name;
-        }
-        wanted = comma == std::string_view::npos ? std::string_view() : wanted.substr(comma + 1);
-    }
-    return out;
-}
-
 char* mallocCopy(const std::string& text) {
     auto* copy = static_cast<char*>(std::malloc(text.size() + 1));  // freed by libssh2
     if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
@@ -467,10 +445,12 @@ Dialed dialOn(int fd, const sshConnectRequest& target, const DialLimits& limits,
         return std::move(result);
     };
     if (session == nullptr) return fail(Error("无法创建 SSH 会话（内存不足）"));
-    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&DialState::recv));
-    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&DialState::send));
+    libssh2_session_callback_set2(session, LIBSSH2_CALLBACK_RECV,
+                                  reinterpret_cast<libssh2_cb_generic*>(&DialState::recv));
+    libssh2_session_callback_set2(session, LIBSSH2_CALLBACK_SEND,
+                                  reinterpret_cast<libssh2_cb_generic*>(&DialState::send));
     libssh2_session_set_blocking(session, 0);
-    libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, supportedHostKeyPreference(session).c_str());
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, kHostKeyPreference);
 
     if (const int rc = untilDone(session, io, [&] { return libssh2_session_handshake(session, fd); }); rc != 0) {
         return fail(io.failure("SSH 握手失败: ", rc, limits.handshake));

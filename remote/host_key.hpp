@@ -25,7 +25,9 @@ struct HostKeyPolicy {
 // Accepts the presented fingerprint or gives the reason to refuse it.
 Status checkHostKey(const HostKeyPolicy& policy, const std::string& presented);
 
-// OpenSSH's host-key algorithm preference, limited to what libssh2 knows.
+// OpenSSH's host-key algorithm preference, so the key shown is the one `ssh`
+// shows, limited to what libssh2 knows and without certificates (a
+// certificate's fingerprint is not its key's); ssh-rsa last, for old servers.
 inline constexpr const char* kHostKeyPreference =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 

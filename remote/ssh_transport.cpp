@@ -25,8 +25,10 @@ constexpr std::size_t kAheadLimit = 4 * 1024 * 1024;
 SshTransport::SshTransport(LIBSSH2_SESSION* session, int socket)
     : session_(session), socket_(socket), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     *libssh2_session_abstract(session_) = this;
-    libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&SshTransport::countingRecv));
-    libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SshTransport::watchedSend));
+    libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_RECV,
+                                  reinterpret_cast<libssh2_cb_generic*>(&SshTransport::countingRecv));
+    libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_SEND,
+                                  reinterpret_cast<libssh2_cb_generic*>(&SshTransport::watchedSend));
     libssh2_session_set_blocking(session_, 0);
     // Every keepalive asks for an answer. The loop decides when one is due;
     // libssh2's own interval, in whole seconds, only keeps two within the

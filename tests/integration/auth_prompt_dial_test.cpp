@@ -3,7 +3,6 @@
 // without a passphrase, the agent, one-time codes, a key then
 // keyboard-interactive.
 #include <gtest/gtest.h>
-#include <libssh2.h>
 
 #include <chrono>
 #include <functional>
@@ -143,7 +142,8 @@ std::string whoami(const DialResult& dialed) {
 }
 
 // Keys without and with a passphrase: OpenSSH's three tries of a passphrase,
-// a cancel, and a key the server does not know.
+// a cancel, and a key the server does not know. The key with a passphrase is
+// RSA, which OpenSSH 8.8 and later take only as an rsa-sha2 signature.
 TEST_F(DialPrompts, KeyFilesWithAndWithoutAPassphrase) {
     REQUIRE_LOGIN_USERS();
     const std::string user = tc::setting("SSH_KEY_USER");
@@ -151,10 +151,6 @@ TEST_F(DialPrompts, KeyFilesWithAndWithoutAPassphrase) {
     const std::string locked = tc::setting("SSH_KEY_ENCRYPTED");
     const std::vector<std::string> passphrase{tc::setting("SSH_KEY_PASSPHRASE")};
     const std::vector<std::string> wrong{"wrong passphrase"};
-    // libssh2 before 1.11 signs with RSA only as "ssh-rsa" (SHA-1), which
-    // OpenSSH 8.8 and later refuse: the passphrase opens the key, and the
-    // server then refuses its signature.
-    const std::string rsaLogin = LIBSSH2_VERSION_NUM < 0x010b00 ? "error: 服务器拒绝了私钥" : user;
     struct Case {
         std::string what;
         std::vector<std::string> files;
@@ -163,8 +159,8 @@ TEST_F(DialPrompts, KeyFilesWithAndWithoutAPassphrase) {
     };
     const std::vector<Case> cases{
         {"plain key", {plain}, {}, user},
-        {"passphrase", {locked}, {passphrase}, rsaLogin},
-        {"wrong twice, then right", {locked}, {wrong, wrong, passphrase}, rsaLogin},
+        {"passphrase", {locked}, {passphrase}, user},
+        {"wrong twice, then right", {locked}, {wrong, wrong, passphrase}, user},
         {"wrong three times", {locked}, {wrong, wrong, wrong}, "error: 私钥口令错误（已尝试 3 次）: " + locked},
         {"cancelled", {locked}, {kCancelled}, "error: 已取消连接"},
         // The next file is tried after a key the server refuses.
@@ -175,7 +171,10 @@ TEST_F(DialPrompts, KeyFilesWithAndWithoutAPassphrase) {
         ScriptedAsker asker(c.answers);
         sshConnectRequest req = keyRequest(user, c.files);
         req.Ask = asker.asker();
-        EXPECT_EQ(whoami(DialCluster(req, {5s, 10s})), c.outcome);
+        // libssh2 opens the key with bcrypt_pbkdf for each try, twice for a
+        // login, in its own code and so under the sanitizers too: seconds a
+        // try on a slow machine, which the handshake limit has room for.
+        EXPECT_EQ(whoami(DialCluster(req, {5s, 60s})), c.outcome);
         const auto asked = asker.asked();
         ASSERT_EQ(asked.size(), c.answers.size());
         for (const AuthPrompt& prompt : asked) {

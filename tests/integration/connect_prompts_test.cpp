@@ -93,7 +93,7 @@ TEST_F(ConnectPrompts, CancelAndDisconnectEndAWaitingConnect) {
 }
 
 // A key profile connects without a password; a key's passphrase is asked
-// through the page and kept nowhere.
+// through the page and kept nowhere, and the RSA key it opens logs in.
 TEST_F(ConnectPrompts, AKeyProfileConnectsAndItsPassphraseIsNotStored) {
     const std::string user = tc::setting("SSH_KEY_USER");
     if (user.empty()) {
@@ -119,7 +119,9 @@ TEST_F(ConnectPrompts, AKeyProfileConnectsAndItsPassphraseIsNotStored) {
     EXPECT_EQ(asked["prompts"][0]["echo"], false);
     ASSERT_TRUE(
         app.AnswerAuthPrompt(asked["promptId"], std::vector<std::string>{tc::setting("SSH_KEY_PASSPHRASE")}).ok());
-    connecting.wait();
+    const auto opened = connecting.get();
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_TRUE(opened->Success) << opened->Message;
     EXPECT_EQ(configText().find(tc::setting("SSH_KEY_PASSPHRASE")), std::string::npos);
     EXPECT_NE(configText().find("\"authMethod\": \"publicKey\""), std::string::npos) << configText();
 }
