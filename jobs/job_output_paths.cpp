@@ -149,7 +149,8 @@ Result<JobOutputLocation> locateJobOutput(remote::CommandRunner& commands, std::
     auto record = commands.Run(jobOutputRecordCommand(jobID), limit);
     if (record) {
         const JobOutputRecord job = parseJobOutputRecord(*record);
-        if (job.Stdout.empty()) return JobOutputLocation{"", "", "该作业没有输出文件（例如交互式作业），无法读取日志。"};
+        if (job.Stdout.empty())
+            return JobOutputLocation{"", "", "该作业没有输出文件（例如交互式作业），无法读取日志。"};
         std::string host = job.BatchHost;
         if (!host.empty() && (namesNodeHost(job.Stdout) || namesNodeHost(job.Stderr))) {
             // %N is the node's host name, which may differ from its Slurm name.

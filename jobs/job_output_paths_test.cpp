@@ -42,8 +42,8 @@ constexpr const char* kArrayTasks =
     "   StdOut=/home/veltra1/probe/slurm-1818_1.out";
 
 std::string fieldsOf(const JobOutputRecord& j) {
-    return j.JobID + "|" + j.ArrayJobID + "|" + j.ArrayTaskID + "|" + j.UserName + "|" + j.JobName + "|" +
-           j.BatchHost + "|" + j.WorkDir + "|" + j.Stdout + "|" + j.Stderr;
+    return j.JobID + "|" + j.ArrayJobID + "|" + j.ArrayTaskID + "|" + j.UserName + "|" + j.JobName + "|" + j.BatchHost +
+           "|" + j.WorkDir + "|" + j.Stdout + "|" + j.Stderr;
 }
 
 TEST(JobOutputRecord, ScontrolsRecordGivesTheIDsAndBothPaths) {
@@ -64,10 +64,11 @@ TEST(JobOutputRecord, ScontrolsRecordGivesTheIDsAndBothPaths) {
          "   StdIn=/dev/null\n   StdOut=/home/u/a b/o 7.txt\n   Power=",
          "7|||u|my run||/home/u/a b|/home/u/a b/o 7.txt|/home/u/a b/e 7.txt"},
         {"relative paths are in the working directory; no StdErr means the StdOut",
-         "JobId=8 JobName=r\n   WorkDir=/home/u/w\n   StdOut=logs/o.txt", "8||||r||/home/u/w|/home/u/w/logs/o.txt|"
+         "JobId=8 JobName=r\n   WorkDir=/home/u/w\n   StdOut=logs/o.txt",
+         "8||||r||/home/u/w|/home/u/w/logs/o.txt|"
          "/home/u/w/logs/o.txt"},
-        {"an interactive job has no files", "JobId=9 JobName=bash\n   UserId=u(5)\n   WorkDir=/home/u\n   Power=",
-         "9|||u|bash||/home/u||"},
+        {"an interactive job has no files",
+         "JobId=9 JobName=bash\n   UserId=u(5)\n   WorkDir=/home/u\n   Power=", "9|||u|bash||/home/u||"},
         {"a key inside a longer key is not it", "JobId=10 JobName=x\n   XStdOut=/tmp/no\n   OldWorkDir=/tmp",
          "10||||x||||"},
     };
@@ -165,7 +166,8 @@ TEST(LocateJobOutput, ScontrolThenSacctAndEveryFailure) {
         {"no %N, no node asked",
          {{show, "JobId=1817 JobName=a\n   StdErr=/home/u/e.txt\n   StdOut=/home/u/o.txt"}},
          "/home/u/o.txt /home/u/e.txt"},
-        {"an interactive job", {{show, "JobId=1817 JobName=bash\n   WorkDir=/home/u"}},
+        {"an interactive job",
+         {{show, "JobId=1817 JobName=bash\n   WorkDir=/home/u"}},
          "none: 该作业没有输出文件（例如交互式作业），无法读取日志。"},
         {"a finished job: sacct's working directory",
          {{show, exitedWith(1, invalid)}, {sacct, "1817|1817|/home/u/run"}},
@@ -174,7 +176,9 @@ TEST(LocateJobOutput, ScontrolThenSacctAndEveryFailure) {
         {"sacct without accounting",
          {{show, exitedWith(1, invalid)}, {sacct, exitedWith(1, "Slurm accounting storage is disabled")}},
          unknown},
-        {"scontrol times out", {{show, timedOut(3s)}}, "timeout: 定位作业日志失败: 远端命令执行超过 3 秒，请检查集群状态"},
+        {"scontrol times out",
+         {{show, timedOut(3s)}},
+         "timeout: 定位作业日志失败: 远端命令执行超过 3 秒，请检查集群状态"},
         {"the connection is lost before sacct",
          {{show, exitedWith(1, invalid)}, {sacct, connectionLost()}},
          "closed: 定位作业日志失败: SSH 连接已中断: 连接被重置"},
