@@ -107,7 +107,10 @@ describe('a lost connection', () => {
 
         await openPageByNav(page, 'files');
         assert.ok(await page.isVisible('.connection-lost'), 'the files page marks the loss');
-        assert.deepEqual(await fileNames(page), files, 'the listing stays');
+        // The file table also draws only the rows that fit.
+        const listed = await fileNames(page);
+        assert.ok(listed.length > 0, 'the listing stays');
+        assert.deepEqual(listed, files.slice(0, listed.length), 'the listing stays as it was');
         await page.screenshot({ path: `${SHOTS}/connection-lost-files-${width}.png` });
         // A page that had nothing before the loss says it needs a connection.
         await openPageByNav(page, 'accounting');
