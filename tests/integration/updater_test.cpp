@@ -288,14 +288,17 @@ TEST_F(UpdaterTest, TheSchedulerChecksEachPeriodAndStopsEvenDuringACheck) {
 // A build without an update host, or one that the package manager updates,
 // says so instead of checking: no request, no scheduled check, no warning.
 TEST_F(UpdaterTest, ABuildThatDoesNotUpdateItselfSaysSoAndNeverChecks) {
+    // The build that checks comes last: a scheduled request it sent just
+    // before it stopped may reach the server only after it is gone, and would
+    // count against a later case.
     const struct {
         std::string service;
         std::string message;
         void (*adjust)(UpdateSettings&);
     } cases[] = {
-        {"self", "", [](UpdateSettings&) {}},
         {"none", "此版本未配置更新服务", [](UpdateSettings& s) { s.manifestURL.clear(); }},
         {"packageManager", "此版本由系统软件包管理器更新（apt）", [](UpdateSettings& s) { s.packageManaged = true; }},
+        {"self", "", [](UpdateSettings&) {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.service);
