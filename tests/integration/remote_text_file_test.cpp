@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/encoding.hpp"
 #include "common/shell_quote.hpp"
 #include "files/exact_path.hpp"
 #include "files/file_operations.hpp"
@@ -25,17 +26,6 @@ constexpr const char* kChanged = "文件已在集群上被修改，请重新打�
 // drop trailing line feeds).
 std::string contentOf(ScratchDir& dir, const std::string& name) {
     return dir.run("od -An -tx1 -v " + quoteShellWord(name) + " | tr -d ' \\n'");
-}
-
-std::string hexOf(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
 }
 
 // The file's modification time as the page gets it.
@@ -140,7 +130,7 @@ TEST(RemoteTextFile, SavingReplacesTheFileWholeWithItsMode) {
     for (const Case& k : cases) {
         auto saved = app.WriteRemoteTextFile(c.clusterID(), k.path, k.content, versionOf(dir, k.file));
         ASSERT_TRUE(saved.ok()) << k.path << ": " << messageOf(saved);
-        EXPECT_EQ(contentOf(dir, k.file), hexOf(k.content)) << k.path;
+        EXPECT_EQ(contentOf(dir, k.file), hexLower(k.content)) << k.path;
         EXPECT_EQ(dir.run("stat -c %a " + quoteShellWord(k.file)), k.mode) << k.path;
         EXPECT_EQ(files::modifiedAtText(saved->ModifiedAt), versionOf(dir, k.file)) << k.path;
     }
