@@ -172,8 +172,10 @@ TEST(Submission, ThePreviewIsTheSubmittedScriptAndSbatchTakesArraysAndDependenci
     ASSERT_TRUE(job.ok()) << job.error().message();
     submitted.push_back(job->JobID);
     EXPECT_EQ(submittedScript(c, job->RemoteDir), *preview);
-    EXPECT_EQ(c.run("squeue -h -r -j " + job->JobID + " -o '%K %r' | sort -n"),
-              "0 Dependency\n2 Dependency\n4 Dependency\n6 Dependency");
+    // Every task waits on the held job (the reason may still read None until the scheduler's next pass).
+    EXPECT_EQ(c.run("squeue -h -r -j " + job->JobID + " -o '%K %t %E' | sort -n"),
+              "0 PD afterok:" + held + "(unfulfilled)\n2 PD afterok:" + held + "(unfulfilled)\n4 PD afterok:" + held +
+                  "(unfulfilled)\n6 PD afterok:" + held + "(unfulfilled)");
 
     // Through the operation table, as the page sends it: a dependency on two tasks of the array.
     const std::string tasks = "afterany:" + job->JobID + "_2:" + job->JobID + "_4";
@@ -188,8 +190,8 @@ TEST(Submission, ThePreviewIsTheSubmittedScriptAndSbatchTakesArraysAndDependenci
     const std::string after = (*answer)["jobId"].get<std::string>();
     submitted.push_back(after);
     EXPECT_EQ(submittedScript(c, (*answer)["remoteDir"].get<std::string>()), shown->get<std::string>());
-    const std::string pending = c.run("squeue -h -j " + after + " -o '%r %E'");
-    EXPECT_EQ(pending.rfind("Dependency afterany:" + job->JobID + "_2", 0), 0u) << pending;
+    const std::string pending = c.run("squeue -h -j " + after + " -o '%t %E'");
+    EXPECT_EQ(pending.rfind("PD afterany:" + job->JobID + "_2", 0), 0u) << pending;
 
     // Refused alike, before anything reaches the cluster.
     for (auto [field, value, message] :
