@@ -305,7 +305,7 @@ describe('submit page', () => {
         await page.textContent('.unfit-question'),
         '每节点申请 8 个 CPU（每节点任务数 × 每任务线程数），超过分区 cpu 每个节点的 4 个 CPU，作业将一直排队。仍要提交吗？',
       );
-      await page.screenshot({ path: `${SHOTS}/submit-unfit-1280.png` });
+      await page.screenshot({ path: `${SHOTS}/submit-unfit-1920.png` });
       await page.click('.unfit-dialog button:not(.unfit-confirm)');
       assert.equal(await page.isVisible('.unfit-dialog'), false);
       assert.equal(of('SubmitJob').length, 1, 'only the emptied request was sent');
