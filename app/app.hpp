@@ -132,6 +132,7 @@ public:
 
     // Submission.
     Result<jobs::SubmitJobResult> SubmitJob(const jobs::SubmitJobRequest& request);
+    Result<std::string> PreviewJobScript(const jobs::SubmitJobRequest& request);
     Result<std::string> GetDefaultWorkDirectory(const std::string& clusterID);
 
     // Desktop notifications of the ends of jobs submitted here (on by default).

@@ -231,6 +231,7 @@ const OperationTable& operations() {
         {"GetCoreHourQuota", method(&App::GetCoreHourQuota, {"clusterId", "recompute"})},
         {"AddCoreHourQuota", method(&App::AddCoreHourQuota, {"request"})},
         {"SubmitJob", method(&App::SubmitJob, {"request"})},
+        {"PreviewJobScript", method(&App::PreviewJobScript, {"request"})},
         {"GetDefaultWorkDirectory", method(&App::GetDefaultWorkDirectory, {"clusterId"})},
         {"ReadJobOutput", method(&App::ReadJobOutput, {"clusterId", "jobId"})},
         {"SetJobNotifications", method(&App::SetJobNotifications, {"enabled"})},

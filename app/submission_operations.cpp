@@ -40,6 +40,12 @@ Result<jobs::SubmitJobResult> App::SubmitJob(const jobs::SubmitJobRequest& reque
     return jobs::SubmitJobResult{job->jobID, job->jobDir, "作业已提交"};
 }
 
+Result<std::string> App::PreviewJobScript(const jobs::SubmitJobRequest& request) {
+    auto conn = connection(request.ClusterID);
+    if (!conn) return conn.error();
+    return jobs::previewJobScript(**conn, request, settings_.commandTimeout);
+}
+
 Result<std::string> App::GetDefaultWorkDirectory(const std::string& clusterID) {
     auto conn = connection(clusterID);
     if (!conn) return conn.error();

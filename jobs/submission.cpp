@@ -42,7 +42,8 @@ Result<SubmitJobRequest> parseSubmitJobRequest(const nlohmann::json& j) {
          {member(j, "clusterId", r.ClusterID), member(j, "jobName", r.JobName), member(j, "partition", r.Partition),
           member(j, "timeLimit", r.TimeLimit), member(j, "nodes", r.Nodes), member(j, "tasksPerNode", r.TasksPerNode),
           member(j, "tasks", r.Tasks), member(j, "cpusPerTask", r.CPUsPerTask), member(j, "memory", r.Memory),
-          member(j, "workDir", r.WorkDir), member(j, "environment", r.Environment), member(j, "command", r.Command)}) {
+          member(j, "workDir", r.WorkDir), member(j, "environment", r.Environment), member(j, "command", r.Command),
+          member(j, "array", r.Array), member(j, "dependency", r.Dependency)}) {
         if (!s) return s.error();
     }
     return r;
@@ -53,6 +54,8 @@ Validated validateAndNormalizeSubmission(SubmitJobRequest r) {
     r.Partition = utf8::trimSpace(r.Partition);
     r.TimeLimit = utf8::trimSpace(r.TimeLimit);
     r.Memory = asciiUpper(utf8::trimSpace(r.Memory));
+    r.Array = utf8::trimSpace(r.Array);
+    r.Dependency = utf8::trimSpace(r.Dependency);
 
     auto fail = [&r](const char* message) { return Validated{r, Error(message, ErrorKind::InvalidArgument)}; };
     if (!RE2::PartialMatch(r.JobName, patterns::jobName())) {
@@ -76,6 +79,12 @@ Validated validateAndNormalizeSubmission(SubmitJobRequest r) {
         return fail("工作目录包含不支持的字符");
     }
     if (!hasNonSpace(r.Command)) return fail("请输入运行命令");
+    if (!r.Array.empty() && !RE2::FullMatch(r.Array, patterns::jobArray())) {
+        return fail("作业数组格式无效，例如 1-100%10、1,3,5-7 或 0-15:4");
+    }
+    if (!r.Dependency.empty() && !RE2::FullMatch(r.Dependency, patterns::jobDependency())) {
+        return fail("作业依赖格式无效，例如 afterok:123:456、afterany:123_4 或 singleton");
+    }
     return Validated{r, {}};
 }
 
@@ -131,6 +140,8 @@ std::string buildJobScript(const SubmitJobRequest& r) {
     s += "#SBATCH --job-name=" + r.JobName + "\n";
     if (!r.TimeLimit.empty()) s += "#SBATCH --time=" + r.TimeLimit + "\n";
     if (!r.Memory.empty()) s += "#SBATCH --mem=" + r.Memory + "\n";
+    if (!r.Array.empty()) s += "#SBATCH --array=" + r.Array + "\n";
+    if (!r.Dependency.empty()) s += "#SBATCH --dependency=" + r.Dependency + "\n";
     if (!r.WorkDir.empty()) s += "#SBATCH --chdir=" + slurmDirectiveQuote(r.WorkDir) + "\n";
     s += logFileDirective(r, "output", ".out");
     s += logFileDirective(r, "error", ".err");

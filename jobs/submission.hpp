@@ -26,6 +26,8 @@ struct SubmitJobRequest {
     std::string WorkDir;
     std::string Environment;
     std::string Command;
+    std::string Array;       // sbatch's --array value; "" for none
+    std::string Dependency;  // sbatch's --dependency value; "" for none
 };
 
 Result<SubmitJobRequest> parseSubmitJobRequest(const nlohmann::json& j);

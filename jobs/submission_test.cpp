@@ -22,6 +22,8 @@ SubmitJobRequest valid() {
 }
 
 TEST(Validation, ChecksInOrderWithExactMessages) {
+    const std::string kBadArray = "作业数组格式无效，例如 1-100%10、1,3,5-7 或 0-15:4";
+    const std::string kBadDependency = "作业依赖格式无效，例如 afterok:123:456、afterany:123_4 或 singleton";
     struct Case {
         const char* what;
         void (*change)(SubmitJobRequest&);
@@ -74,6 +76,45 @@ TEST(Validation, ChecksInOrderWithExactMessages) {
          "工作目录包含不支持的字符"},
         {"work dir with a quote", [](SubmitJobRequest& r) { r.WorkDir = "/home/u/\"x\\"; }, ""},
         {"blank command", [](SubmitJobRequest& r) { r.Command = " \n\t\r\n"; }, "请输入运行命令"},
+        {"array 1-100%10", [](SubmitJobRequest& r) { r.Array = "1-100%10"; }, ""},
+        {"array 1,3,5-7", [](SubmitJobRequest& r) { r.Array = "1,3,5-7"; }, ""},
+        {"array 0-15:4", [](SubmitJobRequest& r) { r.Array = "0-15:4"; }, ""},
+        {"array 7", [](SubmitJobRequest& r) { r.Array = "7"; }, ""},
+        {"array 0-15:4,20,30-40%2", [](SubmitJobRequest& r) { r.Array = "0-15:4,20,30-40%2"; }, ""},
+        {"array 1-", [](SubmitJobRequest& r) { r.Array = "1-"; }, kBadArray},
+        {"array -3", [](SubmitJobRequest& r) { r.Array = "-3"; }, kBadArray},
+        {"array 1-3%", [](SubmitJobRequest& r) { r.Array = "1-3%"; }, kBadArray},
+        {"array 1,,3", [](SubmitJobRequest& r) { r.Array = "1,,3"; }, kBadArray},
+        {"array 1-3:2:1", [](SubmitJobRequest& r) { r.Array = "1-3:2:1"; }, kBadArray},
+        {"array 1 -3", [](SubmitJobRequest& r) { r.Array = "1 -3"; }, kBadArray},
+        {"array with an inner line feed", [](SubmitJobRequest& r) { r.Array = "1-3\n5"; }, kBadArray},
+        {"array 1-3 and a quote", [](SubmitJobRequest& r) { r.Array = "1-3\""; }, kBadArray},
+        {"array 1-3'", [](SubmitJobRequest& r) { r.Array = "1-3'"; }, kBadArray},
+        {"array a-b", [](SubmitJobRequest& r) { r.Array = "a-b"; }, kBadArray},
+        {"array 1-1000000000", [](SubmitJobRequest& r) { r.Array = "1-1000000000"; }, kBadArray},
+        {"dependency afterok:123", [](SubmitJobRequest& r) { r.Dependency = "afterok:123"; }, ""},
+        {"dependency afterok:123:456", [](SubmitJobRequest& r) { r.Dependency = "afterok:123:456"; }, ""},
+        {"dependency afterany:123_4", [](SubmitJobRequest& r) { r.Dependency = "afterany:123_4"; }, ""},
+        {"dependency afternotok:10_1:11", [](SubmitJobRequest& r) { r.Dependency = "afternotok:10_1:11"; }, ""},
+        {"dependency singleton", [](SubmitJobRequest& r) { r.Dependency = "singleton"; }, ""},
+        {"dependency afterok", [](SubmitJobRequest& r) { r.Dependency = "afterok"; }, kBadDependency},
+        {"dependency afterok:", [](SubmitJobRequest& r) { r.Dependency = "afterok:"; }, kBadDependency},
+        {"dependency afterok:12a", [](SubmitJobRequest& r) { r.Dependency = "afterok:12a"; }, kBadDependency},
+        {"dependency afterok:123_", [](SubmitJobRequest& r) { r.Dependency = "afterok:123_"; }, kBadDependency},
+        {"dependency afterok:123+1", [](SubmitJobRequest& r) { r.Dependency = "afterok:123+1"; }, kBadDependency},
+        {"dependency after:123", [](SubmitJobRequest& r) { r.Dependency = "after:123"; }, kBadDependency},
+        {"dependency afterok:1,afterany:2", [](SubmitJobRequest& r) { r.Dependency = "afterok:1,afterany:2"; },
+         kBadDependency},
+        {"dependency afterok:1 2", [](SubmitJobRequest& r) { r.Dependency = "afterok:1 2"; }, kBadDependency},
+        {"dependency with a directive after a line feed",
+         [](SubmitJobRequest& r) { r.Dependency = "afterok:1\n#SBATCH --mem=1"; }, kBadDependency},
+        {"dependency SINGLETON", [](SubmitJobRequest& r) { r.Dependency = "SINGLETON"; }, kBadDependency},
+        {"bad array and dependency",
+         [](SubmitJobRequest& r) {
+             r.Array = "1-";
+             r.Dependency = "afterok";
+         },
+         kBadArray},
     };
     for (const Case& c : cases) {
         SubmitJobRequest r = valid();
@@ -96,12 +137,16 @@ TEST(Validation, NormalisesTrimmedFieldsAndUpperCasesMemory) {
     r.Memory = " 4g ";
     r.WorkDir = " /home/u ";
     r.Command = "  run  \n";
+    r.Array = " 1-3 ";
+    r.Dependency = "\tsingleton ";
     const Validated v = validateAndNormalizeSubmission(r);
     ASSERT_TRUE(v.status.ok());
     EXPECT_EQ(v.request.JobName, "job");
     EXPECT_EQ(v.request.Partition, "cpu");
     EXPECT_EQ(v.request.TimeLimit, "30");
     EXPECT_EQ(v.request.Memory, "4G");
+    EXPECT_EQ(v.request.Array, "1-3");
+    EXPECT_EQ(v.request.Dependency, "singleton");
     EXPECT_EQ(v.request.WorkDir, " /home/u ");  // kept exactly as given
     EXPECT_EQ(v.request.Command, "  run  \n");
 }
@@ -159,6 +204,23 @@ TEST(Script, FullScriptBytes) {
               "srun ./app\n");
 }
 
+TEST(Script, ArrayAndDependencyLinesFollowTheMemoryLine) {
+    SubmitJobRequest r = valid();
+    r.Memory = "4G";
+    r.Array = "1-100%10";
+    r.Dependency = "afterok:123_4:456";
+    r.WorkDir = "/home/u";
+    const std::string s = buildJobScript(r);
+    EXPECT_NE(s.find("#SBATCH --mem=4G\n"
+                     "#SBATCH --array=1-100%10\n"
+                     "#SBATCH --dependency=afterok:123_4:456\n"
+                     "#SBATCH --chdir=\"/home/u\"\n"),
+              std::string::npos)
+        << s;
+    r.Dependency.clear();
+    EXPECT_NE(buildJobScript(r).find("#SBATCH --array=1-100%10\n#SBATCH --chdir="), std::string::npos);
+}
+
 TEST(Script, OptionalLinesAreLeftOut) {
     SubmitJobRequest r = valid();
     r.Environment = " \n\t";
@@ -166,6 +228,8 @@ TEST(Script, OptionalLinesAreLeftOut) {
     EXPECT_EQ(s.find("--time"), std::string::npos);
     EXPECT_EQ(s.find("--mem"), std::string::npos);
     EXPECT_EQ(s.find("--chdir"), std::string::npos);
+    EXPECT_EQ(s.find("--array"), std::string::npos);
+    EXPECT_EQ(s.find("--dependency"), std::string::npos);
     EXPECT_NE(s.find("#SBATCH --output=job.%j.out\n#SBATCH --error=job.%j.err\n"), std::string::npos);
     EXPECT_NE(s.find("set -o pipefail\n\n####"), std::string::npos);
     EXPECT_EQ(s.find('\r'), std::string::npos);
@@ -200,7 +264,14 @@ TEST(Request, ParsesTheFormAndRefusesWrongTypes) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->Nodes, 2);
     EXPECT_EQ(r->Command, "x");
+    EXPECT_EQ(r->Array, "");  // a request of an older page has neither
+    EXPECT_EQ(r->Dependency, "");
     EXPECT_FALSE(parseSubmitJobRequest({{"nodes", "2"}}).ok());
+    auto both = parseSubmitJobRequest({{"array", "1-3"}, {"dependency", "singleton"}});
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ(both->Array, "1-3");
+    EXPECT_EQ(both->Dependency, "singleton");
+    EXPECT_FALSE(parseSubmitJobRequest({{"array", 3}}).ok());
 }
 
 }  // namespace

@@ -67,6 +67,29 @@ Status checkJobsDirectory(files::RestrictedSFTP& sftp) {
     return {};
 }
 
+// The checked request with its working directory resolved, its script, and
+// the confined client that resolved it.
+struct PreparedScript {
+    SubmitJobRequest request;
+    std::string script;
+    files::RestrictedSFTP sftp;
+};
+
+// A request refused by its own checks is refused before the cluster is asked anything.
+Result<PreparedScript> prepareScript(remote::RemoteConnection& connection, SubmitJobRequest request,
+                                     std::chrono::milliseconds limit) {
+    Validated checked = validateAndNormalizeSubmission(std::move(request));
+    if (!checked.status) return checked.status.error();
+    SubmitJobRequest& r = checked.request;
+    auto sftp = files::openRestrictedSFTP(connection, limit);
+    if (!sftp) return sftp.error();
+    auto work = resolveWorkPath(*sftp, r.WorkDir);
+    if (!work) return work.error();
+    r.WorkDir = *work;
+    std::string script = buildJobScript(r);
+    return PreparedScript{std::move(r), std::move(script), std::move(sftp).value()};
+}
+
 }  // namespace
 
 nlohmann::json toJSON(const SubmitJobResult& r) {
@@ -108,26 +131,28 @@ Result<std::string> submitScript(remote::CommandRunner& commands, std::string_vi
     return parseSbatchJobID(*output);
 }
 
+Result<std::string> previewJobScript(remote::RemoteConnection& connection, SubmitJobRequest request,
+                                     std::chrono::milliseconds limit) {
+    auto prepared = prepareScript(connection, std::move(request), limit);
+    if (!prepared) return prepared.error();
+    return std::move(prepared->script);
+}
+
 Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRequest request,
                                std::string_view randomID, std::chrono::system_clock::time_point now,
                                std::chrono::milliseconds limit) {
-    Validated checked = validateAndNormalizeSubmission(std::move(request));
-    if (!checked.status) return checked.status.error();
-    SubmitJobRequest& r = checked.request;
-
-    auto sftp = files::openRestrictedSFTP(connection, limit);
-    if (!sftp) return sftp.error();
-    auto work = resolveWorkPath(*sftp, r.WorkDir);
-    if (!work) return work.error();
-    r.WorkDir = *work;
-    if (Status jobs = checkJobsDirectory(*sftp); !jobs) return Error::wrap("提交作业失败: ", jobs.error());
-    std::string home = std::move(sftp->home);
-    sftp->client.reset();
+    auto prepared = prepareScript(connection, std::move(request), limit);
+    if (!prepared) return prepared.error();
+    const SubmitJobRequest& r = prepared->request;
+    files::RestrictedSFTP& sftp = prepared->sftp;
+    if (Status jobs = checkJobsDirectory(sftp); !jobs) return Error::wrap("提交作业失败: ", jobs.error());
+    std::string home = std::move(sftp.home);
+    sftp.client.reset();
 
     const std::string jobsDir =
         posixPath::join(posixPath::join(home, clientNames::kClientDirectory), clientNames::kJobsDirectory);
     const std::string jobDir = posixPath::join(jobsDir, jobDirectoryName(now, randomID));
-    auto jobID = submitScript(connection, jobDir, buildJobScript(r), limit);
+    auto jobID = submitScript(connection, jobDir, prepared->script, limit);
     if (!jobID) return jobID.error();
     return SubmittedJob{std::move(jobID).value(), jobDir, std::move(home), r.WorkDir, r.JobName};
 }

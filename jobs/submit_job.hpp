@@ -55,6 +55,11 @@ struct SubmittedJob {
 Result<std::string> submitScript(remote::CommandRunner& commands, std::string_view jobDir, std::string_view script,
                                  std::chrono::milliseconds limit = remote::kCommandTimeout);
 
+// The script `submitJob` would write for the request, refused with the same
+// messages: the checks and the working directory resolved as it does.
+Result<std::string> previewJobScript(remote::RemoteConnection& connection, SubmitJobRequest request,
+                                     std::chrono::milliseconds limit = remote::kCommandTimeout);
+
 // Checks the request, resolves its working directory, writes the script into
 // a fresh job directory and submits it. `randomID` names the job directory.
 Result<SubmittedJob> submitJob(remote::RemoteConnection& connection, SubmitJobRequest request,

@@ -262,15 +262,17 @@ describe('submit page', () => {
       await page.close();
     }));
 
-  test("emptied number fields get the form's message; a request above the partition's CPUs is flagged and waits with a glossed reason", () =>
+  test("emptied number fields get the form's message; a request above a node of its partition is flagged, confirmed, and waits with a glossed reason", () =>
     withWeb(async (web) => {
       const { page, errors, profile, of } = await openConnectedApp(browser(), web);
       await openPageByNav(page, 'submit');
       await page.waitForFunction(() => document.querySelector('select[name="partition"]')?.value === 'cpu');
       await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
       const tooMany = '申请的 CPU 超过分区 cpu 的总数 4，作业可能一直排队';
-      // The defaults ask for 56 CPUs on a partition of 4.
-      assert.equal(await page.textContent('.cpu-warning'), tooMany);
+      // The defaults fit one node of the partition: 4 tasks of one thread on its 4 CPUs.
+      assert.equal(await page.inputValue('input[name="tasksPerNode"]'), '4');
+      assert.equal(await page.inputValue('input[name="tasks"]'), '4');
+      assert.equal(await page.isVisible('.cpu-warning'), false);
       const summary = () => page.$$eval('.resource-summary span', (spans) => spans.map((span) => span.textContent));
 
       const jobName = uniqueName('wide');
@@ -278,7 +280,7 @@ describe('submit page', () => {
       await page.fill('textarea[name="command"]', 'true');
       await page.fill('input[name="nodes"]', '');
       await page.press('input[name="nodes"]', 'Tab');
-      assert.deepEqual(await summary(), ['申请 — 个节点', '56 个任务', '56 个 CPU 线程']);
+      assert.deepEqual(await summary(), ['申请 — 个节点', '4 个任务', '4 个 CPU 线程']);
       await page.click('.submit-button');
       assert.equal(await waitNotice(page, 'error', /\S/), '节点数量必须在 1 到 10000 之间');
       assert.equal(of('SubmitJob')[0][0].nodes, 0);
@@ -296,8 +298,21 @@ describe('submit page', () => {
         await page.screenshot({ path: `${SHOTS}/submit-cpu-warning-${width}.png` });
       }
 
+      // No node holds 8 CPUs: the user is asked first; "返回修改" sends nothing.
+      await page.click('.submit-button');
+      await page.waitForSelector('.unfit-dialog');
+      assert.equal(
+        await page.textContent('.unfit-question'),
+        '每节点申请 8 个 CPU（每节点任务数 × 每任务线程数），超过分区 cpu 每个节点的 4 个 CPU，作业将一直排队。仍要提交吗？',
+      );
+      await page.screenshot({ path: `${SHOTS}/submit-unfit-1920.png` });
+      await page.click('.unfit-dialog button:not(.unfit-confirm)');
+      assert.equal(await page.isVisible('.unfit-dialog'), false);
+      assert.equal(of('SubmitJob').length, 1, 'only the emptied request was sent');
+
       // Slurm takes the job and keeps it waiting; the details say why.
       await page.click('.submit-button');
+      await page.click('.unfit-dialog .unfit-confirm');
       const [, id] = /^作业 (\d+) 已提交/.exec(await waitNotice(page, 'success', /^作业 \d+ 已提交/));
       try {
         const row = `.jobs-table tr[data-job-id="${id}"]`;
@@ -340,6 +355,56 @@ describe('submit page', () => {
       } finally {
         await web.call('CancelJob', profile.id, id);
       }
+      assert.deepEqual(errors, []);
+      await page.close();
+    }));
+
+  test('the script preview shows what the form submits, array and dependency lines included, and copies it', () =>
+    withWeb(async (web) => {
+      const { page, errors } = await openConnectedApp(browser(), web);
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await openPageByNav(page, 'submit');
+      await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+      const home = await page.inputValue('input[name="workDir"]');
+      await page.fill('input[name="jobName"]', 'sweep');
+      await page.fill('input[name="array"]', '1-100%10');
+      await page.fill('input[name="dependency"]', 'afterok:123_4');
+      await page.fill('textarea[name="environment"]', 'module load gcc');
+      await page.fill('textarea[name="command"]', 'srun ./app $SLURM_ARRAY_TASK_ID');
+      await page.click('.preview-button');
+      await page.waitForSelector('.script-preview .script-text');
+      const script = await page.textContent('.script-preview .script-text');
+      assert.ok(
+        script.startsWith(
+          '#!/bin/bash\n#SBATCH --nodes=1\n#SBATCH --ntasks-per-node=4\n#SBATCH --ntasks=4\n#SBATCH --cpus-per-task=1\n' +
+            '#SBATCH --partition=cpu\n#SBATCH --job-name=sweep\n#SBATCH --array=1-100%10\n' +
+            `#SBATCH --dependency=afterok:123_4\n#SBATCH --chdir="${home}"\n`,
+        ),
+        script,
+      );
+      assert.ok(
+        script.endsWith(
+          'module load gcc\n\n' +
+            '#'.repeat(46) +
+            '\n#               Run job                      #\n' +
+            '#'.repeat(46) +
+            '\nsrun ./app $SLURM_ARRAY_TASK_ID\n',
+        ),
+        script,
+      );
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.screenshot({ path: `${SHOTS}/submit-preview-1280.png` });
+      await page.click('.script-preview .copy-script');
+      assert.equal(await page.textContent('.script-preview .copy-status'), '已复制');
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), script);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('.script-preview'), false);
+
+      // A bad value is refused with the field's message, and nothing is shown.
+      await page.fill('input[name="array"]', '1-100 %10');
+      await page.click('.preview-button');
+      assert.equal(await waitNotice(page, 'error', /\S/), '作业数组格式无效，例如 1-100%10、1,3,5-7 或 0-15:4');
+      assert.equal(await page.isVisible('.script-preview'), false);
       assert.deepEqual(errors, []);
       await page.close();
     }));

@@ -69,7 +69,7 @@ const std::vector<Call>& calls() {
          [](App& a, const S& c, const S&) { return statusOf(a.GetDefaultWorkDirectory(c)); }},
         {"SubmitJob",
          [](App& a, const S& c, const S& d) {
-             return statusOf(a.SubmitJob({c, "busy", "debug", "00:05:00", 1, 1, 1, 1, "", d, "", "true"}));
+             return statusOf(a.SubmitJob({c, "busy", "debug", "00:05:00", 1, 1, 1, 1, "", d, "", "true", "", ""}));
          }},
         {"StartShell", [](App& a, const S& c, const S&) { return statusOf(a.StartShell(c, 80, 24)); }},
         {"StartShell again", [](App& a, const S& c, const S&) { return statusOf(a.StartShell(c, 100, 30)); }},

@@ -105,7 +105,8 @@ void makeLinks(ScratchDir& dir, const std::string& sentinel) {
 }
 
 jobs::SubmitJobRequest jobIn(const std::string& clusterID, const std::string& workDir, const std::string& command) {
-    return jobs::SubmitJobRequest{clusterID, "hostile", "debug", "00:05:00", 1, 1, 1, 1, "", workDir, "", command};
+    return jobs::SubmitJobRequest{clusterID, "hostile", "debug", "00:05:00", 1,       1,  1,
+                                  1,         "",        workDir, "",         command, "", ""};
 }
 
 std::string readLocal(const fs::path& file) { return testing::fileContents(file); }

@@ -25,8 +25,8 @@ AppSettings quickPolls(std::chrono::milliseconds interval) {
 }
 
 std::string submit(App& app, const std::string& clusterID, const std::string& name, const std::string& command) {
-    auto submitted =
-        app.SubmitJob(jobs::SubmitJobRequest{clusterID, name, "debug", "00:05:00", 1, 1, 1, 1, "", "", "", command});
+    auto submitted = app.SubmitJob(
+        jobs::SubmitJobRequest{clusterID, name, "debug", "00:05:00", 1, 1, 1, 1, "", "", "", command, "", ""});
     EXPECT_TRUE(submitted.ok()) << (submitted.ok() ? "" : submitted.error().message());
     return submitted.ok() ? submitted->JobID : "";
 }

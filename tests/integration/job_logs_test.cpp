@@ -33,8 +33,8 @@ protected:
     }
 
     std::string submit(const std::string& name, const std::string& command, std::int64_t cpus = 1) {
-        auto r = c->app().SubmitJob(
-            jobs::SubmitJobRequest{c->clusterID(), name, "cpu", "", 1, 1, 1, cpus, "", dir->path(), "", command});
+        auto r = c->app().SubmitJob(jobs::SubmitJobRequest{c->clusterID(), name, "cpu", "", 1, 1, 1, cpus, "",
+                                                           dir->path(), "", command, "", ""});
         EXPECT_TRUE(r.ok()) << r.error().message();
         if (!r) return "0";
         submitted.push_back(r->JobID);

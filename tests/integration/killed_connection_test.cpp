@@ -136,7 +136,8 @@ TEST_F(KilledConnection, ASubmissionCutOffWhileTheScriptIsWrittenLeavesNoScript)
 
     std::string command = "true\n";
     while (command.size() < (64U << 20)) command += "# " + std::string(1000, 'x') + "\n";
-    jobs::SubmitJobRequest request{c.clusterID(), "cutoff", "debug", "00:05:00", 1, 1, 1, 1, "", kHome, "", command};
+    jobs::SubmitJobRequest request{c.clusterID(), "cutoff", "debug", "00:05:00", 1, 1, 1, 1, "",
+                                   kHome,         "",       command, "",         ""};
     std::optional<Result<jobs::SubmitJobResult>> submitted;
     std::thread submit([&] { submitted.emplace(c.app().SubmitJob(request)); });
 

@@ -23,7 +23,7 @@ using testing::messageOf;
 constexpr const char* kHome = "/home/veltra1";
 
 jobs::SubmitJobRequest jobIn(const std::string& clusterID, const std::string& workDir) {
-    return jobs::SubmitJobRequest{clusterID, "fault", "debug", "00:05:00", 1, 1, 1, 1, "", workDir, "", "true"};
+    return jobs::SubmitJobRequest{clusterID, "fault", "debug", "00:05:00", 1, 1, 1, 1, "", workDir, "", "true", "", ""};
 }
 
 struct Operation {

@@ -217,7 +217,7 @@ TEST(RestrictedSFTP, HomesThatCannotBeUsedOrAreLinks) {
         EXPECT_EQ(messageOf(files::openRestrictedSFTP(**conn)), "为保护集群文件，文件管理不允许使用根目录作为用户目录");
         EXPECT_EQ(messageOf(root.app().ListFiles(root.clusterID(), "")),
                   "为保护集群文件，文件管理不允许使用根目录作为用户目录");
-        jobs::SubmitJobRequest request{root.clusterID(), "x", "cpu", "", 1, 1, 1, 1, "", "", "", "true"};
+        jobs::SubmitJobRequest request{root.clusterID(), "x", "cpu", "", 1, 1, 1, 1, "", "", "", "true", "", ""};
         EXPECT_EQ(messageOf(root.app().SubmitJob(request)), "为保护集群文件，文件管理不允许使用根目录作为用户目录");
     }
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "common/patterns.hpp"
 #include "common/random_id.hpp"
@@ -22,7 +24,7 @@ constexpr const char* kHome = "/home/veltra1";
 
 jobs::SubmitJobRequest quickJob(const std::string& clusterID, const std::string& name, const std::string& workDir,
                                 const std::string& command) {
-    return jobs::SubmitJobRequest{clusterID, name, "debug", "00:05:00", 1, 1, 1, 1, "", workDir, "", command};
+    return jobs::SubmitJobRequest{clusterID, name, "debug", "00:05:00", 1, 1, 1, 1, "", workDir, "", command, "", ""};
 }
 
 // Waits until the command prints `expected`.
@@ -111,8 +113,8 @@ TEST(Submission, RefusedWorkingDirectoriesAndRejectedJobs) {
         EXPECT_EQ(messageOf(app.SubmitJob(quickJob(c.clusterID(), "refused", workDir, "true"))), message) << workDir;
     }
     // sbatch's own words reach the user.
-    auto rejected = app.SubmitJob(
-        jobs::SubmitJobRequest{c.clusterID(), "rejected", "nosuch", "", 1, 1, 1, 1, "", dir.path(), "", "true"});
+    auto rejected = app.SubmitJob(jobs::SubmitJobRequest{c.clusterID(), "rejected", "nosuch", "", 1, 1, 1, 1, "",
+                                                         dir.path(), "", "true", "", ""});
     EXPECT_EQ(messageOf(rejected).rfind("提交作业失败: sbatch: error: ", 0), 0u) << messageOf(rejected);
     EXPECT_EQ(messageOf(app.SubmitJob(quickJob(c.clusterID(), "bad name!", "", "true"))),
               "作业名称只能包含字母、数字、点、下划线和短横线，最长 64 字符");
@@ -132,6 +134,78 @@ TEST(Submission, RefusedWorkingDirectoriesAndRejectedJobs) {
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_TRUE(patterns::isJobID((*answer)["jobId"].get<std::string>()));
     EXPECT_EQ((*answer)["message"], "作业已提交");
+}
+
+// The script file a submission wrote, byte for byte.
+std::string submittedScript(ConnectedApp& c, const std::string& remoteDir) {
+    const std::string text = c.run("cat " + quoteShellWord(remoteDir + "/job.sh") + " && printf .");
+    return text.empty() ? text : text.substr(0, text.size() - 1);
+}
+
+TEST(Submission, ThePreviewIsTheSubmittedScriptAndSbatchTakesArraysAndDependencies) {
+    VELTRA_REQUIRE_CLUSTER();
+    ConnectedApp c;
+    App& app = c.app();
+    ScratchDir dir(c, kHome);
+    // A held job keeps everything that depends on it pending: nothing here takes a CPU.
+    const std::string held = c.run("cd " + dir.path() + " && LC_ALL=C sbatch --hold --parsable -p debug --wrap true");
+    ASSERT_TRUE(patterns::isJobID(held)) << held;
+    std::vector<std::string> submitted = {held};
+    struct Cancel {
+        ConnectedApp& c;
+        std::vector<std::string>& ids;
+        ~Cancel() {
+            for (const std::string& id : ids) c.run("scancel " + id);
+        }
+    } cancel{c, submitted};
+
+    auto array = quickJob(c.clusterID(), "arr" + randomID().substr(0, 6), dir.path() + "/", "true");
+    array.Array = " 0-6:2%2 ";
+    array.Dependency = "afterok:" + held;
+    auto preview = app.PreviewJobScript(array);
+    ASSERT_TRUE(preview.ok()) << preview.error().message();
+    EXPECT_NE(preview->find("#SBATCH --array=0-6:2%2\n#SBATCH --dependency=afterok:" + held + "\n#SBATCH --chdir=\"" +
+                            dir.path() + "\"\n"),
+              std::string::npos)
+        << *preview;
+    auto job = app.SubmitJob(array);
+    ASSERT_TRUE(job.ok()) << job.error().message();
+    submitted.push_back(job->JobID);
+    EXPECT_EQ(submittedScript(c, job->RemoteDir), *preview);
+    // Every task waits on the held job (the reason may still read None until the scheduler's next pass).
+    EXPECT_EQ(c.run("squeue -h -r -j " + job->JobID + " -o '%K %t %E' | sort -n"),
+              "0 PD afterok:" + held + "(unfulfilled)\n2 PD afterok:" + held + "(unfulfilled)\n4 PD afterok:" + held +
+                  "(unfulfilled)\n6 PD afterok:" + held + "(unfulfilled)");
+
+    // Through the operation table, as the page sends it: a dependency on two tasks of the array.
+    const std::string tasks = "afterany:" + job->JobID + "_2:" + job->JobID + "_4";
+    const nlohmann::json request = {
+        {"clusterId", c.clusterID()}, {"jobName", "after"}, {"partition", "debug"}, {"nodes", 1},
+        {"tasksPerNode", 1},          {"tasks", 1},         {"cpusPerTask", 1},     {"workDir", dir.path()},
+        {"command", "true"},          {"dependency", tasks}};
+    auto shown = app.call("PreviewJobScript", nlohmann::json::array({request}));
+    ASSERT_TRUE(shown.ok()) << shown.error().message();
+    auto answer = app.call("SubmitJob", nlohmann::json::array({request}));
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    const std::string after = (*answer)["jobId"].get<std::string>();
+    submitted.push_back(after);
+    EXPECT_EQ(submittedScript(c, (*answer)["remoteDir"].get<std::string>()), shown->get<std::string>());
+    const std::string pending = c.run("squeue -h -j " + after + " -o '%t %E'");
+    EXPECT_EQ(pending.rfind("PD afterany:" + job->JobID + "_2", 0), 0u) << pending;
+
+    // Refused alike, before anything reaches the cluster.
+    for (auto [field, value, message] :
+         {std::tuple{&jobs::SubmitJobRequest::Array, "1-3 4", "作业数组格式无效，例如 1-100%10、1,3,5-7 或 0-15:4"},
+          std::tuple{&jobs::SubmitJobRequest::Dependency, "afterok:1\n#SBATCH --mem=1",
+                     "作业依赖格式无效，例如 afterok:123:456、afterany:123_4 或 singleton"}}) {
+        auto bad = quickJob(c.clusterID(), "bad", dir.path(), "true");
+        bad.*field = value;
+        EXPECT_EQ(messageOf(app.PreviewJobScript(bad)), message);
+        EXPECT_EQ(messageOf(app.SubmitJob(bad)), message);
+    }
+    EXPECT_EQ(messageOf(app.PreviewJobScript(quickJob(c.clusterID(), "x", dir.path() + "/missing", "true"))),
+              "工作目录无效: 路径不存在或无法访问: 文件或文件夹不存在");
+    EXPECT_EQ(messageOf(app.PreviewJobScript(quickJob("nowhere", "x", "", "true"))), "请先连接集群");
 }
 
 TEST(Submission, AStoreThatCannotWriteDoesNotUndoTheSubmission) {

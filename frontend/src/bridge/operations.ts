@@ -66,6 +66,7 @@ export interface Operations {
   StartUpload(clusterId: string, targetDirectory: string): string
   CancelTransfer(transferId: string): null
   SubmitJob(request: SubmitJobRequest): SubmitJobResult
+  PreviewJobScript(request: SubmitJobRequest): string
   GetDefaultWorkDirectory(clusterId: string): string
   ListJobs(clusterId: string): Job[]
   GetJobDetail(clusterId: string, jobId: string): JobDetail
@@ -123,6 +124,7 @@ const NAMES = {
   StartUpload: true,
   CancelTransfer: true,
   SubmitJob: true,
+  PreviewJobScript: true,
   GetDefaultWorkDirectory: true,
   ListJobs: true,
   GetJobDetail: true,

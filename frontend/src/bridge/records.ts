@@ -175,6 +175,10 @@ export interface SubmitJobRequest {
   workDir: string
   environment: string
   command: string
+  /** sbatch's --array value ("1-100%10"); '' for none. */
+  array: string
+  /** sbatch's --dependency value ("afterok:123", "singleton"); '' for none. */
+  dependency: string
 }
 
 export interface SubmitJobResult {

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
+import { nextTick } from 'vue'
 import type { PartitionResource, SubmitJobRequest } from '../bridge/records'
 import { fakeBridge, type FakeBridge } from '../testing/fakeBridge'
 import { createPageState, type PageState } from './pageState'
@@ -6,6 +7,7 @@ import {
   batchFailureSummary,
   batchJobName,
   countText,
+  fitToPartition,
   initialPartition,
   initialSubmitForm,
   mergePartitions,
@@ -14,6 +16,7 @@ import {
   submissionRequest,
   submitButtonLabel,
   submitStatusText,
+  unfitRequestQuestion,
 } from './submit'
 
 function row(name: string, stateText: string, extra: Partial<PartitionResource> = {}): PartitionResource {
@@ -205,5 +208,136 @@ describe('batch submission', () => {
     await submitJob()
     expect(state.errorNotice).toBe('请输入作业名称')
     expect(backend.calls).toEqual([])
+  })
+})
+
+describe('partition-aware counts', () => {
+  // 3 nodes of 4 CPUs, merged from two sinfo rows.
+  const [small] = mergePartitions([
+    row('small', 'idle', { nodes: 2, cpuTotal: 8 }),
+    row('small', 'alloc', { nodes: 1, cpuTotal: 4 }),
+  ]) as [PartitionResource]
+  const unknown = row('lost', 'down', { nodes: 0, cpuTotal: 0 })
+
+  it.each<
+    [
+      string,
+      [number | string, number | string, number | string, number | string],
+      [number | string, number | string, number | string],
+      PartitionResource,
+    ]
+  >([
+    ['56 tasks per node cut to the 4 CPUs of a node', [1, 56, 56, 1], [4, 4, 1], small],
+    ['the task total follows the cut on 2 nodes', [2, 56, 112, 1], [4, 8, 1], small],
+    ['threads above a node cut to it, one task per node', [1, 2, 2, 8], [1, 1, 4], small],
+    ['2 tasks of 2 threads fit and stay, the total too', [1, 2, 1, 2], [2, 1, 2], small],
+    ['3 tasks of 2 threads become 2', [1, 3, 3, 2], [2, 2, 2], small],
+    ['without figures from sinfo nothing changes', [1, 56, 56, 1], [56, 56, 1], unknown],
+  ])('%s', (_name, [nodes, tasksPerNode, tasks, cpusPerTask], expected, partition) => {
+    const fitted = fitToPartition({ nodes, tasksPerNode, tasks, cpusPerTask }, partition)
+    expect([fitted.tasksPerNode, fitted.tasks, fitted.cpusPerTask]).toEqual(expected)
+  })
+
+  it.each<[string, [number | string, number | string, number | string], string]>([
+    ['4 CPUs per node fit', [3, 2, 2], ''],
+    [
+      '8 CPUs per node do not',
+      [1, 4, 2],
+      '每节点申请 8 个 CPU（每节点任务数 × 每任务线程数），超过分区 small 每个节点的 4 个 CPU，作业将一直排队。仍要提交吗？',
+    ],
+    ['4 nodes of 3', [4, 1, 1], '申请 4 个节点，超过分区 small 的节点数 3，作业将一直排队。仍要提交吗？'],
+    ['an emptied field asks nothing (the back end refuses it)', ['', '', 1], ''],
+  ])('asks before a request no node holds: %s', (_name, [nodes, tasksPerNode, cpusPerTask], question) => {
+    expect(unfitRequestQuestion({ nodes, tasksPerNode, cpusPerTask }, small)).toBe(question)
+    expect(unfitRequestQuestion({ nodes, tasksPerNode, cpusPerTask }, unknown)).toBe('')
+  })
+})
+
+describe('submitting against the partition', () => {
+  let backend: FakeBridge
+  let page: PageState
+  beforeEach(async () => {
+    backend = fakeBridge({
+      ListJobs: () => [],
+      GetClusterResources: () => ({
+        available: true,
+        message: '',
+        partitions: [
+          row('small', 'idle', { default: true, nodes: 2, cpuTotal: 8 }),
+          row('big', 'idle', { nodes: 1, cpuTotal: 64 }),
+        ],
+      }),
+      SubmitJob: () => ({ jobId: '77', remoteDir: '/h/.corvane-client/jobs/x', message: '作业已提交' }),
+      PreviewJobScript: () => '#!/bin/bash\n#SBATCH --array=1-3\n',
+    })
+    page = createPageState(backend.bridge)
+    Object.assign(page.store.state, { connected: true, selectedClusterId: 'c1' })
+    page.submit.submit.form.workDir = '/h/run'
+    page.submit.submit.form.command = 'srun ./a'
+    await page.submit.loadPartitions()
+    await nextTick()
+  })
+
+  it('starts within a node of the default partition and keeps counts that fit another', async () => {
+    const { form } = page.submit.submit
+    expect(form.partition).toBe('small')
+    expect([form.tasksPerNode, form.tasks, form.cpusPerTask]).toEqual([4, 4, 1])
+    form.partition = 'big'
+    await nextTick()
+    expect([form.tasksPerNode, form.tasks, form.cpusPerTask]).toEqual([4, 4, 1])
+    form.tasksPerNode = 32
+    form.tasks = 32
+    form.partition = 'small'
+    await nextTick()
+    expect([form.tasksPerNode, form.tasks, form.cpusPerTask]).toEqual([4, 4, 1])
+  })
+
+  it('asks before sending a request no node holds, and sends it only when confirmed', async () => {
+    const { submit, submitJob, confirmUnfit, dismissUnfit } = page.submit
+    submit.form.cpusPerTask = 2
+    submit.form.tasksPerNode = 4
+    await submitJob()
+    expect(submit.unfitQuestion).toContain('每节点申请 8 个 CPU')
+    expect(backend.callsOf('SubmitJob')).toEqual([])
+    dismissUnfit()
+    expect(submit.unfitQuestion).toBe('')
+    expect(backend.callsOf('SubmitJob')).toEqual([])
+
+    await submitJob()
+    await confirmUnfit()
+    expect(submit.unfitQuestion).toBe('')
+    const sent = backend.callsOf('SubmitJob').map(([request]) => request as SubmitJobRequest)
+    expect(sent.map((r) => [r.tasksPerNode, r.cpusPerTask])).toEqual([[4, 2]])
+
+    submit.form.cpusPerTask = 1
+    await submitJob()
+    expect(submit.unfitQuestion).toBe('')
+    expect(backend.callsOf('SubmitJob')).toHaveLength(2)
+  })
+
+  it('previews what the submission would send: the same request, the first directory of a batch', async () => {
+    const { submit, previewScript, closePreview } = page.submit
+    Object.assign(submit.form, { array: '1-3', dependency: 'afterok:12' })
+    await previewScript()
+    expect(submit.preview).toBe('#!/bin/bash\n#SBATCH --array=1-3\n')
+    expect(backend.callsOf('PreviewJobScript')).toEqual([[submissionRequest('c1', submit.form)]])
+    closePreview()
+    expect(submit.preview).toBeNull()
+
+    submit.mode = 'batch'
+    submit.batchDirs = ['/h/b1', '/h/b2']
+    await previewScript()
+    expect(backend.callsOf('PreviewJobScript')[1]).toEqual([
+      { ...submissionRequest('c1', submit.form), jobName: 'hello-1', workDir: '/h/b1' },
+    ])
+
+    closePreview()
+    backend.answers.PreviewJobScript = () => {
+      throw new Error('作业数组格式无效，例如 1-100%10、1,3,5-7 或 0-15:4')
+    }
+    await previewScript()
+    expect(submit.preview).toBeNull()
+    expect(page.store.state.errorNotice).toBe('作业数组格式无效，例如 1-100%10、1,3,5-7 或 0-15:4')
+    expect(submit.previewing).toBe(false)
   })
 })

@@ -1,7 +1,7 @@
 // The submission page: the form, the partitions from sinfo, and single and
 // batch submission. A submission belongs to the cluster it was started on:
 // a batch sends every job there, whatever is selected meanwhile.
-import { computed, reactive } from 'vue'
+import { computed, reactive, watch } from 'vue'
 import { errorText, type Bridge } from '../bridge/bridge'
 import type { ClusterResources, PartitionResource, SubmitJobRequest } from '../bridge/records'
 import { createClusterLoad } from './clusterLoad'
@@ -34,6 +34,8 @@ export function initialSubmitForm(): SubmitForm {
     workDir: '',
     environment: '',
     command: '',
+    array: '',
+    dependency: '',
   }
 }
 
@@ -128,6 +130,54 @@ export function partitionCPUWarning(
   return `申请的 CPU 超过分区 ${partition.name} 的总数 ${partition.cpuTotal}，作业可能一直排队`
 }
 
+/** The CPUs of one node of a merged partition (its CPUs over its nodes); null when sinfo gave none. */
+export function cpusPerNode(partition: PartitionResource | undefined): number | null {
+  if (!partition || partition.nodes <= 0 || partition.cpuTotal <= 0) return null
+  return Math.max(1, Math.floor(partition.cpuTotal / partition.nodes))
+}
+
+/**
+ * The form's counts brought within one node of the partition: threads per
+ * task and tasks per node never ask for more CPUs than a node has, and the
+ * task total follows the tasks per node it was cut to. Counts that fit stay.
+ */
+export function fitToPartition(
+  form: Pick<SubmitForm, 'nodes' | 'tasksPerNode' | 'tasks' | 'cpusPerTask'>,
+  partition: PartitionResource | undefined,
+): Pick<SubmitForm, 'tasksPerNode' | 'tasks' | 'cpusPerTask'> {
+  const { tasksPerNode, tasks, cpusPerTask } = form
+  const perNode = cpusPerNode(partition)
+  if (perNode === null) return { tasksPerNode, tasks, cpusPerTask }
+  const threads = Math.min(countOf(cpusPerTask), perNode)
+  const wanted = countOf(tasksPerNode)
+  const fitted = Math.max(1, Math.min(wanted, Math.floor(perNode / threads)))
+  if (fitted === wanted && threads === cpusPerTask) return { tasksPerNode, tasks, cpusPerTask }
+  return {
+    tasksPerNode: fitted,
+    tasks: recomputedTasks({ nodes: form.nodes, tasksPerNode: fitted }),
+    cpusPerTask: threads,
+  }
+}
+
+/** Why no node of the partition can ever run the request, for the question before it is sent; '' when one can. */
+export function unfitRequestQuestion(
+  form: Pick<SubmitForm, 'nodes' | 'tasksPerNode' | 'cpusPerTask'>,
+  partition: PartitionResource | undefined,
+): string {
+  const perNode = cpusPerNode(partition)
+  if (!partition || perNode === null) return ''
+  const nodes = wholeCount(form.nodes)
+  const tasksPerNode = wholeCount(form.tasksPerNode)
+  const threads = wholeCount(form.cpusPerTask)
+  if (tasksPerNode !== null && threads !== null && tasksPerNode * threads > perNode) {
+    return `每节点申请 ${tasksPerNode * threads} 个 CPU（每节点任务数 × 每任务线程数），超过分区 ${partition.name} 每个节点的 ${perNode} 个 CPU，作业将一直排队。仍要提交吗？`
+  }
+  if (nodes !== null && nodes > partition.nodes) {
+    return `申请 ${nodes} 个节点，超过分区 ${partition.name} 的节点数 ${partition.nodes}，作业将一直排队。仍要提交吗？`
+  }
+  return ''
+}
+
 /** The text beside the submit button. */
 export function submitStatusText(connected: boolean, mode: SubmitMode, workDir: string, batchCount: number): string {
   if (!connected) return '请先连接集群'
@@ -169,6 +219,20 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
     resources: null as ClusterResources | null,
     /** The submissions that run, by the cluster they were started on. */
     running: {} as Record<string, SubmitProgress>,
+    /** The script `PreviewJobScript` gave for the form; null while none is shown. */
+    preview: null as string | null,
+    previewing: false,
+    /** The question asked before a request no node can hold is sent; '' while none is asked. */
+    unfitQuestion: '',
+  })
+
+  const selectedPartition = computed(() =>
+    mergePartitions(submit.resources?.partitions ?? []).find((partition) => partition.name === submit.form.partition),
+  )
+
+  // Another partition, or its figures arriving, bring the counts within one of its nodes.
+  watch(selectedPartition, (partition) => {
+    Object.assign(submit.form, fitToPartition(submit.form, partition))
   })
 
   /** The selected cluster's running submission; null when none runs. */
@@ -225,7 +289,58 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
     await jobs.loadJobs({ announce: false })
   }
 
+  /** Shows the script the form would submit, as the back end builds it. */
+  async function previewScript(): Promise<void> {
+    if (!state.connected) {
+      store.showError('请先连接集群')
+      return
+    }
+    const clusterId = state.selectedClusterId
+    submit.previewing = true
+    try {
+      // A batch shows the script of its first job.
+      const first = submit.mode === 'batch' ? submit.batchDirs[0] : undefined
+      const request = submissionRequest(clusterId, submit.form)
+      const script = await bridge.call(
+        'PreviewJobScript',
+        first === undefined ? request : { ...request, jobName: batchJobName(request.jobName, 0), workDir: first },
+      )
+      if (clusterId === state.selectedClusterId) submit.preview = script
+    } catch (err) {
+      if (clusterId === state.selectedClusterId) store.showError(err)
+    } finally {
+      submit.previewing = false
+    }
+  }
+
+  function closePreview(): void {
+    submit.preview = null
+  }
+
+  /** Submits the form, first asking when no node of the partition could ever hold it. */
   async function submitJob(): Promise<void> {
+    if (!state.connected) {
+      store.showError('请先连接集群')
+      return
+    }
+    const question = unfitRequestQuestion(submit.form, selectedPartition.value)
+    if (question) {
+      submit.unfitQuestion = question
+      return
+    }
+    await sendSubmission()
+  }
+
+  async function confirmUnfit(): Promise<void> {
+    submit.unfitQuestion = ''
+    await sendSubmission()
+  }
+
+  function dismissUnfit(): void {
+    submit.unfitQuestion = ''
+  }
+
+  async function sendSubmission(): Promise<void> {
     if (!state.connected) {
       store.showError('请先连接集群')
       return
@@ -296,6 +411,8 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
 
   store.onClusterChange((change) => {
     submit.resources = null
+    submit.preview = null
+    submit.unfitQuestion = ''
     // Disconnecting keeps the form; another cluster, or none, starts it afresh.
     if (change === 'disconnect') return
     submit.form.partition = ''
@@ -313,6 +430,10 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
     loadPartitions,
     loadDefaultWorkDirectory,
     submitJob,
+    confirmUnfit,
+    dismissUnfit,
+    previewScript,
+    closePreview,
   }
 }
 
