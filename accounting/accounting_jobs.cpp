@@ -36,6 +36,9 @@ const std::string& column(const Row& row, const std::string& name) {
 AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<Row>& steps) {
     AccountingJob j;
     j.ID = id;
+    jobs::ArrayParts array = jobs::arrayParts(column(job, "JOBID"));
+    j.ArrayJobID = std::move(array.jobID);
+    j.ArrayTaskID = std::move(array.taskID);
     j.Name = column(job, "JOBNAME");
     j.State = normalizeAccountingState(column(job, "STATE"));
     j.Partition = column(job, "PARTITION");
@@ -146,6 +149,8 @@ std::vector<std::string> accountingColumns(const std::optional<std::set<std::str
          {"CPUTimeRAW", "TotalCPU", "ReqMem", "MaxRSS", "TimelimitRaw", "AllocTRES", "TRESUsageInTot"}) {
         if (!fieldSet || fieldSet->empty() || fieldSet->contains(asciiUpper(optional))) columns.emplace_back(optional);
     }
+    // An array task's name as the queue gives it ("10_1"); every sacct has it.
+    columns.emplace_back("JobID");
     return columns;
 }
 
@@ -227,6 +232,8 @@ nlohmann::json toJSON(const AccountingJob& j) {
     nlohmann::json advice = nlohmann::json::array();
     for (const EfficiencyHint& hint : efficiencyAdvice(j)) advice.push_back(toJSON(hint));
     return {{"id", j.ID},
+            {"arrayJobId", j.ArrayJobID},
+            {"arrayTaskId", j.ArrayTaskID},
             {"name", j.Name},
             {"state", j.State},
             {"partition", j.Partition},

@@ -17,7 +17,11 @@
 namespace veltra::accounting {
 
 struct AccountingJob {
-    std::string ID;
+    std::string ID;  // JobIDRaw: one number per allocation, "430"
+    // For an array task, from JobID ("10_1"): the array's id and the task's
+    // index, as the queue names it; both "" otherwise.
+    std::string ArrayJobID;
+    std::string ArrayTaskID;
     std::string Name;
     std::string State;
     std::string Partition;
@@ -72,7 +76,7 @@ Result<AccountingRange> accountingRange(std::string_view key, std::time_t now);
 
 // The columns to ask for; the optional ones (core seconds, CPU time, memory,
 // the time limit) only when the cluster knows them, or when what it knows
-// could not be read.
+// could not be read; JobID always, last.
 std::vector<std::string> accountingColumns(const std::optional<std::set<std::string>>& fieldSet);
 std::set<std::string> parseFieldSet(std::string_view helpformatOutput);
 

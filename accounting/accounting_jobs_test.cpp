@@ -29,7 +29,7 @@ std::string line(const std::string& id, const std::string& submit, const std::st
                  const std::string& timeLimitMinutes = "60") {
     return id + "|name" + id + "|" + state + "|cpu|" + submit + "|" + submit + "|" + submit + "|01:00:00|" +
            elapsedRaw + "|" + cpus + "|node1|0:0|" + cpuTimeRaw + "|" + totalCPU + "|100M|" + maxRss + "|" +
-           timeLimitMinutes + "||\n";
+           timeLimitMinutes + "|||\n";
 }
 
 TEST_F(Accounting, Ranges) {
@@ -51,12 +51,13 @@ TEST_F(Accounting, Ranges) {
 }
 
 TEST_F(Accounting, ColumnsFollowTheClustersFieldSet) {
-    EXPECT_EQ(kAllColumns.size(), 19u);
-    EXPECT_EQ(kAllColumns.back(), "TRESUsageInTot");
+    EXPECT_EQ(kAllColumns.size(), 20u);
+    EXPECT_EQ(kAllColumns.back(), "JobID");
     const auto noMaxRss = accountingColumns(parseFieldSet("JobIDRaw JobName\nCPUTimeRAW totalcpu ReqMem AllocTRES\n"));
-    EXPECT_EQ(noMaxRss.back(), "AllocTRES");
-    EXPECT_EQ(noMaxRss.size(), 16u);
-    EXPECT_EQ(accountingColumns(std::set<std::string>{}).size(), 19u);
+    EXPECT_EQ(noMaxRss.back(), "JobID");
+    EXPECT_EQ(noMaxRss[noMaxRss.size() - 2], "AllocTRES");
+    EXPECT_EQ(noMaxRss.size(), 17u);
+    EXPECT_EQ(accountingColumns(std::set<std::string>{}).size(), 20u);
     EXPECT_EQ(sacctAccountingCommand("a", {"JobIDRaw", "State"}),
               "LC_ALL=C sacct -S 'a' -E now -u \"$USER\" -n -P -o 'JobIDRaw,State'");
 }
@@ -164,58 +165,58 @@ TEST_F(Accounting, ExtremeFiguresStayInRange) {
 TEST_F(Accounting, MemoryAsSeffCountsIt) {
     const std::string twoTasksTwoSteps =
         "1655|seffprobe|COMPLETED|cpu|2026-12-19T23:58:06|2026-12-19T23:58:06|2026-12-19T23:58:11|00:00:05|5|2|node1|"
-        "0:0|10|00:00.234|600M||UNLIMITED|billing=2,cpu=2,mem=600M,node=1|\n"
+        "0:0|10|00:00.234|600M||UNLIMITED|billing=2,cpu=2,mem=600M,node=1||\n"
         "1655.batch|batch|COMPLETED||2026-12-19T23:58:06|2026-12-19T23:58:06|2026-12-19T23:58:11|00:00:05|5|2|node1|"
         "0:0|10|00:00.029||10664K||cpu=2,mem=600M,node=1|cpu=00:00:00,energy=0,fs/disk=58737,mem=10664K,pages=0,"
-        "vmem=219460K\n"
+        "vmem=219460K|\n"
         "1655.extern|extern|COMPLETED||2026-12-19T23:58:06|2026-12-19T23:58:06|2026-12-19T23:58:11|00:00:05|5|2|node1|"
         "0:0|10|00:00.001||1384K||billing=2,cpu=2,mem=600M,node=1|cpu=00:00:00,energy=0,fs/disk=3980,mem=1384K,"
-        "pages=0,vmem=2500K\n"
+        "pages=0,vmem=2500K|\n"
         "1655.0|python3|COMPLETED||2026-12-19T23:58:06|2026-12-19T23:58:06|2026-12-19T23:58:09|00:00:03|3|2|node1|0:0|"
         "6|00:00.163||90016K||cpu=2,mem=600M,node=1|cpu=00:00:00,energy=0,fs/disk=87660,mem=180008K,pages=3,"
-        "vmem=191024K\n"
+        "vmem=191024K|\n"
         "1655.1|python3|COMPLETED||2026-12-19T23:58:09|2026-12-19T23:58:09|2026-12-19T23:58:11|00:00:02|2|2|node1|0:0|"
         "4|00:00.039||38476K||cpu=2,mem=600M,node=1|cpu=00:00:00,energy=0,fs/disk=43830,mem=38476K,pages=0,"
-        "vmem=44312K\n";
+        "vmem=44312K|\n";
     // Task 1 of array 1656: its own raw id, the batch step holds the memory.
     const std::string arrayTask =
         "1659|seffarr|COMPLETED|cpu|2026-12-20T00:00:48|2026-12-20T00:00:49|2026-12-20T00:00:51|00:00:02|2|1|node1|0:0|"
-        "2|00:00.068|1G||525600|billing=1,cpu=1,mem=1G,node=1|\n"
+        "2|00:00.068|1G||525600|billing=1,cpu=1,mem=1G,node=1||1656_1\n"
         "1659.batch|batch|COMPLETED||2026-12-20T00:00:49|2026-12-20T00:00:49|2026-12-20T00:00:51|00:00:02|2|1|node1|"
         "0:0|2|00:00.066||70816K||cpu=1,mem=1G,node=1|cpu=00:00:00,energy=0,fs/disk=48050,mem=70816K,pages=0,"
-        "vmem=77624K\n"
+        "vmem=77624K|1656_1.batch\n"
         "1659.extern|extern|COMPLETED||2026-12-20T00:00:49|2026-12-20T00:00:49|2026-12-20T00:00:51|00:00:02|2|1|node1|"
         "0:0|2|00:00.001||1396K||billing=1,cpu=1,mem=1G,node=1|cpu=00:00:00,energy=0,fs/disk=3980,mem=1396K,pages=0,"
-        "vmem=2500K\n";
+        "vmem=2500K|\n";
     // Cancelled while pending: nothing allocated, no steps.
     const std::string neverRan =
         "1657|seffpend|CANCELLED by 1001|cpu|2026-12-20T00:00:48|None|2026-12-20T00:01:07|00:00:00|0|1|None assigned|"
-        "0:0|0|00:00:00|100M||Partition_Limit||\n";
+        "0:0|0|00:00:00|100M||Partition_Limit|||\n";
     // Running: the steps report their usage only when they end.
     const std::string running =
         "1660|seffsync|RUNNING|cpu|2026-12-20T00:03:40|2026-12-20T00:03:40|Unknown|00:00:11|11|2|node1|0:0|22|"
-        "00:00:00|600M||UNLIMITED|billing=2,cpu=2,mem=600M,node=1|\n"
+        "00:00:00|600M||UNLIMITED|billing=2,cpu=2,mem=600M,node=1||\n"
         "1660.batch|batch|RUNNING||2026-12-20T00:03:40|2026-12-20T00:03:40|Unknown|00:00:11|11|2|node1|0:0|22|00:00:00|"
-        "|||cpu=2,mem=600M,node=1|\n"
+        "|||cpu=2,mem=600M,node=1||\n"
         "1660.0|python3|RUNNING||2026-12-20T00:03:40|2026-12-20T00:03:40|Unknown|00:00:11|11|2|node1|0:0|22|00:00:00|"
-        "|||cpu=2,mem=600M,node=1|\n";
+        "|||cpu=2,mem=600M,node=1||\n";
     // A step too short to be sampled has no mem at all; the extern step's counts.
     const std::string unsampled =
         "1661|seffq|COMPLETED|cpu|2026-12-20T00:05:00|2026-12-20T00:05:00|2026-12-20T00:05:00|00:00:00|0|2|node1|0:0|"
-        "0|00:00.207|600M||UNLIMITED|billing=2,cpu=2,mem=600M,node=1|\n"
+        "0|00:00.207|600M||UNLIMITED|billing=2,cpu=2,mem=600M,node=1||\n"
         "1661.batch|batch|COMPLETED||2026-12-20T00:05:00|2026-12-20T00:05:00|2026-12-20T00:05:00|00:00:00|0|2|node1|"
-        "0:0|0|00:00.018||||cpu=2,mem=600M,node=1|energy=0\n"
+        "0:0|0|00:00.018||||cpu=2,mem=600M,node=1|energy=0|\n"
         "1661.extern|extern|COMPLETED||2026-12-20T00:05:00|2026-12-20T00:05:00|2026-12-20T00:05:00|00:00:00|0|2|node1|"
         "0:0|0|00:00.002||1396K||billing=2,cpu=2,mem=600M,node=1|cpu=00:00:00,energy=0,fs/disk=3980,mem=1396K,pages=0,"
-        "vmem=2500K\n";
+        "vmem=2500K|\n";
     // Units sacct uses for larger figures, and a gres beside mem.
     const std::string units =
         "1700|big|COMPLETED|cpu|2026-12-20T01:00:00|2026-12-20T01:00:00|2026-12-20T02:00:00|01:00:00|3600|8|node1|0:0|"
-        "28800|04:00:00|16G||120|billing=8,cpu=8,gres/gpu=1,mem=16G,node=2|\n"
+        "28800|04:00:00|16G||120|billing=8,cpu=8,gres/gpu=1,mem=16G,node=2||\n"
         "1700.0|run|COMPLETED||2026-12-20T01:00:00|2026-12-20T01:00:00|2026-12-20T02:00:00|01:00:00|3600|8|node1|0:0|"
-        "28800|04:00:00||1.5G||cpu=8,gres/gpu=1,mem=16G,node=2|cpu=04:00:00,mem=6.25G,vmem=7G\n"
+        "28800|04:00:00||1.5G||cpu=8,gres/gpu=1,mem=16G,node=2|cpu=04:00:00,mem=6.25G,vmem=7G|\n"
         "1700.1|post|COMPLETED||2026-12-20T01:00:00|2026-12-20T01:00:00|2026-12-20T02:00:00|01:00:00|3600|8|node1|0:0|"
-        "28800|00:00:00||900M||cpu=8,mem=16G,node=2|cpu=00:00:00,mem=1200M,vmem=2G\n";
+        "28800|00:00:00||900M||cpu=8,mem=16G,node=2|cpu=00:00:00,mem=1200M,vmem=2G|\n";
 
     constexpr std::int64_t K = 1024;
     struct Case {
@@ -262,13 +263,13 @@ TEST_F(Accounting, MemoryAsSeffCountsIt) {
 TEST_F(Accounting, MemoryAdviceReadsTheJobsFigureNotOneTasks) {
     const std::string halfUsed =
         "1658|seffbig|COMPLETED|cpu|2026-12-20T00:00:48|2026-12-20T00:00:51|2026-12-20T00:10:54|00:10:03|603|2|node1|"
-        "0:0|1206|20:01.067|3G||UNLIMITED|billing=2,cpu=2,mem=3G,node=1|\n"
+        "0:0|1206|20:01.067|3G||UNLIMITED|billing=2,cpu=2,mem=3G,node=1||\n"
         "1658.batch|batch|COMPLETED||2026-12-20T00:00:51|2026-12-20T00:00:51|2026-12-20T00:10:54|00:10:03|603|2|node1|"
         "0:0|1206|00:00.015||10460K||cpu=2,mem=3G,node=1|cpu=00:00:00,energy=0,fs/disk=31213,mem=10460K,pages=0,"
-        "vmem=219460K\n"
+        "vmem=219460K|\n"
         "1658.0|python3|COMPLETED||2026-12-20T00:00:51|2026-12-20T00:00:51|2026-12-20T00:10:54|00:10:03|603|2|node1|"
         "0:0|1206|20:01.052||724804K||cpu=2,mem=3G,node=1|cpu=00:00:00,energy=0,fs/disk=87660,mem=1449464K,pages=0,"
-        "vmem=1460784K\n";
+        "vmem=1460784K|\n";
     const auto kept = parseAccountingOutput(halfUsed, kAllColumns, 0);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(toJSON(kept[0])["advice"], nlohmann::json::array());
@@ -280,6 +281,33 @@ TEST_F(Accounting, MemoryAdviceReadsTheJobsFigureNotOneTasks) {
     const auto advice = toJSON(cut[0])["advice"];
     ASSERT_EQ(advice.size(), 1u);
     EXPECT_EQ(advice[0]["text"], "内存峰值 708M，仅为申请 3G 的 23%：可减少 --mem");
+}
+
+// sacct names an array task by JobID ("1710_2") and its own allocation by
+// JobIDRaw ("1712"); the pending rest of the array is one row whose raw id is
+// the array's.
+TEST_F(Accounting, ArrayTasksCarryTheQueuesNames) {
+    const std::string tail =
+        "|cpu|2026-12-20T01:00:00|2026-12-20T01:00:00|Unknown|00:00:03|3|1|node1|0:0|3|00:00:00|"
+        "100M||1|billing=1,cpu=1,mem=100M,node=1||";
+    const std::string out = "1712|arr|COMPLETED" + tail + "1710_2\n" + "1712.batch|batch|COMPLETED" + tail +
+                            "1710_2.batch\n" + "1711|arr|RUNNING" + tail + "1710_1\n" + "1710|arr|PENDING" + tail +
+                            "1710_[3-5%2]\n" + "1709|plain|COMPLETED" + tail + "1709\n" + "1708|het|COMPLETED" + tail +
+                            "1708+0\n";
+    struct Case {
+        std::string raw, arrayJob, arrayTask;
+    };
+    const std::vector<Case> cases = {
+        {"1712", "1710", "2"}, {"1711", "1710", "1"}, {"1710", "1710", "[3-5%2]"}, {"1709", "", ""}, {"1708", "", ""}};
+    const auto jobs = parseAccountingOutput(out, kAllColumns, 0);
+    ASSERT_EQ(jobs.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].raw);
+        EXPECT_EQ(jobs[i].ID, cases[i].raw);
+        const auto json = toJSON(jobs[i]);
+        EXPECT_EQ(json["arrayJobId"], cases[i].arrayJob);
+        EXPECT_EQ(json["arrayTaskId"], cases[i].arrayTask);
+    }
 }
 
 TEST_F(Accounting, EmptyOutputGivesNoJobs) { EXPECT_TRUE(parseAccountingOutput("  \n", kAllColumns, 0).empty()); }

@@ -28,7 +28,7 @@ std::string jobLine(const std::vector<std::string>& columns) {
     std::string line =
         "30|run|COMPLETED|cpu|2025-12-14T10:00:00|2025-12-14T10:00:00|2025-12-14T11:00:00|01:00:00|3600|4|"
         "node1|0:0|14400|";
-    line += columns.size() == kAllColumns.size() ? "02:00:00|100M|2G|60|cpu=4,mem=100M,node=1|" : "100M|60";
+    line += columns.size() == kAllColumns.size() ? "02:00:00|100M|2G|60|cpu=4,mem=100M,node=1||30" : "100M|60|30";
     return line;
 }
 

@@ -18,23 +18,49 @@ std::string historyJobsCommand(std::string_view start) {
            " -E now -u \"$USER\" -n -P -o JobID,JobName,State,Elapsed,Timelimit,Partition,NNodes,AllocCPUS,NodeList";
 }
 
+namespace {
+
+// A pending range as squeue and sacct print it: "10_[2-5%1]", "10_[1,3-4]".
+const RE2 kPendingTasks(R"(^(\d+)_(\[[0-9,%:-]+\])$)");
+
+}  // namespace
+
+ArrayParts arrayParts(std::string_view id) {
+    ArrayParts parts;
+    if (RE2::FullMatch(id, kPendingTasks, &parts.jobID, &parts.taskID)) return parts;
+    const std::size_t bar = id.find('_');
+    if (bar == std::string_view::npos || !patterns::isJobID(id)) return parts;
+    const std::size_t plus = id.find('+', bar);
+    parts.jobID = std::string(id.substr(0, bar));
+    parts.taskID = std::string(id.substr(bar + 1, plus == std::string_view::npos ? plus : plus - bar - 1));
+    return parts;
+}
+
 std::vector<Job> parseJobs(std::string_view output) {
     std::vector<Job> jobs;
     jobs.reserve(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')) + 1);
     forEachPipeRecord(output, 9, [&jobs](const std::vector<std::string>& f) {
-        if (!patterns::isJobID(f[0])) return;
-        jobs.push_back(Job{f[0], f[1], f[2], f[3], f[4], f[5], decimalOrZero(f[6]), decimalOrZero(f[7]), f[8]});
+        ArrayParts array = arrayParts(f[0]);
+        if (array.jobID.empty() && !patterns::isJobID(f[0])) return;
+        jobs.push_back(Job{f[0], f[1], f[2], f[3], f[4], f[5], decimalOrZero(f[6]), decimalOrZero(f[7]), f[8],
+                           std::move(array.jobID), std::move(array.taskID)});
     });
     return jobs;
 }
 
 std::vector<Job> mergeJobLists(std::vector<Job> current, const std::vector<Job>& history) {
     std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view> queuedArrays;
     seen.reserve(current.size());
-    for (const Job& j : current) seen.insert(j.ID);
+    for (const Job& j : current) {
+        seen.insert(j.ID);
+        if (!j.ArrayJobID.empty()) queuedArrays.insert(j.ArrayJobID);
+    }
     std::vector<const Job*> added;
     for (const Job& j : history) {
-        if (!seen.contains(j.ID)) added.push_back(&j);
+        const bool pendingRange = j.ArrayTaskID.starts_with('[');
+        if (seen.contains(j.ID) || (pendingRange && queuedArrays.contains(j.ArrayJobID))) continue;
+        added.push_back(&j);
     }
     // Sorted by the number, read once per job; the jobs move only once.
     struct Keyed {
@@ -72,9 +98,17 @@ JobDetail parseScontrolJob(std::string_view output) {
 }
 
 nlohmann::json toJSON(const Job& j) {
-    return {{"id", j.ID},           {"name", j.Name},           {"state", j.State},
-            {"elapsed", j.Elapsed}, {"timeLimit", j.TimeLimit}, {"partition", j.Partition},
-            {"nodes", j.Nodes},     {"cpus", j.CPUs},           {"location", j.Location}};
+    return {{"id", j.ID},
+            {"name", j.Name},
+            {"state", j.State},
+            {"elapsed", j.Elapsed},
+            {"timeLimit", j.TimeLimit},
+            {"partition", j.Partition},
+            {"nodes", j.Nodes},
+            {"cpus", j.CPUs},
+            {"location", j.Location},
+            {"arrayJobId", j.ArrayJobID},
+            {"arrayTaskId", j.ArrayTaskID}};
 }
 
 nlohmann::json toJSON(const JobDetail& d) {

@@ -21,6 +21,10 @@ struct Job {
     std::int64_t Nodes = 0;
     std::int64_t CPUs = 0;
     std::string Location;
+    // For an array task the array's id and the task's index ("10", "1"), or
+    // the range of its pending tasks ("[2-5%1]"); both "" otherwise.
+    std::string ArrayJobID;
+    std::string ArrayTaskID;
 };
 
 struct JobDetail {
@@ -48,10 +52,22 @@ inline constexpr std::string_view kQueueCommand = "LC_ALL=C squeue -h -r -u \"$U
 // differ, and an earlier end would cut off the newest jobs.
 std::string historyJobsCommand(std::string_view start);
 
+struct ArrayParts {
+    std::string jobID;
+    std::string taskID;
+};
+
+// "10_1" and "10_[2-5%1]" name a task, or the pending tasks, of array 10;
+// any other id gives two empty texts.
+ArrayParts arrayParts(std::string_view id);
+
+// Well-formed job lines, array tasks and pending task ranges included.
 std::vector<Job> parseJobs(std::string_view output);
 
 // The current jobs, then the history jobs not among them, ordered by job
-// number, highest first; equal numbers keep their order.
+// number, highest first; equal numbers keep their order. A history row of
+// pending tasks ("10_[2-5]") is left out when the queue lists any task of
+// that array: the queue has them one by one.
 std::vector<Job> mergeJobLists(std::vector<Job> current, const std::vector<Job>& history);
 
 std::int64_t numericJobID(std::string_view id);

@@ -17,17 +17,56 @@ TEST(ParseJobs, KeepsWellFormedLinesAndSkipsTheRest) {
         " 18 | hello |RUNNING|0:05|UNLIMITED|cpu|1|2|node1 \n"
         "20_3|arr|PENDING|0:00|1:00:00|debug|x|4|(Priority)\n"
         "3_[1-6]|arr|PENDING|0:00|1:00:00|debug|1|1|(Resources)\n"  // pending range
+        "3_[x]|arr|PENDING|0:00|1:00:00|debug|1|1|(Resources)\n"
         "7|eight|fields|only|a|b|c|d\n"
         "\n"
         "9+1|het|RUNNING|1:00|2:00|cpu|2|8|node[1-2]|extra|bars\n";
     const auto jobs = parseJobs(output);
-    ASSERT_EQ(ids(jobs), (std::vector<std::string>{"18", "20_3", "9+1"}));
+    ASSERT_EQ(ids(jobs), (std::vector<std::string>{"18", "20_3", "3_[1-6]", "9+1"}));
     EXPECT_EQ(jobs[0].Name, "hello");
     EXPECT_EQ(jobs[0].Location, "node1");
     EXPECT_EQ(jobs[0].CPUs, 2);
     EXPECT_EQ(jobs[1].Nodes, 0);  // not a number
-    EXPECT_EQ(jobs[2].Location, "node[1-2]|extra|bars");
+    EXPECT_EQ(jobs[3].Location, "node[1-2]|extra|bars");
     EXPECT_TRUE(parseJobs(" \n\t").empty());
+}
+
+// squeue -r and sacct -X lines of the test cluster for `sbatch --array=1-5%2`:
+// tasks running, pending one by one in the queue or as one range in sacct,
+// finished.
+TEST(ParseJobs, ArrayTasksNameTheirArrayAndIndex) {
+    struct Case {
+        std::string line, id, arrayJob, arrayTask;
+    };
+    const std::vector<Case> cases = {
+        {"1710_1|arr|RUNNING|0:02|5:00|cpu|1|1|node1", "1710_1", "1710", "1"},
+        {"1710_12|arr|PENDING|0:00|5:00|cpu|1|1|(JobArrayTaskLimit)", "1710_12", "1710", "12"},
+        {"1710_[3-5%2]|arr|PENDING|00:00:00|00:05:00|cpu|1|1|None assigned", "1710_[3-5%2]", "1710", "[3-5%2]"},
+        {"1710_[1,3-4:2]|arr|PENDING|0:00|5:00|cpu|1|1|(Priority)", "1710_[1,3-4:2]", "1710", "[1,3-4:2]"},
+        {"1709|plain|COMPLETED|00:00:01|00:05:00|cpu|1|1|node1", "1709", "", ""},
+        {"1708+1|het|RUNNING|0:01|5:00|cpu|1|1|node1", "1708+1", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto jobs = parseJobs(c.line + "\n");
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].ID, c.id);
+        const auto json = toJSON(jobs[0]);
+        EXPECT_EQ(json["arrayJobId"], c.arrayJob);
+        EXPECT_EQ(json["arrayTaskId"], c.arrayTask);
+    }
+}
+
+// The queue lists pending tasks one by one; sacct's range row of the same
+// array would show them twice.
+TEST(MergeJobLists, HistoryRangeOfAQueuedArrayIsLeftOut) {
+    const auto current = parseJobs(
+        "1710_3|arr|PENDING|0|0|cpu|1|1|n\n1710_4|arr|PENDING|0|0|cpu|1|1|n\n1710_1|arr|RUNNING|0|0|cpu|1|1|n\n");
+    const auto history = parseJobs(
+        "1710_1|arr|RUNNING|0|0|cpu|1|1|n\n1710_[3-4]|arr|PENDING|0|0|cpu|1|1|n\n1700_[2-3]|old|PENDING|0|0|cpu|1|1|"
+        "n\n1710_2|arr|COMPLETED|0|0|cpu|1|1|n\n");
+    EXPECT_EQ(ids(mergeJobLists(current, history)),
+              (std::vector<std::string>{"1710_3", "1710_4", "1710_1", "1710_2", "1700_[2-3]"}));
 }
 
 TEST(MergeJobLists, QueueWinsAndNumbersOrderDescending) {

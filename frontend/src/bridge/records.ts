@@ -198,6 +198,9 @@ export interface Job {
   nodes: number
   cpus: number
   location: string
+  /** For an array task the array's id and the task's index or pending range ("10", "1" or "[2-5%1]"); "" otherwise. */
+  arrayJobId: string
+  arrayTaskId: string
 }
 
 /** The answer of `GetJobDetail`, from `scontrol show job`. */
@@ -293,7 +296,10 @@ export interface CreateUserJobTemplateRequest {
 export type RangeKey = 'today' | '7d' | '30d'
 
 export interface AccountingJob {
+  /** sacct's JobIDRaw ("430"); an array task also has the queue's names of it. */
   id: string
+  arrayJobId: string
+  arrayTaskId: string
   name: string
   state: string
   partition: string

@@ -18,9 +18,15 @@ export function distinctStates(jobs: readonly AccountingJob[]): string[] {
   return [...new Set(jobs.map((job) => job.state))].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
 }
 
+/** The name the queue gives a job: "10_1" for an array task, else its id. */
+export function queueJobId(job: Pick<AccountingJob, 'id' | 'arrayJobId' | 'arrayTaskId'>): string {
+  return job.arrayJobId ? `${job.arrayJobId}_${job.arrayTaskId}` : job.id
+}
+
 /**
  * The records the table shows for a search text and a state filter. The id
- * also matches with the "#" the table writes before it.
+ * also matches with the "#" the table writes before it, and an array task by
+ * its queue name as well as its own id.
  */
 export function filterRecords(jobs: readonly AccountingJob[], search: string, stateFilter: string): AccountingJob[] {
   const needle = search.trim().toLowerCase()
@@ -28,7 +34,10 @@ export function filterRecords(jobs: readonly AccountingJob[], search: string, st
   return jobs.filter(
     (job) =>
       (!stateFilter || job.state === stateFilter) &&
-      (!needle || job.id.toLowerCase().includes(idNeedle) || job.name.toLowerCase().includes(needle)),
+      (!needle ||
+        job.id.toLowerCase().includes(idNeedle) ||
+        queueJobId(job).toLowerCase().includes(idNeedle) ||
+        job.name.toLowerCase().includes(needle)),
   )
 }
 

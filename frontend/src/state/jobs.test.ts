@@ -42,6 +42,8 @@ const pendingJob = (id: string, location: string): Job => ({
   nodes: 1,
   cpus: 1,
   location,
+  arrayJobId: '',
+  arrayTaskId: '',
 })
 
 describe('hold and release', () => {

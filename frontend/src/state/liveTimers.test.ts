@@ -15,6 +15,8 @@ const job = (id: string, state: string): Job => ({
   nodes: 1,
   cpus: 1,
   location: '',
+  arrayJobId: '',
+  arrayTaskId: '',
 })
 const detail = (state: string) => ({ state }) as JobDetail
 const log = (content: string): JobLogResult => ({

@@ -16,6 +16,8 @@ const jobOfA: Job = {
   nodes: 1,
   cpus: 4,
   location: 'node1',
+  arrayJobId: '',
+  arrayTaskId: '',
 }
 const listing = (path: string): FileListResult => ({
   home: '/home/u',
