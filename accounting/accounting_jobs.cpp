@@ -17,7 +17,28 @@
 namespace veltra::accounting {
 namespace {
 
-using Row = std::map<std::string, std::string>;
+// One line of sacct's output: its values, views into the output, in the
+// order of the columns.
+struct Row {
+    std::vector<std::string_view> values;
+};
+
+// Where each column stands in a line, found once for the whole output.
+class ColumnPositions {
+public:
+    explicit ColumnPositions(const std::vector<std::string>& columns) {
+        for (std::size_t i = 0; i < columns.size(); ++i) at_.emplace(asciiUpper(columns[i]), i);
+    }
+    std::size_t size() const { return at_.size(); }
+    // The row's value of the column with this upper-case name; empty when there is none.
+    std::string_view of(const Row& row, std::string_view name) const {
+        const auto it = at_.find(name);
+        return it == at_.end() || it->second >= row.values.size() ? std::string_view() : row.values[it->second];
+    }
+
+private:
+    std::map<std::string, std::size_t, std::less<>> at_;
+};
 
 std::string formatLocal(std::time_t t) {
     std::tm tm{};
@@ -27,13 +48,9 @@ std::string formatLocal(std::time_t t) {
     return buf;
 }
 
-const std::string& column(const Row& row, const std::string& name) {
-    static const std::string kEmpty;
-    const auto it = row.find(name);
-    return it == row.end() ? kEmpty : it->second;
-}
-
-AccountingJob foldJob(const std::string& id, const Row& job, const std::vector<Row>& steps) {
+AccountingJob foldJob(const ColumnPositions& columns, const std::string& id, const Row& job,
+                      const std::vector<Row>& steps) {
+    const auto column = [&columns](const Row& row, std::string_view name) { return columns.of(row, name); };
     AccountingJob j;
     j.ID = id;
     jobs::ArrayParts array = jobs::arrayParts(column(job, "JOBID"));
@@ -163,39 +180,36 @@ std::string sacctAccountingCommand(std::string_view start, const std::vector<std
 std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const std::vector<std::string>& columns,
                                                  std::time_t rangeStart) {
     std::vector<std::string> order;
-    std::map<std::string, Row> jobRows;
-    std::map<std::string, std::vector<Row>> stepRows;
-    std::vector<std::string> names;
-    for (const std::string& c : columns) names.push_back(asciiUpper(c));
+    std::map<std::string, Row, std::less<>> jobRows;
+    std::map<std::string, std::vector<Row>, std::less<>> stepRows;
+    const ColumnPositions positions(columns);
 
     std::size_t start = 0;
     while (start < output.size()) {
         std::size_t end = output.find('\n', start);
         if (end == std::string_view::npos) end = output.size();
-        const std::string line = utf8::trimSpace(output.substr(start, end - start));
+        std::string_view rest = utf8::trimSpaceView(output.substr(start, end - start));
         start = end + 1;
 
-        std::vector<std::string_view> values;
-        std::string_view rest = line;
+        Row row;
+        row.values.reserve(positions.size());
         for (;;) {
             const std::size_t bar = rest.find('|');
-            values.push_back(rest.substr(0, bar));
+            row.values.push_back(utf8::trimSpaceView(rest.substr(0, bar)));
             if (bar == std::string_view::npos) break;
             rest.remove_prefix(bar + 1);
         }
-        if (values.size() < names.size()) continue;
-        Row row;
-        for (std::size_t k = 0; k < names.size(); ++k) row[names[k]] = utf8::trimSpace(values[k]);
+        if (row.values.size() < positions.size()) continue;
 
-        const std::string& id = column(row, "JOBIDRAW");
+        const std::string_view id = positions.of(row, "JOBIDRAW");
         if (patterns::isJobID(id)) {
-            if (!jobRows.contains(id)) order.push_back(id);
-            jobRows[id] = std::move(row);
+            const auto [at, added] = jobRows.insert_or_assign(std::string(id), std::move(row));
+            if (added) order.push_back(at->first);
             continue;
         }
         const std::size_t dot = id.find('.');
-        if (dot != std::string::npos && dot > 0 && patterns::isJobID(id.substr(0, dot))) {
-            stepRows[id.substr(0, dot)].push_back(std::move(row));
+        if (dot != std::string_view::npos && dot > 0 && patterns::isJobID(id.substr(0, dot))) {
+            stepRows[std::string(id.substr(0, dot))].push_back(std::move(row));
         }
     }
 
@@ -211,9 +225,9 @@ std::vector<AccountingJob> parseAccountingOutput(std::string_view output, const 
     std::vector<Keyed> keyed;
     for (const std::string& id : order) {
         const Row& row = jobRows[id];
-        const auto submitted = parseSlurmTimestamp(column(row, "SUBMIT"));
+        const auto submitted = parseSlurmTimestamp(positions.of(row, "SUBMIT"));
         if (submitted && *submitted < rangeStart) continue;
-        keyed.push_back({submitted, jobs::numericJobID(id), foldJob(id, row, stepRows[id])});
+        keyed.push_back({submitted, jobs::numericJobID(id), foldJob(positions, id, row, stepRows[id])});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.submitted.has_value() != b.submitted.has_value()) return a.submitted.has_value();

@@ -54,7 +54,9 @@ bool isSpace(char32_t cp) {
     }
 }
 
-std::string trimSpace(std::string_view text) {
+std::string trimSpace(std::string_view text) { return std::string(trimSpaceView(text)); }
+
+std::string_view trimSpaceView(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const Decoded d = decodeAt(text, begin);
@@ -64,7 +66,7 @@ std::string trimSpace(std::string_view text) {
     // A line that ends in a character of one byte other than a space needs
     // no scan for its end (no byte of a longer character is below 0x80).
     const auto last = text.empty() ? 0x20U : static_cast<unsigned char>(text.back());
-    if (last < 0x80 && !isSpace(last)) return std::string(text.substr(begin));
+    if (last < 0x80 && !isSpace(last)) return text.substr(begin);
     std::size_t end = begin;
     for (std::size_t i = begin; i < text.size();) {
         const Decoded d = decodeAt(text, i);
@@ -72,7 +74,7 @@ std::string trimSpace(std::string_view text) {
         if (!(d.valid && isSpace(d.cp))) end = i + len;
         i += len;
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
 std::string collapseSpace(std::string_view text) {

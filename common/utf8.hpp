@@ -21,6 +21,8 @@ Decoded decodeAt(std::string_view text, std::size_t i);
 
 // Removes Unicode white space (the White_Space property) from both ends.
 std::string trimSpace(std::string_view text);
+// The same, as a view into `text`.
+std::string_view trimSpaceView(std::string_view text);
 
 // True for a code point with the Unicode White_Space property.
 bool isSpace(char32_t cp);
