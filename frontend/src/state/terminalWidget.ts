@@ -4,6 +4,7 @@ import { FitAddon } from '@xterm/addon-fit'
 import { Terminal, type ITerminalOptions, type ITheme } from '@xterm/xterm'
 import '@xterm/xterm/css/xterm.css'
 import type { TerminalWidget, TerminalWidgetFactory } from './terminal'
+import { createLeaveKeys, LEAVE_HINT_ID } from './terminalFocus'
 
 const FONT_SIZE = 13
 
@@ -39,6 +40,8 @@ export const createXtermWidget: TerminalWidgetFactory = (container, handlers): T
   const fitAddon = new FitAddon()
   term.loadAddon(fitAddon)
   term.open(container)
+  term.attachCustomKeyEventHandler(createLeaveKeys())
+  term.textarea?.setAttribute('aria-describedby', LEAVE_HINT_ID)
   const subscriptions = [
     term.onData((data) => handlers.input(data)),
     term.onResize(({ cols, rows }) => handlers.resized(cols, rows)),
