@@ -3,9 +3,10 @@
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { describe, it } from 'node:test';
-import { withWeb } from './cluster-fixtures.mjs';
+import { USER1, runAsUser, withWeb } from './cluster-fixtures.mjs';
+import { fileRow } from './files-fixtures.mjs';
 import { SHOTS, openApp, useChromium } from './harness.mjs';
-import { openConnectedApp, openPageByNav } from './jobs-fixtures.mjs';
+import { openConnectedApp, openPageByNav, uniqueName } from './jobs-fixtures.mjs';
 import { openShell } from './terminal-fixtures.mjs';
 
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
@@ -87,37 +88,64 @@ describe('dark theme', () => {
     });
   });
 
-  it('shows every page in dark with AA contrast, the terminal in the dark colours', async () => {
-    await withWeb(async (web) => {
-      const { page, errors } = await openConnectedApp(browser(), web, { width: 1280, height: 800 });
-      await page.emulateMedia({ colorScheme: 'light' });
-      await openShell(page);
-      const lightTerminal = await terminalColours(page);
-      assert.equal(lightTerminal.shown, hexToRgb(lightTerminal.wanted));
-      // The open terminal takes the dark colours when the theme changes.
-      await page.emulateMedia({ colorScheme: 'dark' });
-      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
-      const darkTerminal = await terminalColours(page);
-      assert.notEqual(darkTerminal.wanted, lightTerminal.wanted);
-      assert.equal(darkTerminal.shown, hexToRgb(darkTerminal.wanted));
-
-      const found = [];
-      for (const key of PAGES) {
-        await openPageByNav(page, key);
-        await settle(page, key);
-        for (const width of WIDTHS) {
-          await page.setViewportSize({ width, height: 800 });
-          await page.screenshot({ path: `${SHOTS}/dark-${key}-${width}.png` });
-        }
-        await page.setViewportSize({ width: 1280, height: 800 });
-        for (const violation of await contrastViolations(page)) found.push(`${key}: ${violation}`);
-      }
-      assert.deepEqual(found, []);
-      assert.deepEqual(errors, []);
-      await page.close();
-    });
+  it('shows every page and the text editor in dark with AA contrast, the terminal in the dark colours', async () => {
+    const dir = uniqueName('dark-editor');
+    runAsUser(USER1, `mkdir ${dir} && cat > ${dir}/job.sh`, SCRIPT);
+    try {
+      await withWeb((web) => darkPages(web, dir));
+    } finally {
+      runAsUser(USER1, `rm -rf ${dir}`);
+    }
   });
 });
+
+// Walks every page in dark, then opens the script in `dir` in the text editor.
+async function darkPages(web, dir) {
+  const { page, errors } = await openConnectedApp(browser(), web, { width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: 'light' });
+  await openShell(page);
+  const lightTerminal = await terminalColours(page);
+  assert.equal(lightTerminal.shown, hexToRgb(lightTerminal.wanted));
+  // The open terminal takes the dark colours when the theme changes.
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+  const darkTerminal = await terminalColours(page);
+  assert.notEqual(darkTerminal.wanted, lightTerminal.wanted);
+  assert.equal(darkTerminal.shown, hexToRgb(darkTerminal.wanted));
+
+  const found = [];
+  for (const key of PAGES) {
+    await openPageByNav(page, key);
+    await settle(page, key);
+    for (const width of WIDTHS) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.screenshot({ path: `${SHOTS}/dark-${key}-${width}.png` });
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    for (const violation of await contrastViolations(page)) found.push(`${key}: ${violation}`);
+  }
+
+  // The text editor's shell highlighting, in the dark colours too.
+  await openPageByNav(page, 'files');
+  await page.fill('.files-page .filter-input', dir);
+  await page.dblclick(fileRow(dir));
+  await page.click(`${fileRow('job.sh')} .edit-button`);
+  await page.waitForSelector('.text-editor-dialog .cm-line span');
+  await page.screenshot({ path: `${SHOTS}/dark-text-editor-1280.png` });
+  for (const violation of await contrastViolations(page)) found.push(`text editor: ${violation}`);
+  assert.deepEqual(found, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+}
+
+// A script with each kind of word the editor colours.
+const SCRIPT = `#!/bin/bash
+# 每个分区运行一次
+for part in cpu debug; do
+  echo "分区 $part" && sleep 1
+done
+export COUNT=42
+`;
 
 // The terminal's background as shown, and the variable it should take.
 function terminalColours(page) {
