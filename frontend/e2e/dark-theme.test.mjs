@@ -131,6 +131,11 @@ async function darkPages(web, dir) {
   await page.dblclick(fileRow(dir));
   await page.click(`${fileRow('job.sh')} .edit-button`);
   await page.waitForSelector('.text-editor-dialog .cm-line span');
+  // With the search panel open, its fields and buttons are checked as well.
+  await page.click('.text-editor-dialog .cm-content');
+  await page.keyboard.press('Control+F');
+  await page.keyboard.type('part');
+  await page.waitForSelector('.text-editor-dialog .cm-search .cm-textfield');
   await page.screenshot({ path: `${SHOTS}/dark-text-editor-1280.png` });
   for (const violation of await contrastViolations(page)) found.push(`text editor: ${violation}`);
   assert.deepEqual(found, []);
