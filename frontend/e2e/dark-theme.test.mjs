@@ -12,6 +12,13 @@ import { openShell } from './terminal-fixtures.mjs';
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const PAGES = ['dashboard', 'jobs', 'accounting', 'submit', 'repository', 'shell', 'files', 'clusters', 'display'];
 const WIDTHS = [820, 1280, 1920];
+// A dialog of each kind: the page, the button that opens it, what it shows once open.
+const DIALOGS = [
+  ['dashboard', '.add-core-hours', '.core-hour-dialog'],
+  ['accounting', '.accounting-page .detail-button', '.record-dialog'],
+  ['accounting', '.accounting-page .log-button', '.log-dialog .log-section'],
+  ['clusters', '.cluster-card .delete-button', '.delete-dialog'],
+];
 
 const browser = useChromium();
 
@@ -123,6 +130,18 @@ async function darkPages(web, dir) {
     }
     await page.setViewportSize({ width: 1280, height: 800 });
     for (const violation of await contrastViolations(page)) found.push(`${key}: ${violation}`);
+  }
+
+  // Dialogs over the pages: opened by their button, checked, closed with Escape.
+  for (const [key, button, dialog] of DIALOGS) {
+    await openPageByNav(page, key);
+    await page.click(button);
+    await page.waitForSelector(dialog);
+    await settle(page, key);
+    await page.screenshot({ path: `${SHOTS}/dark-${dialog.split(' ')[0].slice(1)}-1280.png` });
+    for (const violation of await contrastViolations(page)) found.push(`${dialog}: ${violation}`);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(dialog, { state: 'detached' });
   }
 
   // The text editor's shell highlighting, in the dark colours too.
