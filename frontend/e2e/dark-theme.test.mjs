@@ -16,7 +16,7 @@ const WIDTHS = [820, 1280, 1920];
 const DIALOGS = [
   ['dashboard', '.add-core-hours', '.core-hour-dialog'],
   ['accounting', '.accounting-page .detail-button', '.record-dialog'],
-  ['accounting', '.accounting-page .log-button', '.log-dialog .log-section'],
+  ['accounting', '.accounting-page .log-button', '.log-dialog .log-body'],
   ['clusters', '.cluster-card .delete-button', '.delete-dialog'],
 ];
 

@@ -122,7 +122,8 @@ describe('keyboard alone', () => {
       const id = await row.getAttribute('data-job-id');
       const jobRow = `.jobs-table tr[data-job-id="${id}"]`;
       await activate(page, `${jobRow} .log-button`);
-      await page.waitForSelector('.log-dialog .log-section');
+      // A job still pending has no log file yet; either way the dialog has loaded.
+      await page.waitForSelector('.log-dialog .log-body, .log-dialog .log-unavailable');
       await page.screenshot({ path: `${SHOTS}/keyboard-job-log-1280.png` });
       await page.keyboard.press('Escape');
       await page.waitForSelector('.log-dialog', { state: 'detached' });
