@@ -210,6 +210,7 @@ describe('display settings', () => {
     await page.click('[data-sidebar="collapsed"]');
     const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), SETTINGS_KEY);
     assert.deepEqual(stored, {
+      theme: 'system',
       density: 'compact',
       scale: 90,
       sidebar: 'collapsed',
@@ -229,6 +230,7 @@ describe('display settings', () => {
     await page.click('button:has-text("恢复默认")');
     assert.equal(await page.textContent('.notice.success .notice-text'), '显示设置已恢复为默认值');
     assert.deepEqual(await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), SETTINGS_KEY), {
+      theme: 'system',
       density: 'auto',
       scale: 100,
       sidebar: 'auto',

@@ -1,8 +1,14 @@
 // The display settings and window size of this page, shared by the frame and
 // the display settings page.
-import { computed, reactive, watch } from 'vue'
+import { computed, reactive, watch, watchEffect } from 'vue'
 import { deriveLayout } from './layout'
-import { defaultDisplaySettings, loadDisplaySettings, saveDisplaySettings, type SettingsStorage } from './settings'
+import {
+  defaultDisplaySettings,
+  effectiveTheme,
+  loadDisplaySettings,
+  saveDisplaySettings,
+  type SettingsStorage,
+} from './settings'
 
 const storage: SettingsStorage = {
   getItem: (key) => window.localStorage.getItem(key),
@@ -21,6 +27,19 @@ export function measureWindow(): void {
 }
 
 export const layout = computed(() => deriveLayout(windowSize.width, windowSize.height, displaySettings))
+
+// The desktop's light or dark preference, followed while the page runs.
+const darkQuery = window.matchMedia('(prefers-color-scheme: dark)')
+const desktop = reactive({ prefersDark: darkQuery.matches })
+darkQuery.addEventListener('change', (event) => {
+  desktop.prefersDark = event.matches
+})
+
+/** The theme shown: the style sheet's variables switch on the root element's `data-theme`. */
+export const theme = computed(() => effectiveTheme(displaySettings.theme, desktop.prefersDark))
+watchEffect(() => {
+  document.documentElement.dataset.theme = theme.value
+})
 
 export function resetDisplaySettings(): void {
   Object.assign(displaySettings, defaultDisplaySettings())

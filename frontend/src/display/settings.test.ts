@@ -1,15 +1,18 @@
 import { describe, expect, it } from 'vitest'
 import {
   DISPLAY_SETTINGS_KEY,
+  effectiveTheme,
   loadDisplaySettings,
   parseDisplaySettings,
   saveDisplaySettings,
   type DisplaySettings,
   type SettingsStorage,
+  type Theme,
+  type ThemeSetting,
 } from './settings'
 
-const LIVE = { followQueue: true, jobNotifications: true }
-const DEFAULTS: DisplaySettings = { density: 'auto', scale: 100, sidebar: 'auto', ...LIVE }
+const REST = { theme: 'system', followQueue: true, jobNotifications: true } as const
+const DEFAULTS: DisplaySettings = { density: 'auto', scale: 100, sidebar: 'auto', ...REST }
 
 describe('parseDisplaySettings', () => {
   it.each<[string, string | null, DisplaySettings]>([
@@ -18,30 +21,38 @@ describe('parseDisplaySettings', () => {
     [
       'all valid',
       '{"density":"minimal","scale":110,"sidebar":"collapsed"}',
-      { density: 'minimal', scale: 110, sidebar: 'collapsed', ...LIVE },
+      { density: 'minimal', scale: 110, sidebar: 'collapsed', ...REST },
     ],
     [
       'scale 75 keeps a valid density',
       '{"density":"compact","scale":75}',
-      { density: 'compact', scale: 100, sidebar: 'auto', ...LIVE },
+      { density: 'compact', scale: 100, sidebar: 'auto', ...REST },
     ],
     ['scale as text', '{"scale":"90"}', DEFAULTS],
     [
       'unknown density',
       '{"density":"huge","scale":80,"sidebar":"expanded"}',
-      { density: 'auto', scale: 80, sidebar: 'expanded', ...LIVE },
+      { density: 'auto', scale: 80, sidebar: 'expanded', ...REST },
     ],
     [
       'unknown sidebar',
       '{"density":"comfortable","sidebar":"hidden"}',
-      { density: 'comfortable', scale: 100, sidebar: 'auto', ...LIVE },
+      { density: 'comfortable', scale: 100, sidebar: 'auto', ...REST },
     ],
-    ['extra members ignored', '{"scale":90,"theme":"dark"}', { density: 'auto', scale: 90, sidebar: 'auto', ...LIVE }],
+    [
+      'extra members ignored',
+      '{"scale":90,"palette":"dark"}',
+      { density: 'auto', scale: 90, sidebar: 'auto', ...REST },
+    ],
     [
       'live settings switched off',
       '{"followQueue":false,"jobNotifications":false}',
       { ...DEFAULTS, followQueue: false, jobNotifications: false },
     ],
+    ['dark theme', '{"theme":"dark"}', { ...DEFAULTS, theme: 'dark' }],
+    ['light theme', '{"theme":"light"}', { ...DEFAULTS, theme: 'light' }],
+    ['unknown theme', '{"theme":"sepia","scale":90}', { ...DEFAULTS, scale: 90 }],
+    ['theme not text', '{"theme":true}', DEFAULTS],
     ['live settings not booleans', '{"followQueue":"no","jobNotifications":0}', DEFAULTS],
     ['broken JSON', '{"density":', DEFAULTS],
     ['JSON null', 'null', DEFAULTS],
@@ -70,15 +81,27 @@ const failingStorage: SettingsStorage = {
   },
 }
 
+describe('effectiveTheme', () => {
+  it.each<[ThemeSetting, boolean, Theme]>([
+    ['system', false, 'light'],
+    ['system', true, 'dark'],
+    ['light', true, 'light'],
+    ['dark', false, 'dark'],
+  ])('%s with the desktop preferring dark: %s gives %s', (setting, desktopPrefersDark, expected) => {
+    expect(effectiveTheme(setting, desktopPrefersDark)).toBe(expected)
+  })
+})
+
 describe('loading and saving', () => {
   it('reads the record under its storage key', () => {
     const storage = memoryStorage({ [DISPLAY_SETTINGS_KEY]: '{"density":"compact","scale":90,"sidebar":"expanded"}' })
-    expect(loadDisplaySettings(storage)).toEqual({ density: 'compact', scale: 90, sidebar: 'expanded', ...LIVE })
+    expect(loadDisplaySettings(storage)).toEqual({ density: 'compact', scale: 90, sidebar: 'expanded', ...REST })
   })
 
   it('writes the whole record back and reads it again', () => {
     const storage = memoryStorage()
     const settings: DisplaySettings = {
+      theme: 'dark',
       density: 'minimal',
       scale: 80,
       sidebar: 'collapsed',

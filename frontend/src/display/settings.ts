@@ -1,4 +1,4 @@
-// Display settings: what the user chose for density, scale and sidebar, kept
+// Display settings: what the user chose for theme, density, scale and sidebar, kept
 // in the page's local storage.
 
 export const DISPLAY_SETTINGS_KEY = 'veltra-display-settings-v1'
@@ -6,14 +6,19 @@ export const DISPLAY_SETTINGS_KEY = 'veltra-display-settings-v1'
 export const DENSITIES = ['auto', 'comfortable', 'compact', 'minimal'] as const
 export const SCALES = [80, 90, 100, 110] as const
 export const SIDEBAR_MODES = ['auto', 'expanded', 'collapsed'] as const
+export const THEMES = ['system', 'light', 'dark'] as const
 
 export type DensitySetting = (typeof DENSITIES)[number]
 export type Density = Exclude<DensitySetting, 'auto'>
 export type Scale = (typeof SCALES)[number]
 export type SidebarSetting = (typeof SIDEBAR_MODES)[number]
 export type SidebarMode = Exclude<SidebarSetting, 'auto'>
+export type ThemeSetting = (typeof THEMES)[number]
+export type Theme = Exclude<ThemeSetting, 'system'>
 
 export interface DisplaySettings {
+  /** Light or dark colours, or those the desktop prefers. */
+  theme: ThemeSetting
   density: DensitySetting
   scale: Scale
   sidebar: SidebarSetting
@@ -24,7 +29,7 @@ export interface DisplaySettings {
 }
 
 export function defaultDisplaySettings(): DisplaySettings {
-  return { density: 'auto', scale: 100, sidebar: 'auto', followQueue: true, jobNotifications: true }
+  return { theme: 'system', density: 'auto', scale: 100, sidebar: 'auto', followQueue: true, jobNotifications: true }
 }
 
 /** The part of the Web Storage interface the settings need. */
@@ -46,6 +51,7 @@ export function parseDisplaySettings(text: string | null): DisplaySettings {
   if (!stored || typeof stored !== 'object') return defaults
   const record = stored as Record<string, unknown>
   return {
+    theme: oneOf(THEMES, record.theme, defaults.theme),
     density: oneOf(DENSITIES, record.density, defaults.density),
     scale: oneOf(SCALES, record.scale, defaults.scale),
     sidebar: oneOf(SIDEBAR_MODES, record.sidebar, defaults.sidebar),
@@ -69,6 +75,7 @@ export function saveDisplaySettings(storage: SettingsStorage, settings: DisplayS
     storage.setItem(
       DISPLAY_SETTINGS_KEY,
       JSON.stringify({
+        theme: settings.theme,
         density: settings.density,
         scale: settings.scale,
         sidebar: settings.sidebar,
@@ -99,6 +106,18 @@ export const SIDEBAR_CHOICES: readonly Choice<SidebarSetting>[] = [
   { value: 'expanded', label: '始终展开', description: '始终显示导航文字和连接面板' },
   { value: 'collapsed', label: '始终折叠', description: '只显示导航图标，连接面板按需弹出' },
 ]
+
+export const THEME_CHOICES: readonly Choice<ThemeSetting>[] = [
+  { value: 'system', label: '跟随系统', description: '随桌面的浅色或深色外观切换' },
+  { value: 'light', label: '浅色', description: '始终使用浅色界面' },
+  { value: 'dark', label: '深色', description: '始终使用深色界面，适合光线较暗的环境' },
+]
+
+/** The theme to show: the chosen one, or the desktop's when the choice follows it. */
+export function effectiveTheme(setting: ThemeSetting, desktopPrefersDark: boolean): Theme {
+  if (setting !== 'system') return setting
+  return desktopPrefersDark ? 'dark' : 'light'
+}
 
 export function densityLabel(density: DensitySetting): string {
   return DENSITY_CHOICES.find((choice) => choice.value === density)?.label ?? density

@@ -1,9 +1,10 @@
 // The terminal widget of the shell page: xterm.js with its fit add-on, fitted
 // to its container whenever the container's size changes.
 import { FitAddon } from '@xterm/addon-fit'
-import { Terminal, type ITerminalOptions } from '@xterm/xterm'
+import { Terminal, type ITerminalOptions, type ITheme } from '@xterm/xterm'
 import '@xterm/xterm/css/xterm.css'
 import type { TerminalWidget, TerminalWidgetFactory } from './terminal'
+import { createLeaveKeys, LEAVE_HINT_ID } from './terminalFocus'
 
 const FONT_SIZE = 13
 
@@ -15,19 +16,32 @@ const TERMINAL_OPTIONS: ITerminalOptions = {
   fontFamily: 'SFMono-Regular, Menlo, Monaco, Consolas, "DejaVu Sans Mono", "WenQuanYi Micro Hei", monospace',
   fontSize: FONT_SIZE,
   lineHeight: 1.2,
-  theme: {
-    background: '#0d1320',
-    foreground: '#d7e0ef',
-    cursor: '#71dbc4',
-    selectionBackground: '#31507a',
-  },
+}
+
+/** The terminal's colours: the page's variables of the theme shown. */
+function themeColours(): ITheme {
+  const style = getComputedStyle(document.documentElement)
+  const colour = (name: string) => style.getPropertyValue(name).trim()
+  return {
+    background: colour('--terminal-bg'),
+    foreground: colour('--terminal-text'),
+    cursor: colour('--terminal-cursor'),
+    selectionBackground: colour('--terminal-selection'),
+  }
 }
 
 export const createXtermWidget: TerminalWidgetFactory = (container, handlers): TerminalWidget => {
-  const term = new Terminal(TERMINAL_OPTIONS)
+  const term = new Terminal({ ...TERMINAL_OPTIONS, theme: themeColours() })
+  // The theme changes by the root element's data-theme.
+  const themeObserver = new MutationObserver(() => {
+    term.options.theme = themeColours()
+  })
+  themeObserver.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] })
   const fitAddon = new FitAddon()
   term.loadAddon(fitAddon)
   term.open(container)
+  term.attachCustomKeyEventHandler(createLeaveKeys())
+  term.textarea?.setAttribute('aria-describedby', LEAVE_HINT_ID)
   const subscriptions = [
     term.onData((data) => handlers.input(data)),
     term.onResize(({ cols, rows }) => handlers.resized(cols, rows)),
@@ -58,6 +72,7 @@ export const createXtermWidget: TerminalWidgetFactory = (container, handlers): T
     },
     dispose() {
       observer.disconnect()
+      themeObserver.disconnect()
       subscriptions.forEach((subscription) => subscription.dispose())
       term.dispose()
     },
