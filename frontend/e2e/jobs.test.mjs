@@ -65,6 +65,8 @@ describe('job pages', () => {
       const row = `.jobs-table tr[data-job-id="${id}"]`;
       await waitRowState(page, id, ['运行中']);
       assert.equal(await page.textContent(`${row} .location`), 'node1');
+      // Run time and limit in the page's one form; Slurm's UNLIMITED glossed.
+      assert.match(await page.textContent(`${row} .run-time`), /^0:\d\d:\d\d \/ 不限$/);
 
       // Saying no leaves the job alone.
       await page.click(`${row} .cancel-button`);
@@ -120,7 +122,8 @@ describe('job pages', () => {
         hold.release();
         await waitNotice(page, 'success', new RegExp(`^已挂起作业：${id}$`));
         await waitButton('.release-button');
-        assert.equal(await page.textContent(`${row} .location`), '(JobHeldUser)');
+        assert.equal(await page.textContent(`${row} .location`), '作业已被用户挂起');
+        assert.equal(await page.getAttribute(`${row} .location`, 'title'), '作业已被用户挂起（(JobHeldUser)）');
         assert.equal((await page.textContent(`${row} .release-button`)).trim(), '释放');
         assert.equal(await page.isVisible(`${row} .cancel-button`), true);
         await page.screenshot({ path: `${SHOTS}/jobs-held-1280.png` });
@@ -129,7 +132,7 @@ describe('job pages', () => {
         await page.click(`${row} .release-button`);
         await waitNotice(page, 'success', new RegExp(`^已释放作业：${id}$`));
         await waitButton('.hold-button');
-        assert.notEqual(await page.textContent(`${row} .location`), '(JobHeldUser)');
+        assert.notEqual(await page.textContent(`${row} .location`), '作业已被用户挂起');
 
         // A job that has ended can no longer be held: the cluster's reason shows. The
         // list keeps its row meanwhile (a reload that follows the queue is held back).
