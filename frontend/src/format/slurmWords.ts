@@ -20,6 +20,12 @@ function asIs(raw: string): SlurmText {
 
 const NOTHING: SlurmText = { text: '—', title: '' }
 
+/** The gloss `table` has for `word`, with `raw` in the tooltip; null when it has none. */
+function fromTable(table: ReadonlyMap<string, string>, word: string, raw: string): SlurmText | null {
+  const gloss = table.get(word)
+  return gloss ? glossed(gloss, raw) : null
+}
+
 // Values that stand for nothing, no limit or not known.
 const VALUE_GLOSSES: ReadonlyMap<string, string> = new Map([
   ['None', '无'],
@@ -39,8 +45,7 @@ const VALUE_GLOSSES: ReadonlyMap<string, string> = new Map([
 export function slurmValue(value: string): SlurmText {
   const raw = value.trim()
   if (raw === '') return NOTHING
-  const gloss = VALUE_GLOSSES.get(raw)
-  return gloss ? glossed(gloss, raw) : asIs(raw)
+  return fromTable(VALUE_GLOSSES, raw, raw) ?? asIs(raw)
 }
 
 // The reasons a job waits or ended as it did.
@@ -99,8 +104,7 @@ export function slurmReason(reason: string): SlurmText {
   const raw = reason.trim()
   if (raw === '') return NOTHING
   const word = /^[A-Za-z_]+/.exec(raw)?.[0] ?? ''
-  const gloss = REASON_GLOSSES.get(word)
-  return gloss ? glossed(gloss, raw) : asIs(raw)
+  return fromTable(REASON_GLOSSES, word, raw) ?? asIs(raw)
 }
 
 /** squeue's %R: the nodes of a running job, or "(reason)" for one that waits. */
@@ -143,8 +147,7 @@ const NODE_STATE_GLOSSES: ReadonlyMap<string, string> = new Map([
 /** A partition's availability (sinfo's %a). */
 export function partitionAvailability(availability: string): SlurmText {
   const raw = availability.trim()
-  const gloss = AVAILABILITY_GLOSSES.get(raw)
-  return gloss ? glossed(gloss, raw) : slurmValue(raw)
+  return fromTable(AVAILABILITY_GLOSSES, raw, raw) ?? slurmValue(raw)
 }
 
 // The marks sinfo puts after a short state.
