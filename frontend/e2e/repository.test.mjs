@@ -267,7 +267,7 @@ describe('template repository', () => {
       await page.fill('input[name="templateTags"]', 'CPU，, MPI,, abaqus ');
       await page.fill(
         'textarea[name="templateInstructions"]',
-        '准备 `job.inp`，参见 [手册](https://example.org/abaqus?v=1) 或 <a href="https://evil.example">这里</a>',
+        '准备 `job.inp`，参见 [手册](https://example.org/abaqus?v=1) 或 <a href="javascript:alert(1)">这里</a>',
       );
       await page.fill('textarea[name="templateEnvironment"]', 'module load abaqus');
       await screenshots(page, 'repository-new', [820, 1280, 1920]);
@@ -290,7 +290,7 @@ describe('template repository', () => {
       await page.waitForSelector(`${notes} h1`);
       assert.equal(await text(page, `${notes} code`), 'job.inp');
       assert.equal(await page.$$eval(`${notes} a`, (links) => links.length), 1);
-      assert.match(await text(page, `${notes} p`), /<a href="https:\/\/evil\.example">这里<\/a>$/);
+      assert.match(await text(page, `${notes} p`), /<a href="javascript:alert\(1\)">这里<\/a>$/);
       const address = page.url();
       const [tab] = await Promise.all([page.context().waitForEvent('page'), page.click(`${notes} a`)]);
       await tab.close();
