@@ -22,6 +22,7 @@ describe('slurmDuration', () => {
     // Slurm's words: glossed, the word kept in the tooltip.
     ['UNLIMITED', '不限', '不限（UNLIMITED）'],
     ['infinite', '不限', '不限（infinite）'],
+    ['Partition_Limit', '分区上限', '分区上限（Partition_Limit）'],
     ['INVALID', '无效', '无效（INVALID）'],
     ['NOT_SET', '未设置', '未设置（NOT_SET）'],
     ['N/A', '暂无', '暂无（N/A）'],

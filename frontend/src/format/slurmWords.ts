@@ -34,6 +34,8 @@ const VALUE_GLOSSES: ReadonlyMap<string, string> = new Map([
   ['None assigned', '未分配节点'],
   ['UNLIMITED', '不限'],
   ['infinite', '不限'],
+  // sacct's time limit of a job that asked for none.
+  ['Partition_Limit', '分区上限'],
   ['N/A', '暂无'],
   ['n/a', '暂无'],
   ['Unknown', '未知'],
