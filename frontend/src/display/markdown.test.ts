@@ -10,6 +10,8 @@ describe('renderMarkdown', () => {
     // Raw HTML stays text: nothing in the notes runs or styles the page.
     ['<script>alert(1)</script>', '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>\n'],
     ['<img src=x onerror=alert(1)>', '<p>&lt;img src=x onerror=alert(1)&gt;</p>\n'],
+    // An image is not fetched from the notes' address: it stays a link.
+    ['![图](https://example.org/a.png)', '<p>!<a href="https://example.org/a.png">图</a></p>\n'],
     // A script address is not made a link.
     ['[看](javascript:alert(1))', '<p>[看](javascript:alert(1))</p>\n'],
     ['文档 https://example.org/a', '<p>文档 <a href="https://example.org/a">https://example.org/a</a></p>\n'],

@@ -1,5 +1,6 @@
 // Markdown notes, such as a template's usage notes, as HTML for the page. Raw
-// HTML in the notes is shown as text, never run; the renderer loads on first use.
+// HTML in the notes is shown as text, never run, and an image is not fetched
+// (its address stays a link); the renderer loads on first use.
 import type MarkdownIt from 'markdown-it'
 
 type Renderer = InstanceType<typeof MarkdownIt>
@@ -7,7 +8,9 @@ type Renderer = InstanceType<typeof MarkdownIt>
 let renderer: Promise<Renderer> | undefined
 
 function markdownRenderer(): Promise<Renderer> {
-  renderer ??= import('markdown-it').then(({ default: MarkdownIt }) => new MarkdownIt({ html: false, linkify: true }))
+  renderer ??= import('markdown-it').then(({ default: MarkdownIt }) =>
+    new MarkdownIt({ html: false, linkify: true }).disable('image'),
+  )
   return renderer
 }
 
