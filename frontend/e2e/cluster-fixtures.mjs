@@ -95,8 +95,10 @@ export function runAsUser(user, command, input = '') {
 }
 
 // Runs a test body with its own veltra-web (and so its own stored profiles).
-export async function withWeb(body) {
-  const web = await startVeltraWeb();
+// Options as startVeltraWeb's, before the body: withWeb({ scriptedDialogs: true }, body).
+export async function withWeb(...args) {
+  const body = args.pop();
+  const web = await startVeltraWeb(args[0]);
   try {
     await body(web);
   } finally {

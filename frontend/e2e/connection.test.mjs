@@ -252,7 +252,7 @@ describe('connecting', () => {
       assert.ok(offered.includes(fingerprint), `${fingerprint} is one of ${offered}`);
       assert.match(fingerprint, /^SHA256:[A-Za-z0-9+/]{43}$/);
       assert.equal(await text(page, '.trust-dialog .modal-title'), '确认 SSH 主机');
-      assert.equal(await text(page, '.trust-dialog .modal-icon'), '⌁');
+      assert.ok(await page.$('.trust-dialog .modal-icon svg.lucide-shield-check'));
       assert.equal(
         await text(page, '.trust-dialog .modal-body p'),
         '这是第一次连接 127.0.0.1:2222。请核对下面的主机指纹，确认它属于你的集群。',

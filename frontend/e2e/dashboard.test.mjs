@@ -204,23 +204,34 @@ describe('the dashboard', () => {
       assert.equal(await text(page, `${dialog} .entry .entry-note`), '首次 <设置> & 核对');
       assert.match(await text(page, `${dialog} .entry .entry-time`), / · 文件第 1 行$/);
 
-      // A correction is asked first; answering no adds nothing.
-      const questions = [];
-      let accept = false;
+      // A correction is asked first, in the page's own dialog; answering no adds nothing.
+      const browserDialogs = [];
       page.on('dialog', async (box) => {
-        questions.push(box.message());
-        await (accept ? box.accept() : box.dismiss());
+        browserDialogs.push(box.message());
+        await box.dismiss();
       });
+      const question = '.correction-dialog';
       await page.fill(`${dialog} .amount-field`, '-100');
       await page.click(`${dialog} .add-record`);
-      assert.deepEqual(questions, ['本次将减少 100 核时，用于修正历史记录。确定继续吗？']);
+      await page.waitForSelector(question);
+      assert.equal(await text(page, `${question} .modal-title`), '确认修正核时');
+      assert.equal(
+        await text(page, `${question} .correction-question`),
+        '本次将减少 100 核时，用于修正历史记录。确定继续吗？',
+      );
+      await page.screenshot({ path: `${SHOTS}/dashboard-core-hour-correction.png` });
+      await page.keyboard.press('Escape');
+      await page.waitForSelector(question, { state: 'detached' });
+      assert.ok(await page.isVisible(dialog), 'Escape closes only the question');
       assert.equal(of('AddCoreHourQuota').length, 1);
       assert.equal(await page.inputValue(`${dialog} .amount-field`), '-100');
-      accept = true;
       await page.click(`${dialog} .add-record`);
+      await page.click(`${question} .correction-confirm`);
       await waitNotice(page, 'success', /^核时配额修正记录已添加$/);
+      await page.waitForSelector(question, { state: 'detached' });
       assert.equal(await text(page, `${dialog} .entry:first-child .entry-hours`), '-100 核时');
       assert.ok(await page.isVisible(`${dialog} .entry:first-child .entry-hours.negative`));
+      assert.deepEqual(browserDialogs, [], 'no dialog of the browser');
 
       // The field stops at 200 characters, and the back end takes all 200.
       await page.fill(`${dialog} .amount-field`, '1.25');

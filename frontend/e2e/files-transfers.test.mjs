@@ -69,7 +69,7 @@ describe('file page transfers', () => {
       await page.click('.files-page .upload-button');
       await page.waitForSelector(`${panel}.status-completed`);
       await waitNotice(page, 'success', /^上传完成$/);
-      assert.equal(await page.textContent(`${panel} .transfer-arrow`), '↑');
+      assert.equal(await page.getAttribute(`${panel} .transfer-arrow`, 'data-direction'), 'upload');
       const question = (await dialogsShown(page)).at(-1);
       assert.deepEqual(
         [question.kind, question.title, question.message],

@@ -50,14 +50,26 @@ describe('file page', () => {
       openWithTree(web, async ({ page, errors, of, profile, dir }) => {
         await openFilesAt(page, dir);
         assert.deepEqual(await rowNames(page), ['docs', 'docs-link', 'Zeta', 'A.txt', 'b.txt', 'etc-link']);
+        // The name cell as its icon's name and its text.
         const cells = (name) =>
-          page.$$eval(`${row(name)} td`, (tds) => tds.slice(0, 4).map((td) => td.textContent.trim()));
-        const [docsName, docsSize, docsMode, docsTime] = await cells('docs');
-        assert.deepEqual([docsName, docsSize, docsMode], ['▰docs', '—', 'drwxr-xr-x']);
+          page.$$eval(`${row(name)} td`, (tds) => [
+            tds[0]
+              .querySelector('svg.entry-icon')
+              ?.getAttribute('class')
+              .match(/lucide-([a-z-]+)-icon/)?.[1],
+            ...tds.slice(0, 4).map((td) => td.textContent.trim()),
+          ]);
+        const [docsIcon, docsName, docsSize, docsMode, docsTime] = await cells('docs');
+        assert.deepEqual([docsIcon, docsName, docsSize, docsMode], ['folder', 'docs', '—', 'drwxr-xr-x']);
         assert.match(docsTime, /^\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/);
-        assert.deepEqual((await cells('A.txt')).slice(0, 3), ['▧A.txt', '3 KB', '-rw-r--r--']);
-        assert.deepEqual((await cells('docs-link')).slice(0, 2), ['▰docs-link', '—']);
-        assert.deepEqual((await cells('etc-link')).slice(0, 3), ['↗etc-link外部软链接，已阻止', '4 B', 'Lrwxrwxrwx']);
+        assert.deepEqual((await cells('A.txt')).slice(0, 4), ['file', 'A.txt', '3 KB', '-rw-r--r--']);
+        assert.deepEqual((await cells('docs-link')).slice(0, 3), ['folder-symlink', 'docs-link', '—']);
+        assert.deepEqual((await cells('etc-link')).slice(0, 4), [
+          'file-symlink',
+          'etc-link外部软链接，已阻止',
+          '4 B',
+          'Lrwxrwxrwx',
+        ]);
         assert.match(await page.getAttribute(row('etc-link'), 'class'), /\bblocked\b/);
         assert.equal(await page.isDisabled(`${row('etc-link')} .download-button`), true);
         assert.equal(await page.isDisabled(`${row('A.txt')} .download-button`), false);
@@ -373,13 +385,13 @@ describe('file page', () => {
         }),
       );
       await page.waitForSelector(`${panel}.status-running`);
-      assert.equal(await page.textContent(`${panel} .transfer-arrow`), '↑');
+      assert.equal(await page.getAttribute(`${panel} .transfer-arrow`, 'data-direction'), 'upload');
       assert.equal(await page.textContent(`${panel} .transfer-line`), '正在通过 SCP 上传 · 0 B / 1.0 MB · 0 B/s');
       await web.emitEvent('transfer:progress', event('running'));
       await page.waitForFunction(
         () => document.querySelector('.transfer-panel .transfer-percent')?.textContent === '50.0%',
       );
-      assert.equal(await page.textContent(`${panel} .transfer-arrow`), '↓');
+      assert.equal(await page.getAttribute(`${panel} .transfer-arrow`, 'data-direction'), 'download');
       assert.equal(await page.textContent(`${panel} .transfer-file`), 'A.txt');
       assert.equal(await page.textContent(`${panel} .transfer-line`), '传输中 · 512 KB / 1.0 MB · 256 KB/s');
       assert.equal(await page.getAttribute(`${panel} .transfer-fill`, 'style'), 'width: 50%;');

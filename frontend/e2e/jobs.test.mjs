@@ -65,6 +65,8 @@ describe('job pages', () => {
       const row = `.jobs-table tr[data-job-id="${id}"]`;
       await waitRowState(page, id, ['运行中']);
       assert.equal(await page.textContent(`${row} .location`), 'node1');
+      // Run time and limit in the page's one form; Slurm's UNLIMITED glossed.
+      assert.match(await page.textContent(`${row} .run-time`), /^0:\d\d:\d\d \/ 不限$/);
 
       // Saying no leaves the job alone.
       await page.click(`${row} .cancel-button`);
@@ -120,7 +122,8 @@ describe('job pages', () => {
         hold.release();
         await waitNotice(page, 'success', new RegExp(`^已挂起作业：${id}$`));
         await waitButton('.release-button');
-        assert.equal(await page.textContent(`${row} .location`), '(JobHeldUser)');
+        assert.equal(await page.textContent(`${row} .location`), '作业已被用户挂起');
+        assert.equal(await page.getAttribute(`${row} .location`, 'title'), '作业已被用户挂起（(JobHeldUser)）');
         assert.equal((await page.textContent(`${row} .release-button`)).trim(), '释放');
         assert.equal(await page.isVisible(`${row} .cancel-button`), true);
         await page.screenshot({ path: `${SHOTS}/jobs-held-1280.png` });
@@ -129,7 +132,7 @@ describe('job pages', () => {
         await page.click(`${row} .release-button`);
         await waitNotice(page, 'success', new RegExp(`^已释放作业：${id}$`));
         await waitButton('.hold-button');
-        assert.notEqual(await page.textContent(`${row} .location`), '(JobHeldUser)');
+        assert.notEqual(await page.textContent(`${row} .location`), '作业已被用户挂起');
 
         // A job that has ended can no longer be held: the cluster's reason shows. The
         // list keeps its row meanwhile (a reload that follows the queue is held back).
@@ -178,19 +181,19 @@ describe('job pages', () => {
         await page.waitForSelector(`.records-table tr[data-job-id="${bad.jobId}"]`);
       }
 
-      // Search by name, case-insensitive and trimmed; then by state.
-      await page.fill('.accounting-page .search-field', `  ${stem.toUpperCase()} `);
+      // Search by name, case-insensitive and trimmed; then by state. The jobs page,
+      // kept behind, has a search field and a state filter of its own.
+      const records = '.accounting-page';
+      await page.fill(`${records} .search-field`, `  ${stem.toUpperCase()} `);
       const shownIds = () => page.$$eval('.records-table tbody tr', (rows) => rows.map((row) => row.dataset.jobId));
       assert.deepEqual((await shownIds()).sort(), [ok.jobId, bad.jobId].sort());
-      assert.equal(await page.textContent('.accounting-page .record-count'), '2 条记录');
-      await page.selectOption('.accounting-page .state-filter', 'FAILED');
+      assert.equal(await page.textContent(`${records} .record-count`), '2 条记录');
+      await page.selectOption(`${records} .state-filter`, 'FAILED');
       assert.deepEqual(await shownIds(), [bad.jobId]);
       // The number as the table writes it.
-      await page.fill('.accounting-page .search-field', ` #${bad.jobId}`);
+      await page.fill(`${records} .search-field`, ` #${bad.jobId}`);
       assert.deepEqual(await shownIds(), [bad.jobId]);
-      const options = await page.$$eval('.accounting-page .state-filter option', (els) =>
-        els.map((el) => el.textContent),
-      );
+      const options = await page.$$eval(`${records} .state-filter option`, (els) => els.map((el) => el.textContent));
       assert.equal(options[0], '全部状态');
       assert.ok(options.includes('失败') && options.includes('已完成'), options.join(','));
 
@@ -204,6 +207,7 @@ describe('job pages', () => {
       assert.equal(fields['退出码'], '3:0');
       assert.equal(fields['分配 CPU'], '1');
       assert.equal(fields['节点'], 'node1');
+      assert.match(fields['运行时长'], /^0:00:\d\d$/);
       assert.match(fields['提交时间'], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
       // The memory figures are the record's: the job's memory used and its share of the allocation.
       const record = (await web.call('ListAccountingJobs', profile.id, '7d')).jobs.find((job) => job.id === bad.jobId);
@@ -235,8 +239,8 @@ describe('job pages', () => {
       assert.equal(await page.textContent('[data-log="stdout"] .log-status'), '内容为空');
       await page.click('.log-dialog .modal-close');
 
-      await page.selectOption('.accounting-page .state-filter', '');
-      await page.fill('.accounting-page .search-field', '');
+      await page.selectOption(`${records} .state-filter`, '');
+      await page.fill(`${records} .search-field`, '');
       for (const size of [...SIZES, { width: 1280, height: 800 }]) {
         await page.setViewportSize(size);
         await assertPageDoesNotScroll(page, 'accounting');

@@ -110,7 +110,12 @@ describe('template repository', () => {
       await page.waitForSelector('.template-dialog');
       assert.equal(await text(page, '.template-dialog .modal-title'), 'LAMMPS');
       assert.equal(await text(page, '.template-dialog .modal-subtitle'), 'LAMMPS 多节点并行计算模板');
-      assert.match(await text(page, '[data-section="instructions"] pre'), /^# 使用说明\n/);
+      // The usage notes drawn from their Markdown: a heading, a list, code, and no mark-up left.
+      const notes = '[data-section="instructions"] .markdown-notes';
+      await page.waitForSelector(`${notes} h1`);
+      assert.equal(await text(page, `${notes} h1`), '使用说明');
+      assert.equal(await text(page, `${notes} li:first-child code`), 'JOBNAME');
+      assert.doesNotMatch(await text(page, notes), /[#`]/);
       assert.match(await text(page, '[data-section="environment"] pre'), /^unset I_MPI_PMI_LIBRARY/);
       assert.match(await text(page, '[data-section="command"] pre'), /lmp_mpi/);
       assert.equal(
@@ -235,7 +240,7 @@ describe('template repository', () => {
     }));
 
   test('the new-template dialog: its checks, the tags split at both commas, saving and a second save of the name', () =>
-    withWeb(async (web) => {
+    withWeb({ scriptedDialogs: true }, async (web) => {
       await setUserTemplates({});
       const { page, errors, of } = await openConnectedRepository(web);
       await page.click('.new-template-button');
@@ -260,7 +265,10 @@ describe('template repository', () => {
       await page.fill('input[name="templateCategory"]', 'CAE');
       await page.fill('input[name="templateDescription"]', '自建的 ABAQUS 模板');
       await page.fill('input[name="templateTags"]', 'CPU，, MPI,, abaqus ');
-      await page.fill('textarea[name="templateInstructions"]', '准备 job.inp');
+      await page.fill(
+        'textarea[name="templateInstructions"]',
+        '准备 `job.inp`，参见 [手册](https://example.org/abaqus?v=1) 或 <a href="javascript:alert(1)">这里</a>',
+      );
       await page.fill('textarea[name="templateEnvironment"]', 'module load abaqus');
       await screenshots(page, 'repository-new', [820, 1280, 1920]);
       await page.click(save);
@@ -277,7 +285,17 @@ describe('template repository', () => {
       assert.equal(await runRemote(USER2, `stat -c %a "${TEMPLATE_DIR}/${name}.md"`), '600\n');
 
       await page.click(card);
-      assert.equal(await text(page, '[data-section="instructions"] pre'), '# 使用说明\n\n准备 job.inp');
+      // Raw HTML stays text; the link opens in the system browser and the page stays.
+      const notes = '[data-section="instructions"] .markdown-notes';
+      await page.waitForSelector(`${notes} h1`);
+      assert.equal(await text(page, `${notes} code`), 'job.inp');
+      assert.equal(await page.$$eval(`${notes} a`, (links) => links.length), 1);
+      assert.match(await text(page, `${notes} p`), /<a href="javascript:alert\(1\)">这里<\/a>$/);
+      const address = page.url();
+      const [tab] = await Promise.all([page.context().waitForEvent('page'), page.click(`${notes} a`)]);
+      await tab.close();
+      assert.deepEqual(await web.openedURLs(), ['https://example.org/abaqus?v=1']);
+      assert.equal(page.url(), address);
       await page.click('.template-dialog .close-button');
 
       // The same name again is refused, and the dialog keeps what was typed.

@@ -267,9 +267,9 @@ describe('the trust dialog and ~/.ssh/known_hosts', () => {
   }
 
   const ORDINARY = `这是第一次连接 ${MAIN.host}:${MAIN.port}。请核对下面的主机指纹，确认它属于你的集群。`;
-  const MATCH = '✓ 该指纹与你的 OpenSSH（~/.ssh/known_hosts）已信任的主机密钥一致。';
+  const MATCH = '该指纹与你的 OpenSSH（~/.ssh/known_hosts）已信任的主机密钥一致。';
   const MISMATCH =
-    '⚠ 警告：该指纹与你的 ~/.ssh/known_hosts 中记录的主机密钥不同。服务器可能更换了密钥，也可能有人冒充它。除非你确认密钥已更换，否则请取消。';
+    '警告：该指纹与你的 ~/.ssh/known_hosts 中记录的主机密钥不同。服务器可能更换了密钥，也可能有人冒充它。除非你确认密钥已更换，否则请取消。';
 
   // Types the password, connects and waits for the dialog; resolves with its texts.
   async function trustDialogTexts(page) {

@@ -43,7 +43,7 @@ describe('submit page', () => {
       await page.waitForFunction(() => document.querySelector('select[name="partition"]')?.value === 'cpu');
       assert.match(
         await page.textContent('.partition-hint'),
-        /cpu\s*状态 \S+ · 节点 1 · CPU 空闲 \d+\/4 · 最长时间 infinite/,
+        /cpu\s*状态 (空闲|部分占用|已占满) · 节点 1 · CPU 空闲 \d+\/4 · 最长时间 不限/,
       );
       await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
       const home = await page.inputValue('input[name="workDir"]');
@@ -104,6 +104,8 @@ describe('submit page', () => {
         Object.fromEntries(els.map((el) => [el.querySelector('dt').textContent, el.querySelector('dd').textContent])),
       );
       assert.equal(fields['工作目录'], `${home}/${folder}`);
+      assert.match(fields['运行时间'], /^0:\d\d:\d\d$/);
+      assert.equal(fields['时间上限'], '不限');
       assert.equal(fields['标准输出'], `${home}/${folder}/${jobName}.${id}.out`);
       assert.equal(await page.textContent('.detail-dialog .modal-title'), `${jobName} · #${id}`);
       await page.click('.detail-dialog .modal-close');
@@ -319,7 +321,7 @@ describe('submit page', () => {
         await page.waitForSelector(row);
         await waitRowState(page, id, ['排队中'], 5000);
         await page.waitForFunction(
-          (selector) => /PartitionConfig/.test(document.querySelector(selector)?.textContent ?? ''),
+          (selector) => /（\(PartitionConfig\)）$/.test(document.querySelector(selector)?.title ?? ''),
           `${row} .location`,
         );
         await page.click(`${row} .detail-button`);
@@ -327,9 +329,10 @@ describe('submit page', () => {
         assert.equal(await page.textContent('.detail-dialog .modal-title'), `${jobName} · #${id}`);
         const reason = await page.$$eval('.detail-dialog .field', (els) => {
           const field = els.find((el) => el.querySelector('dt').textContent === '等待原因');
-          return [...field.querySelectorAll('dd')].map((dd) => dd.textContent);
+          return [...field.querySelectorAll('dd')].map((dd) => [dd.textContent, dd.title]);
         });
-        assert.deepEqual(reason, ['PartitionConfig', '申请的资源超出分区的配置（如 CPU 或节点总数），作业无法开始']);
+        const gloss = '申请的资源超出分区的配置（如 CPU 或节点总数），作业无法开始';
+        assert.deepEqual(reason, [[gloss, `${gloss}（PartitionConfig）`]]);
         for (const width of [820, 1280, 1920]) {
           await page.setViewportSize({ width, height: width === 820 ? 460 : 900 });
           // A path wraps only after a "/": a file or directory name is split

@@ -171,7 +171,7 @@ describe('update prompts', () => {
       const check = await holdCalls(page, 'CheckForUpdates');
       await page.click('.update-button');
       await check.held;
-      assert.equal((await page.textContent('.update-button')).trim(), '↻正在检查…');
+      assert.equal((await page.textContent('.update-button')).trim(), '正在检查…');
       assert.equal(await page.getAttribute('.update-button', 'title'), '正在检查更新');
       assert.ok(await page.isDisabled('.update-button'));
       check.release();

@@ -1,5 +1,7 @@
 // Display settings: what the user chose for theme, density, scale and sidebar, kept
 // in the page's local storage.
+import type { Component } from 'vue'
+import { Rows2, Rows3, Rows4, Scaling } from 'lucide-vue-next'
 
 export const DISPLAY_SETTINGS_KEY = 'veltra-display-settings-v1'
 
@@ -94,11 +96,11 @@ export interface Choice<T> {
   description: string
 }
 
-export const DENSITY_CHOICES: readonly (Choice<DensitySetting> & { icon: string })[] = [
-  { value: 'auto', icon: '◫', label: '自动', description: '根据窗口有效宽度和高度自动选择合适密度' },
-  { value: 'comfortable', icon: '▦', label: '舒适', description: '较大的字体、间距和操作区域' },
-  { value: 'compact', icon: '≡', label: '紧凑', description: '减少留白，适合 1366×768 和系统放大' },
-  { value: 'minimal', icon: '▤', label: '极简', description: '最大化内容空间，表单和统计优先单列显示' },
+export const DENSITY_CHOICES: readonly (Choice<DensitySetting> & { icon: Component })[] = [
+  { value: 'auto', icon: Scaling, label: '自动', description: '根据窗口有效宽度和高度自动选择合适密度' },
+  { value: 'comfortable', icon: Rows2, label: '舒适', description: '较大的字体、间距和操作区域' },
+  { value: 'compact', icon: Rows3, label: '紧凑', description: '减少留白，适合 1366×768 和系统放大' },
+  { value: 'minimal', icon: Rows4, label: '极简', description: '最大化内容空间，表单和统计优先单列显示' },
 ]
 
 export const SIDEBAR_CHOICES: readonly Choice<SidebarSetting>[] = [

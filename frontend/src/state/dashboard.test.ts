@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import type { ClusterResources, CoreHourQuotaSummary, DashboardSummary, StorageQuota } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
-import { coreHourAmount, createDashboard, type Dashboard } from './dashboard'
+import { coreHourAmount, correctionQuestion, createDashboard, type Dashboard } from './dashboard'
 import { createJobs } from './jobs'
 import { createSharedState, type SharedState } from './sharedState'
 import { createSubmit, type Submit } from './submit'
@@ -65,8 +65,6 @@ let backend: FakeBridge
 let store: SharedState
 let submit: Submit
 let dashboard: Dashboard
-let questions: string[]
-let answer: boolean
 beforeEach(() => {
   backend = fakeBridge({
     GetDashboard: () => summary(3),
@@ -77,17 +75,7 @@ beforeEach(() => {
   store = createSharedState()
   Object.assign(store.state, { selectedClusterId: 'a', connected: true, range: '30d' })
   submit = createSubmit({ bridge: backend.bridge, store, jobs: createJobs({ bridge: backend.bridge, store }) })
-  questions = []
-  answer = true
-  dashboard = createDashboard({
-    bridge: backend.bridge,
-    store,
-    submit,
-    confirm: (question) => {
-      questions.push(question)
-      return answer
-    },
-  })
+  dashboard = createDashboard({ bridge: backend.bridge, store, submit })
 })
 
 describe('loading the dashboard', () => {
@@ -162,22 +150,60 @@ describe('the core-hour quota', () => {
     expect(backend.callsOf('AddCoreHourQuota')).toEqual([])
   })
 
-  it('asks before a correction; no adds nothing, yes adds it', async () => {
-    backend.answers.AddCoreHourQuota = (request) => coreHours(1000 + request.coreHours)
+  it('asks before a correction in the page; no adds nothing, yes adds it and the question stays until it is saved', async () => {
+    const saved = pending<CoreHourQuotaSummary>()
+    backend.answers.AddCoreHourQuota = () => saved.promise
     dashboard.openCoreHourDialog()
-    Object.assign(dashboard.dashboard.dialog, { amount: '-1234.5', note: '多算了' })
-    answer = false
+    const dialog = dashboard.dashboard.dialog
+    Object.assign(dialog, { amount: '-1234.5', note: '多算了' })
     await dashboard.addCoreHourRecord()
-    expect(questions).toEqual(['本次将减少 1,234.5 核时，用于修正历史记录。确定继续吗？'])
+    expect(dialog.correction).toEqual({ amount: -1234.5 })
+    expect(correctionQuestion(-1234.5)).toBe('本次将减少 1,234.5 核时，用于修正历史记录。确定继续吗？')
     expect(backend.callsOf('AddCoreHourQuota')).toEqual([])
-    expect(dashboard.dashboard.dialog.amount).toBe('-1234.5')
 
-    answer = true
+    dashboard.dismissCorrection()
+    expect(dialog).toMatchObject({ open: true, amount: '-1234.5', correction: null })
+    expect(backend.callsOf('AddCoreHourQuota')).toEqual([])
+
     await dashboard.addCoreHourRecord()
+    const confirming = dashboard.confirmCorrection()
+    // While it is saved the question stays, and neither a second yes nor a no changes that.
+    void dashboard.confirmCorrection()
+    dashboard.dismissCorrection()
+    expect(dialog.correction).toEqual({ amount: -1234.5 })
+    expect(dashboard.dashboard.saving).toBe(true)
+    saved.resolve(coreHours(-234.5))
+    await confirming
     expect(backend.callsOf('AddCoreHourQuota')).toEqual([[{ clusterId: 'a', coreHours: -1234.5, note: '多算了' }]])
     expect(store.state.successNotice).toBe('核时配额修正记录已添加')
     expect(dashboard.dashboard.coreHours?.totalCoreHours).toBe(-234.5)
-    expect(dashboard.dashboard.dialog).toMatchObject({ open: true, amount: '', note: '' })
+    expect(dialog).toMatchObject({ open: true, amount: '', note: '', correction: null })
+  })
+
+  it('a correction that fails keeps the fields; one on a cluster left meanwhile leaves the new question alone', async () => {
+    backend.answers.AddCoreHourQuota = () => Promise.reject(new Error('写入核时配额记录失败: 磁盘已满'))
+    dashboard.openCoreHourDialog()
+    const dialog = dashboard.dashboard.dialog
+    dialog.amount = '-5'
+    await dashboard.addCoreHourRecord()
+    await dashboard.confirmCorrection()
+    expect(store.state.errorNotice).toBe('写入核时配额记录失败: 磁盘已满')
+    expect(dialog).toMatchObject({ open: true, amount: '-5', correction: null })
+
+    const late = pending<CoreHourQuotaSummary>()
+    backend.answers.AddCoreHourQuota = () => late.promise
+    await dashboard.addCoreHourRecord()
+    const confirming = dashboard.confirmCorrection()
+    store.state.selectedClusterId = 'b'
+    store.clearClusterData('select')
+    expect(dialog).toMatchObject({ open: false, correction: null })
+    dashboard.openCoreHourDialog()
+    dialog.amount = '-7'
+    await dashboard.addCoreHourRecord()
+    late.resolve(coreHours(1))
+    await confirming
+    expect(dialog.correction).toEqual({ amount: -7 })
+    expect(dashboard.dashboard.coreHours).toBeNull()
   })
 
   it('adds a top-up without asking', async () => {
@@ -185,7 +211,7 @@ describe('the core-hour quota', () => {
     dashboard.openCoreHourDialog()
     dashboard.dashboard.dialog.amount = 10000
     await dashboard.addCoreHourRecord()
-    expect(questions).toEqual([])
+    expect(dashboard.dashboard.dialog.correction).toBeNull()
     expect(store.state.successNotice).toBe('核时配额已补充')
     expect(dashboard.dashboard.saving).toBe(false)
   })

@@ -9,9 +9,6 @@ import { keepsShown, refreshFailedText, type Availability } from './keptRows'
 import type { SharedState } from './sharedState'
 import type { Submit } from './submit'
 
-/** The question asked before a correction; the user's yes or no. */
-export type Confirm = (question: string) => boolean
-
 /** The amount field's number, or null when it holds no non-zero finite number. */
 export function coreHourAmount(text: string | number): number | null {
   if (typeof text === 'string' && text.trim() === '') return null
@@ -23,17 +20,7 @@ export function correctionQuestion(amount: number): string {
   return `本次将减少 ${formatHours(Math.abs(amount))} 核时，用于修正历史记录。确定继续吗？`
 }
 
-export function createDashboard({
-  bridge,
-  store,
-  submit,
-  confirm = (question) => window.confirm(question),
-}: {
-  bridge: Bridge
-  store: SharedState
-  submit: Submit
-  confirm?: Confirm
-}) {
+export function createDashboard({ bridge, store, submit }: { bridge: Bridge; store: SharedState; submit: Submit }) {
   const { state } = store
   const summaryLoad = createClusterLoad(store)
   const quotaLoad = createClusterLoad(store)
@@ -50,6 +37,8 @@ export function createDashboard({
       /** The amount field's text; a number field may also hand over a number. */
       amount: '' as string | number,
       note: '',
+      /** A correction the page asks about before it is added; null when none is asked. */
+      correction: null as { amount: number } | null,
     },
     get recounting(): boolean {
       return recountLoad.loading
@@ -112,7 +101,7 @@ export function createDashboard({
   }
 
   function openCoreHourDialog(): void {
-    Object.assign(dashboard.dialog, { open: true, amount: '', note: '' })
+    Object.assign(dashboard.dialog, { open: true, amount: '', note: '', correction: null })
   }
 
   function closeCoreHourDialog(): void {
@@ -125,7 +114,25 @@ export function createDashboard({
       store.showError('请输入非零的补充核时')
       return
     }
-    if (amount < 0 && !confirm(correctionQuestion(amount))) return
+    // A correction is added only once the user says yes to correctionQuestion.
+    if (amount < 0) dashboard.dialog.correction = { amount }
+    else await addEntry(amount)
+  }
+
+  /** The user's yes to the correction asked: it is added, and the question stays until that ends. */
+  async function confirmCorrection(): Promise<void> {
+    const asked = dashboard.dialog.correction
+    if (!asked || saveLoad.loading) return
+    await addEntry(asked.amount)
+    // Another cluster chosen meanwhile has its own dialog, and maybe its own question.
+    if (dashboard.dialog.correction === asked) dashboard.dialog.correction = null
+  }
+
+  function dismissCorrection(): void {
+    if (!saveLoad.loading) dashboard.dialog.correction = null
+  }
+
+  async function addEntry(amount: number): Promise<void> {
     const note = dashboard.dialog.note
     await saveLoad.run(
       (clusterId) => bridge.call('AddCoreHourQuota', { clusterId, coreHours: amount, note }),
@@ -142,7 +149,7 @@ export function createDashboard({
     dashboard.storage = null
     dashboard.coreHours = null
     saveLoad.discard()
-    Object.assign(dashboard.dialog, { open: false, amount: '', note: '' })
+    Object.assign(dashboard.dialog, { open: false, amount: '', note: '', correction: null })
   })
 
   return {
@@ -153,6 +160,8 @@ export function createDashboard({
     openCoreHourDialog,
     closeCoreHourDialog,
     addCoreHourRecord,
+    confirmCorrection,
+    dismissCorrection,
   }
 }
 

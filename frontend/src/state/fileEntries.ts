@@ -1,6 +1,8 @@
 // Rules about remote entries that the file page and the directory pickers
 // share: hidden names, icons and kinds, parents, and where an entry may move.
 // Paths are compared by their exact forms (`rawPath`, records.ts).
+import type { Component } from 'vue'
+import { File, FileSymlink, Folder, FolderSymlink } from 'lucide-vue-next'
 import type { FileEntry, FileListResult } from '../bridge/records'
 
 /** A hidden entry, shown only when hidden files are: its name begins with ".". */
@@ -13,9 +15,9 @@ export function pickerDirectories(listing: FileListResult | null): FileEntry[] {
   return (listing?.entries ?? []).filter((entry) => entry.isDir || (entry.isSymlink && !entry.canOpen))
 }
 
-export function entryIcon(entry: FileEntry): string {
-  if (entry.isDir) return '▰'
-  return entry.isSymlink ? '↗' : '▧'
+export function entryIcon(entry: FileEntry): Component {
+  if (entry.isDir) return entry.isSymlink ? FolderSymlink : Folder
+  return entry.isSymlink ? FileSymlink : File
 }
 
 /** What the user is told an entry is: a link, a folder or a file. */

@@ -1,4 +1,16 @@
 // The nine pages of the frame, in navigation order.
+import type { Component } from 'vue'
+import {
+  ALargeSmall,
+  FolderOpen,
+  History,
+  LayoutDashboard,
+  ListChecks,
+  Package,
+  Server,
+  SquarePlus,
+  SquareTerminal,
+} from 'lucide-vue-next'
 
 export type PageKey =
   'dashboard' | 'jobs' | 'accounting' | 'submit' | 'repository' | 'shell' | 'files' | 'clusters' | 'display'
@@ -7,20 +19,20 @@ export interface PageInfo {
   key: PageKey
   /** Navigation label and tooltip. */
   label: string
-  icon: string
+  icon: Component
   title: string
 }
 
 export const PAGES: readonly PageInfo[] = [
-  { key: 'dashboard', label: '资源总览', icon: '◫', title: '资源总览' },
-  { key: 'jobs', label: '我的作业', icon: '▦', title: '我的作业' },
-  { key: 'accounting', label: '作业记录', icon: '≋', title: '作业记录' },
-  { key: 'submit', label: '提交作业', icon: '＋', title: '提交新作业' },
-  { key: 'repository', label: '应用仓库', icon: '◇', title: '应用仓库' },
-  { key: 'shell', label: '在线 Shell', icon: '›_', title: '在线 Shell' },
-  { key: 'files', label: '文件管理', icon: '▤', title: '文件管理' },
-  { key: 'clusters', label: '集群设置', icon: '⌘', title: '集群设置' },
-  { key: 'display', label: '显示设置', icon: 'Aa', title: '显示设置' },
+  { key: 'dashboard', label: '资源总览', icon: LayoutDashboard, title: '资源总览' },
+  { key: 'jobs', label: '我的作业', icon: ListChecks, title: '我的作业' },
+  { key: 'accounting', label: '作业记录', icon: History, title: '作业记录' },
+  { key: 'submit', label: '提交作业', icon: SquarePlus, title: '提交新作业' },
+  { key: 'repository', label: '应用仓库', icon: Package, title: '应用仓库' },
+  { key: 'shell', label: '在线 Shell', icon: SquareTerminal, title: '在线 Shell' },
+  { key: 'files', label: '文件管理', icon: FolderOpen, title: '文件管理' },
+  { key: 'clusters', label: '集群设置', icon: Server, title: '集群设置' },
+  { key: 'display', label: '显示设置', icon: ALargeSmall, title: '显示设置' },
 ]
 
 export function pageInfo(key: PageKey): PageInfo {

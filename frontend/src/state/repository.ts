@@ -114,6 +114,11 @@ export function createRepository({ bridge, store, submit }: { bridge: Bridge; st
     repository.detail = null
   }
 
+  /** A link in a template's usage notes: the system browser opens it, not the page. */
+  function openNotesLink(url: string): void {
+    bridge.openURL(url)
+  }
+
   /** Fills the form's environment and command from the template and shows the submission page. */
   async function applyTemplate(template: JobTemplate): Promise<void> {
     submit.submit.form.environment = template.environment
@@ -209,6 +214,7 @@ export function createRepository({ bridge, store, submit }: { bridge: Bridge; st
     loadCatalogue,
     openDetail,
     closeDetail,
+    openNotesLink,
     useTemplate,
     confirmOverwrite,
     dismissOverwrite,
