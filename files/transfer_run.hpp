@@ -1,11 +1,16 @@
 // What a transfer body works with: its registered task, the cluster's
 // connection, where its events go, how long one remote request may take,
-// and how long the clean-up after a failure or a cancel may take.
+// how long the clean-up after a failure or a cancel may take, and how a
+// copied file is checked.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "files/file_digest.hpp"
 #include "files/transfer_progress.hpp"
 #include "files/transfer_task.hpp"
 
@@ -23,6 +28,13 @@ struct TransferRun {
     // No longer than the registry waits for a cancelled transfer, so that a
     // cancelled transfer has ended, with its final event, by then.
     std::chrono::milliseconds cleanupLimit;
+    // Compares the local file with the remote one of `size` bytes; none
+    // checks nothing.
+    std::function<Verification(const std::string& localPath, const std::string& remotePath, std::int64_t size)> verify;
+
+    Verification verified(const std::string& localPath, const std::string& remotePath, std::int64_t size) const {
+        return verify ? verify(localPath, remotePath, size) : Verification{};
+    }
 };
 
 }  // namespace veltra::files

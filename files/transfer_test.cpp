@@ -230,7 +230,7 @@ TEST(CopyWithProgress, CountsStopsAndReports) {
     EXPECT_EQ(sent[0].Percent, 100);
     nlohmann::json expected = nlohmann::json::parse(
         R"({"id":"0123456789abcdef","clusterId":"c1","direction":"download","fileName":"f","transferred":4,)"
-        R"("total":3,"percent":100.0,"status":"running","message":"传输中"})");
+        R"("total":3,"percent":100.0,"status":"running","message":"传输中","verified":null})");
     expected["bytesPerSec"] = sent[0].BytesPerSec;
     EXPECT_EQ(toJSON(sent[0]), expected);
 
