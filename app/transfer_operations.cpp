@@ -34,8 +34,9 @@ files::TransferRun App::transferRun(const std::shared_ptr<TransferTask>& task,
                                     std::shared_ptr<remote::RemoteConnection> conn) {
     auto verify = [conn, support = digestSupport_.of(task->clusterID(), conn), limit = settings_.commandTimeout,
                    stop = task->stopToken()](const std::string& localPath, const std::string& remotePath,
-                                             std::int64_t size) {
-        return files::verifyCopy(*conn, *support, localPath, remotePath, files::digestLimit(limit, size), stop);
+                                             std::int64_t size, const std::function<void()>& started) {
+        return files::verifyCopy(*conn, *support, localPath, remotePath, files::digestLimit(limit, size), stop,
+                                 started);
     };
     return {task,
             std::move(conn),

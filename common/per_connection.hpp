@@ -14,8 +14,7 @@ namespace veltra {
 template <typename T>
 class PerConnection {
 public:
-    std::shared_ptr<T> of(const std::string& clusterID, const std::shared_ptr<const void>& connection)
-        EXCLUDES(mu_) {
+    std::shared_ptr<T> of(const std::string& clusterID, const std::shared_ptr<const void>& connection) EXCLUDES(mu_) {
         MutexLock lock(mu_);
         Entry& entry = entries_[clusterID];
         if (!entry.value || entry.connection.lock() != connection) entry = Entry{connection, std::make_shared<T>()};

@@ -73,7 +73,7 @@ void downloadFile(const TransferRun& run, const std::string& remotePath, const s
     }
     if (Status closed = local->close(); !closed && !failure) failure = closed.error();
     if (!failure && !run.task->stopToken().stop_requested()) {
-        const Verification check = run.verified(tempPath, remotePath, size);
+        const Verification check = run.verified(events, copy, tempPath, remotePath);
         verified = check.verified;
         if (verified == false) failure = Error(check.message + "，未保存下载文件");
     }

@@ -66,9 +66,11 @@ std::chrono::milliseconds digestLimit(std::chrono::milliseconds requestLimit, st
 }
 
 Verification verifyCopy(remote::CommandRunner& commands, DigestSupport& support, const std::string& localPath,
-                        const std::string& remotePath, std::chrono::milliseconds limit, std::stop_token stop) {
+                        const std::string& remotePath, std::chrono::milliseconds limit, std::stop_token stop,
+                        const std::function<void()>& started) {
     auto present = support.hasSHA256Sum(commands, limit);
     if (!present || !*present) return {};
+    if (started) started();
     auto remote = std::async(std::launch::async, [&] { return remoteSHA256(commands, remotePath, limit); });
     const auto local = localSHA256(localPath, std::move(stop));
     const auto remoteDigest = remote.get();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -51,9 +52,11 @@ using DigestSupportByConnection = PerConnection<DigestSupport>;
 std::chrono::milliseconds digestLimit(std::chrono::milliseconds requestLimit, std::int64_t size);
 
 // Compares the local file's SHA-256 with the remote file's, both taken at
-// once. Without sha256sum, or when either side could not be read in time (or
-// `stop` was requested), there is no way to check.
+// once; `started` runs when they are. Without sha256sum, or when either side
+// could not be read in time (or `stop` was requested), there is no way to
+// check.
 Verification verifyCopy(remote::CommandRunner& commands, DigestSupport& support, const std::string& localPath,
-                        const std::string& remotePath, std::chrono::milliseconds limit, std::stop_token stop);
+                        const std::string& remotePath, std::chrono::milliseconds limit, std::stop_token stop,
+                        const std::function<void()>& started);
 
 }  // namespace veltra::files

@@ -44,7 +44,7 @@ TEST(VerifyCopy, ComparesWhatSHA256SumPrints) {
         ScriptedCommands cluster({{kSHA256SumPresentCommand, "/usr/bin/sha256sum"},
                                   c.printed ? testing::ScriptedCommand(digestLine, *c.printed)
                                             : testing::ScriptedCommand(digestLine, c.printed.error())});
-        const Verification check = verifyCopy(cluster, support, local, kRemote, std::chrono::seconds(5), {});
+        const Verification check = verifyCopy(cluster, support, local, kRemote, std::chrono::seconds(5), {}, {});
         EXPECT_EQ(check.verified, c.verified);
         EXPECT_EQ(check.message, c.verified == false ? "SHA-256 校验失败：本地与远端文件的内容不一致" : "");
     }
@@ -52,7 +52,7 @@ TEST(VerifyCopy, ComparesWhatSHA256SumPrints) {
     // A local file that cannot be read leaves nothing to compare.
     DigestSupport support;
     ScriptedCommands cluster({{kSHA256SumPresentCommand, "/usr/bin/sha256sum"}, {digestLine, std::string(kABC)}});
-    EXPECT_EQ(verifyCopy(cluster, support, local + ".missing", kRemote, std::chrono::seconds(5), {}).verified,
+    EXPECT_EQ(verifyCopy(cluster, support, local + ".missing", kRemote, std::chrono::seconds(5), {}, {}).verified,
               std::nullopt);
 }
 
@@ -65,7 +65,7 @@ TEST(VerifyCopy, AsksForSHA256SumOncePerConnection) {
     DigestSupport missing;
     ScriptedCommands without({{kSHA256SumPresentCommand, exitedWith(1)}});
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(verifyCopy(without, missing, local, kRemote, std::chrono::seconds(5), {}).verified, std::nullopt);
+        EXPECT_EQ(verifyCopy(without, missing, local, kRemote, std::chrono::seconds(5), {}, {}).verified, std::nullopt);
     }
 
     // A check that got no answer is asked again; the answer then holds.
@@ -75,9 +75,9 @@ TEST(VerifyCopy, AsksForSHA256SumOncePerConnection) {
                            {kSHA256SumPresentCommand, "/usr/bin/sha256sum"},
                            {digestLine, std::string(kABC) + "  -"},
                            {digestLine, std::string(kABC) + "  -"}});
-    EXPECT_EQ(verifyCopy(with, present, local, kRemote, std::chrono::seconds(5), {}).verified, std::nullopt);
-    EXPECT_EQ(verifyCopy(with, present, local, kRemote, std::chrono::seconds(5), {}).verified, true);
-    EXPECT_EQ(verifyCopy(with, present, local, kRemote, std::chrono::seconds(5), {}).verified, true);
+    EXPECT_EQ(verifyCopy(with, present, local, kRemote, std::chrono::seconds(5), {}, {}).verified, std::nullopt);
+    EXPECT_EQ(verifyCopy(with, present, local, kRemote, std::chrono::seconds(5), {}, {}).verified, true);
+    EXPECT_EQ(verifyCopy(with, present, local, kRemote, std::chrono::seconds(5), {}, {}).verified, true);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
         return fail(copy.copied, copy.bytesPerSec, ownWords ? failure->message() : stderrText);
     }
 
-    const Verification check = run.verified(request.localPath, tempPath, request.size);
+    const Verification check = run.verified(events, copy, request.localPath, tempPath);
     verified = check.verified;
     if (verified == false) return fail(copy.copied, copy.bytesPerSec, check.message + "，远端文件未改动");
 

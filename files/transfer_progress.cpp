@@ -50,6 +50,8 @@ void TransferEvents::emitTransfer(std::int64_t transferred, double speed, std::s
 
 void TransferEvents::finishTransfer(std::int64_t transferred, double speed, std::string_view status,
                                     std::string_view message, std::optional<bool> verified) const {
+    // A cancelled transfer put nothing in place, checked or not.
+    if (status == "cancelled") verified.reset();
     emitTransfer(transferred, speed, status, message, verified);
     task_->cancel();
 }

@@ -58,7 +58,7 @@ public:
 
     void emitTransfer(std::int64_t transferred, double speed, std::string_view status, std::string_view message,
                       std::optional<bool> verified = std::nullopt) const;
-    // The final event; then the task's token is cancelled.
+    // The final event (a cancelled one with no `verified`); then the task's token is cancelled.
     void finishTransfer(std::int64_t transferred, double speed, std::string_view status, std::string_view message,
                         std::optional<bool> verified = std::nullopt) const;
 

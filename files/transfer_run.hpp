@@ -28,12 +28,18 @@ struct TransferRun {
     // No longer than the registry waits for a cancelled transfer, so that a
     // cancelled transfer has ended, with its final event, by then.
     std::chrono::milliseconds cleanupLimit;
-    // Compares the local file with the remote one of `size` bytes; none
-    // checks nothing.
-    std::function<Verification(const std::string& localPath, const std::string& remotePath, std::int64_t size)> verify;
+    // Compares the local file with the remote one of `size` bytes, running
+    // `started` when the check begins; none checks nothing.
+    std::function<Verification(const std::string& localPath, const std::string& remotePath, std::int64_t size,
+                               const std::function<void()>& started)>
+        verify;
 
-    Verification verified(const std::string& localPath, const std::string& remotePath, std::int64_t size) const {
-        return verify ? verify(localPath, remotePath, size) : Verification{};
+    // The check of a copy of `copied` bytes, reported as under way while it runs.
+    Verification verified(const TransferEvents& events, const CopyResult& copy, const std::string& localPath,
+                          const std::string& remotePath) const {
+        if (!verify) return {};
+        return verify(localPath, remotePath, events.total(),
+                      [&] { events.emitTransfer(copy.copied, copy.bytesPerSec, "running", "正在校验 SHA-256"); });
     }
 };
 

@@ -98,13 +98,15 @@ TEST_F(Transfers, RoundTripsKeepEveryByte) {
         EXPECT_EQ(fs::status(back).permissions() & fs::perms::mask,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
-        // Start, end of data, final: every event in between is "running".
+        // Start, end of data, the check, final: every event in between is "running".
         const auto events = eventsOf(c, down);
-        ASSERT_GE(events.size(), 3U);
+        ASSERT_GE(events.size(), 4U);
         EXPECT_EQ(events.front()["message"], "正在下载");
         EXPECT_EQ(events.front()["transferred"], 0);
-        EXPECT_EQ(events[events.size() - 2]["message"], "传输中");
-        EXPECT_EQ(events[events.size() - 2]["transferred"], k.size);
+        EXPECT_EQ(events[events.size() - 3]["message"], "传输中");
+        EXPECT_EQ(events[events.size() - 3]["transferred"], k.size);
+        EXPECT_EQ(events[events.size() - 2]["message"], "正在校验 SHA-256");
+        EXPECT_EQ(events[events.size() - 2]["status"], "running");
         EXPECT_EQ(eventsOf(c, up).front()["message"], "正在通过 SCP 上传");
     }
     EXPECT_EQ(dir.run("ls -A | grep -c corvane || true"), "0");

@@ -36,8 +36,8 @@ struct Body {
 
     files::TransferRun run(const std::shared_ptr<remote::RemoteConnection>& conn,
                            decltype(files::TransferRun::verify) verify) {
-        return {task, conn, [this](const files::TransferProgress& p) { events.push_back(p); }, 20s, 5s,
-                std::move(verify)};
+        return {task, conn, [this](const files::TransferProgress& p) { events.push_back(p); },
+                20s,  5s,   std::move(verify)};
     }
     const files::TransferProgress& last() const { return events.back(); }
 };
@@ -53,9 +53,11 @@ protected:
 
     // The real check, after `spoil` has changed one side's copy.
     decltype(files::TransferRun::verify) checkAfter(std::function<void(const std::string&, const std::string&)> spoil) {
-        return [this, spoil](const std::string& localPath, const std::string& remotePath, std::int64_t size) {
+        return [this, spoil](const std::string& localPath, const std::string& remotePath, std::int64_t size,
+                             const std::function<void()>& started) {
             spoil(localPath, remotePath);
-            return files::verifyCopy(*conn_, support_, localPath, remotePath, files::digestLimit(20s, size), {});
+            return files::verifyCopy(*conn_, support_, localPath, remotePath, files::digestLimit(20s, size), {},
+                                     started);
         };
     }
 
@@ -82,13 +84,13 @@ TEST_F(TransferChecks, ADownloadWhoseBytesDifferIsNotSaved) {
     std::ofstream(chosen) << "old";  // a file the download would replace
 
     Body body;
-    files::downloadFile(body.run(conn_, checkAfter([](const std::string& localPath, const std::string&) {
-                            flipFirstByte(localPath);
-                        })),
-                        dir / "data.bin", chosen.string(), 3000000);
+    files::downloadFile(
+        body.run(conn_, checkAfter([](const std::string& localPath, const std::string&) { flipFirstByte(localPath); })),
+        dir / "data.bin", chosen.string(), 3000000);
     EXPECT_EQ(body.last().Status, "failed");
     EXPECT_EQ(body.last().Message, "SHA-256 校验失败：本地与远端文件的内容不一致，未保存下载文件");
     EXPECT_EQ(body.last().Verified, false);
+    EXPECT_EQ(body.events[body.events.size() - 2].Message, "正在校验 SHA-256");
     EXPECT_EQ(testing::fileContents(chosen), "old");
     EXPECT_TRUE(leftovers(local.path()).empty());
 }
@@ -101,14 +103,14 @@ TEST_F(TransferChecks, AnUploadWhoseBytesDifferIsNotPutInPlace) {
     dir.run("printf old > data.bin");
 
     Body body;
-    const files::UploadRequest request{source.string(), dir.path(), files::uploadTempName(body.task->id()),
-                                       dir / "data.bin", 3000000, 0644};
+    const files::UploadRequest request{source.string(),  dir.path(), files::uploadTempName(body.task->id()),
+                                       dir / "data.bin", 3000000,    0644};
     files::uploadFileSCP(body.run(conn_, checkAfter([&](const std::string&, const std::string& remotePath) {
-                             // The temporary file the sink wrote, before it takes the target's name.
-                             EXPECT_EQ(c.run("printf X | dd of=" + quoteShellWord(remotePath) +
-                                             " conv=notrunc status=none && echo spoilt"),
-                                       "spoilt");
-                         })),
+                                      // The temporary file the sink wrote, before it takes the target's name.
+                                      EXPECT_EQ(c.run("printf X | dd of=" + quoteShellWord(remotePath) +
+                                                      " conv=notrunc status=none && echo spoilt"),
+                                                "spoilt");
+                                  })),
                          request);
     EXPECT_EQ(body.last().Status, "failed");
     EXPECT_EQ(body.last().Message, "SHA-256 校验失败：本地与远端文件的内容不一致，远端文件未改动");
@@ -124,8 +126,9 @@ TEST_F(TransferChecks, WithoutSHA256SumBothDirectionsCompleteUnchecked) {
     writeLocal(source, 100000, 12);
     // The cluster's answers to the check come from a script: no sha256sum, asked once.
     testing::ScriptedCommands without({{files::kSHA256SumPresentCommand, testing::exitedWith(1)}});
-    auto unchecked = [&](const std::string& localPath, const std::string& remotePath, std::int64_t size) {
-        return files::verifyCopy(without, support_, localPath, remotePath, files::digestLimit(20s, size), {});
+    auto unchecked = [&](const std::string& localPath, const std::string& remotePath, std::int64_t size,
+                         const std::function<void()>& started) {
+        return files::verifyCopy(without, support_, localPath, remotePath, files::digestLimit(20s, size), {}, started);
     };
 
     Body up;
@@ -140,6 +143,9 @@ TEST_F(TransferChecks, WithoutSHA256SumBothDirectionsCompleteUnchecked) {
     files::downloadFile(down.run(conn_, unchecked), dir / "data.bin", back.string(), 100000);
     EXPECT_EQ(down.last().Status, "completed") << down.last().Message;
     EXPECT_EQ(down.last().Verified, std::nullopt);
+    for (const auto* body : {&up, &down}) {
+        for (const auto& e : body->events) EXPECT_NE(e.Message, "正在校验 SHA-256");  // nothing was checked
+    }
     EXPECT_EQ(testing::localSHA256(back), testing::localSHA256(source));
 }
 
