@@ -26,14 +26,4 @@ Result<std::optional<std::set<std::string>>> SacctFields::get(remote::CommandRun
     return fields;
 }
 
-std::shared_ptr<SacctFields> SacctFieldsByConnection::of(const std::string& clusterID,
-                                                         const std::shared_ptr<const void>& connection) {
-    MutexLock lock(mu_);
-    Entry& entry = entries_[clusterID];
-    if (!entry.fields || entry.connection.lock() != connection) {
-        entry = Entry{connection, std::make_shared<SacctFields>()};
-    }
-    return entry.fields;
-}
-
 }  // namespace veltra::accounting

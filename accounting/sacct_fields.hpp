@@ -5,13 +5,13 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "common/mutex.hpp"
+#include "common/per_connection.hpp"
 #include "common/result.hpp"
 #include "remote/command_runner.hpp"
 
@@ -34,19 +34,7 @@ private:
 };
 
 // The SacctFields of each cluster's connection; a new connection of the
-// cluster starts afresh. Thread-safe.
-class SacctFieldsByConnection {
-public:
-    std::shared_ptr<SacctFields> of(const std::string& clusterID, const std::shared_ptr<const void>& connection)
-        EXCLUDES(mu_);
-
-private:
-    struct Entry {
-        std::weak_ptr<const void> connection;
-        std::shared_ptr<SacctFields> fields;
-    };
-    Mutex mu_;
-    std::map<std::string, Entry> entries_ GUARDED_BY(mu_);
-};
+// cluster starts afresh.
+using SacctFieldsByConnection = PerConnection<SacctFields>;
 
 }  // namespace veltra::accounting

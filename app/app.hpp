@@ -30,6 +30,7 @@
 #include "common/mutex.hpp"
 #include "common/result.hpp"
 #include "common/task_counter.hpp"
+#include "files/file_digest.hpp"
 #include "files/file_operations.hpp"
 #include "files/remote_text_file.hpp"
 #include "files/transfer_registry.hpp"
@@ -226,6 +227,8 @@ private:
     accounting::CoreHourCache coreHours_ GUARDED_BY(coreHourMu_);
     // What each connection's sacct offers, for the records and the overview.
     accounting::SacctFieldsByConnection sacctFields_;
+    // Whether each connection's cluster has sha256sum, for checking transfers.
+    files::DigestSupportByConnection digestSupport_;
     // The update state with its locks and threads, and the watch of submitted
     // jobs with its poll thread. Declared last: their destructors join the
     // threads that call back into the members above.

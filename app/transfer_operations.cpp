@@ -10,6 +10,7 @@
 #include "common/posix_path.hpp"
 #include "common/utf8.hpp"
 #include "files/download.hpp"
+#include "files/file_digest.hpp"
 #include "files/local_file.hpp"
 #include "files/restricted_sftp.hpp"
 #include "files/scp_protocol.hpp"
@@ -31,8 +32,18 @@ Result<std::string> dialogAnswer(Host* host, auto show) {
 
 files::TransferRun App::transferRun(const std::shared_ptr<TransferTask>& task,
                                     std::shared_ptr<remote::RemoteConnection> conn) {
-    return {task, std::move(conn), [this](const files::TransferProgress& p) { emit(events::transferProgress, p); },
-            settings_.commandTimeout, settings_.transferCancelWait};
+    auto verify = [conn, support = digestSupport_.of(task->clusterID(), conn), limit = settings_.commandTimeout,
+                   stop = task->stopToken()](const std::string& localPath, const std::string& remotePath,
+                                             std::int64_t size, const std::function<void()>& started) {
+        return files::verifyCopy(*conn, *support, localPath, remotePath, files::digestLimit(limit, size), stop,
+                                 started);
+    };
+    return {task,
+            std::move(conn),
+            [this](const files::TransferProgress& p) { emit(events::transferProgress, p); },
+            settings_.commandTimeout,
+            settings_.transferCancelWait,
+            std::move(verify)};
 }
 
 Result<std::string> App::StartDownload(const std::string& clusterID, const std::string& remotePath) {
@@ -62,12 +73,12 @@ Result<std::string> App::StartDownload(const std::string& clusterID, const std::
         return Error("文件名过长：不能超过 255 个字节", ErrorKind::InvalidArgument);
     }
 
-    auto task = transfers_.newTransfer(clusterID);
-    if (!task) return task.error();
-    transfers_.start(*task, [run = transferRun(*task, *conn), resolved, localPath = *chosen, size] {
+    const auto task = transfers_.newTransfer(clusterID);
+    const files::TransferRun run = transferRun(task, *conn);
+    transfers_.start(task, files::downloadEvents(run, resolved, size), [run, resolved, localPath = *chosen, size] {
         files::downloadFile(run, resolved, localPath, size);
     });
-    return (*task)->id();
+    return task->id();
 }
 
 Result<std::string> App::StartUpload(const std::string& clusterID, const std::string& remoteDir) {
@@ -107,11 +118,11 @@ Result<std::string> App::StartUpload(const std::string& clusterID, const std::st
         }
     }
 
-    auto task = transfers_.newTransfer(clusterID);
-    if (!task) return task.error();
-    request.tempName = files::uploadTempName((*task)->id());
-    transfers_.start(*task, [run = transferRun(*task, *conn), request] { files::uploadFileSCP(run, request); });
-    return (*task)->id();
+    const auto task = transfers_.newTransfer(clusterID);
+    request.tempName = files::uploadTempName(task->id());
+    const files::TransferRun run = transferRun(task, *conn);
+    transfers_.start(task, files::uploadEvents(run, request), [run, request] { files::uploadFileSCP(run, request); });
+    return task->id();
 }
 
 void App::CancelTransfer(const std::string& transferID) { transfers_.cancelTransfer(transferID); }

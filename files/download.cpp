@@ -22,9 +22,13 @@ std::string downloadTempPath(const std::string& localPath, const std::string& tr
     return localPath.substr(0, nameAt) + fileNames::temporaryName("", name, after);
 }
 
+TransferEvents downloadEvents(const TransferRun& run, const std::string& remotePath, std::int64_t size) {
+    return TransferEvents(run.task, run.sink, "download", posixPath::base(remotePath), size);
+}
+
 void downloadFile(const TransferRun& run, const std::string& remotePath, const std::string& localPath,
                   std::int64_t size) {
-    const TransferEvents events(run.task, run.sink, "download", posixPath::base(remotePath), size);
+    const TransferEvents events = downloadEvents(run, remotePath, size);
     events.emitTransfer(0, 0, "running", "正在下载");
     const std::string tempPath = downloadTempPath(localPath, run.task->id());
 
@@ -40,12 +44,13 @@ void downloadFile(const TransferRun& run, const std::string& remotePath, const s
     // closing the file waits for nothing.
     std::unique_ptr<remote::SFTPFile> remoteFile;
     bool created = false;
+    std::optional<bool> verified;
     auto finish = [&](std::int64_t copied, double speed, std::string_view status, std::string_view message) {
         if (remoteFile && status == "completed") (void)remoteFile->close();
         client->close();
         remoteFile.reset();
         if (created) ::unlink(tempPath.c_str());
-        events.finishTransfer(copied, speed, status, message);
+        events.finishTransfer(copied, speed, status, message, verified);
     };
     auto fail = [&](std::int64_t copied, double speed, const Error& error) {
         finish(copied, speed, "failed", error.message());
@@ -67,6 +72,11 @@ void downloadFile(const TransferRun& run, const std::string& remotePath, const s
         if (Status synced = local->sync(); !synced) failure = synced.error();
     }
     if (Status closed = local->close(); !closed && !failure) failure = closed.error();
+    if (!failure && !run.task->stopToken().stop_requested()) {
+        const Verification check = run.verified(events, copy, tempPath, remotePath);
+        verified = check.verified;
+        if (verified == false) failure = Error(check.message + "，未保存下载文件");
+    }
 
     if (run.task->stopToken().stop_requested()) {
         finish(copy.copied, copy.bytesPerSec, "cancelled", "下载已取消，临时文件已清理");

@@ -43,8 +43,12 @@ std::string uploadTempName(const std::string& transferID) {
                                     transferID + std::string(clientNames::kUploadSuffix));
 }
 
+TransferEvents uploadEvents(const TransferRun& run, const UploadRequest& request) {
+    return TransferEvents(run.task, run.sink, "upload", posixPath::base(request.localPath), request.size);
+}
+
 void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
-    const TransferEvents events(run.task, run.sink, "upload", posixPath::base(request.localPath), request.size);
+    const TransferEvents events = uploadEvents(run, request);
     events.emitTransfer(0, 0, "running", "正在通过 SCP 上传");
     const std::string tempPath = posixPath::join(request.remoteDir, request.tempName);
     const std::stop_token token = run.task->stopToken();
@@ -55,6 +59,7 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
     // final event says so only when the removal worked.
     std::shared_ptr<remote::Session> session;
     bool tempMayExist = false;
+    std::optional<bool> verified;
     auto finish = [&](std::int64_t copied, double speed, std::string_view status, std::string message) {
         if (session) session->close();
         if (tempMayExist) {
@@ -63,7 +68,7 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
                                                 : message + "；" + notRemoved(tempPath, removed.error());
             }
         }
-        events.finishTransfer(copied, speed, status, message);
+        events.finishTransfer(copied, speed, status, message, verified);
     };
     auto fail = [&](std::int64_t copied, double speed, std::string message) {
         finish(copied, speed, "failed", std::move(message));
@@ -131,6 +136,10 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
         const bool ownWords = source.changed() || stderrText.empty();
         return fail(copy.copied, copy.bytesPerSec, ownWords ? failure->message() : stderrText);
     }
+
+    const Verification check = run.verified(events, copy, request.localPath, tempPath);
+    verified = check.verified;
+    if (verified == false) return fail(copy.copied, copy.bytesPerSec, check.message + "，远端文件未改动");
 
     auto sftp = openRestrictedSFTP(*run.connection, run.requestLimit);
     if (!sftp) return fail(copy.copied, copy.bytesPerSec, sftp.error().message());

@@ -25,6 +25,9 @@ struct UploadRequest {
     std::optional<std::uint32_t> replacedMode;
 };
 
+// The events of an upload.
+TransferEvents uploadEvents(const TransferRun& run, const UploadRequest& request);
+
 // Sends the transfer's events, the final one included. The remote temporary
 // file is removed before the final event, which otherwise says where it is
 // left and why.

@@ -15,7 +15,8 @@ nlohmann::json toJSON(const TransferProgress& p) {
             {"percent", p.Percent},
             {"bytesPerSec", p.BytesPerSec},
             {"status", p.Status},
-            {"message", p.Message}};
+            {"message", p.Message},
+            {"verified", p.Verified ? nlohmann::json(*p.Verified) : nlohmann::json(nullptr)}};
 }
 
 double transferPercent(std::int64_t transferred, std::int64_t total) {
@@ -41,14 +42,17 @@ TransferEvents::TransferEvents(std::shared_ptr<TransferTask> task, ProgressSink 
       total_(total) {}
 
 void TransferEvents::emitTransfer(std::int64_t transferred, double speed, std::string_view status,
-                                  std::string_view message) const {
+                                  std::string_view message, std::optional<bool> verified) const {
     sink_(TransferProgress{task_->id(), task_->clusterID(), direction_, fileName_, transferred, total_,
-                           transferPercent(transferred, total_), speed, std::string(status), std::string(message)});
+                           transferPercent(transferred, total_), speed, std::string(status), std::string(message),
+                           verified});
 }
 
 void TransferEvents::finishTransfer(std::int64_t transferred, double speed, std::string_view status,
-                                    std::string_view message) const {
-    emitTransfer(transferred, speed, status, message);
+                                    std::string_view message, std::optional<bool> verified) const {
+    // A cancelled transfer put nothing in place, checked or not.
+    if (status == "cancelled") verified.reset();
+    emitTransfer(transferred, speed, status, message, verified);
     task_->cancel();
 }
 

@@ -29,8 +29,11 @@ struct TransferProgress {
     std::int64_t Total = 0;
     double Percent = 0;
     double BytesPerSec = 0;
-    std::string Status;  // "running", "completed", "failed" or "cancelled"
+    std::string Status;  // "queued", "running", "completed", "failed" or "cancelled"
     std::string Message;
+    // Of the final event: whether both sides' SHA-256 agreed; none when
+    // there was no way to check.
+    std::optional<bool> Verified;
 };
 
 nlohmann::json toJSON(const TransferProgress& progress);
@@ -53,10 +56,11 @@ public:
     TransferTask& task() const { return *task_; }
     std::int64_t total() const { return total_; }
 
-    void emitTransfer(std::int64_t transferred, double speed, std::string_view status, std::string_view message) const;
-    // The final event; then the task's token is cancelled.
-    void finishTransfer(std::int64_t transferred, double speed, std::string_view status,
-                        std::string_view message) const;
+    void emitTransfer(std::int64_t transferred, double speed, std::string_view status, std::string_view message,
+                      std::optional<bool> verified = std::nullopt) const;
+    // The final event (a cancelled one with no `verified`); then the task's token is cancelled.
+    void finishTransfer(std::int64_t transferred, double speed, std::string_view status, std::string_view message,
+                        std::optional<bool> verified = std::nullopt) const;
 
 private:
     const std::shared_ptr<TransferTask> task_;

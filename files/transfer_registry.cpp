@@ -11,32 +11,56 @@ TransferRegistry::TransferRegistry(std::chrono::milliseconds cancelWait) : cance
 
 TransferRegistry::~TransferRegistry() { waitForBodies(); }
 
-Result<std::shared_ptr<TransferTask>> TransferRegistry::newTransfer(const std::string& clusterID) {
-    MutexLock lock(transferMu_);
-    for (const auto& [id, task] : transfers_) {
-        if (task->clusterID() == clusterID) {
-            return Error("当前集群已有文件传输任务，请等待完成或先取消", ErrorKind::AlreadyExists);
-        }
-    }
+std::shared_ptr<TransferTask> TransferRegistry::newTransfer(const std::string& clusterID) {
     auto task = std::make_shared<TransferTask>(randomID(), clusterID);
+    MutexLock lock(transferMu_);
     transfers_[task->id()] = task;
     return task;
 }
 
-void TransferRegistry::start(const std::shared_ptr<TransferTask>& task, std::function<void()> body) {
+void TransferRegistry::start(const std::shared_ptr<TransferTask>& task, TransferEvents events,
+                             std::function<void()> body) {
+    bool first = false;
+    {
+        MutexLock lock(transferMu_);
+        auto& turns = turns_[task->clusterID()];
+        turns.push_back(task);
+        first = turns.size() == 1;
+    }
+    if (first) task->giveTurn();
     bodies_.started();
-    std::thread([this, task, body = std::move(body)] {
-        body();
+    // The waiting and the body share one thread, so that the events of a
+    // transfer keep their order.
+    std::thread([this, task, events = std::move(events), body = std::move(body), first] {
+        if (!first) events.emitTransfer(0, 0, "queued", "等待中");
+        if (task->waitTurn() && !task->stopToken().stop_requested()) {
+            body();
+        } else {
+            events.finishTransfer(0, 0, "cancelled", "传输已取消，未开始");
+        }
         completeTransferTask(*task);
         bodies_.ended();
     }).detach();
 }
 
 void TransferRegistry::completeTransferTask(TransferTask& task) {
+    std::shared_ptr<TransferTask> next;
     {
         MutexLock lock(transferMu_);
         transfers_.erase(task.id());
+        auto turns = turns_.find(task.clusterID());
+        if (turns != turns_.end()) {
+            auto& queue = turns->second;
+            const bool hadTurn = !queue.empty() && queue.front().get() == &task;
+            std::erase_if(queue, [&](const auto& queued) { return queued.get() == &task; });
+            if (queue.empty()) {
+                turns_.erase(turns);
+            } else if (hadTurn) {
+                next = queue.front();
+            }
+        }
     }
+    if (next) next->giveTurn();
     task.markDone();
 }
 

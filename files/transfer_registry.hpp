@@ -1,8 +1,10 @@
-// The running transfers of the application, at most one per cluster, and the
-// background threads that carry their bodies.
+// The transfers of the application: one runs per cluster while the others
+// of that cluster wait their turn, in the order they were started; each
+// carries its body on a background thread of its own.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,8 +12,8 @@
 #include <vector>
 
 #include "common/mutex.hpp"
-#include "common/result.hpp"
 #include "common/task_counter.hpp"
+#include "files/transfer_progress.hpp"
 #include "files/transfer_task.hpp"
 
 namespace veltra::files {
@@ -27,11 +29,14 @@ public:
     TransferRegistry(const TransferRegistry&) = delete;
     TransferRegistry& operator=(const TransferRegistry&) = delete;
 
-    // A new registered task for the cluster, or the refusal when the cluster
-    // has one already.
-    Result<std::shared_ptr<TransferTask>> newTransfer(const std::string& clusterID) EXCLUDES(transferMu_);
-    // Runs the body on a thread of its own; completeTransferTask follows it.
-    void start(const std::shared_ptr<TransferTask>& task, std::function<void()> body);
+    // A new registered task for the cluster.
+    std::shared_ptr<TransferTask> newTransfer(const std::string& clusterID) EXCLUDES(transferMu_);
+    // Runs the body on a thread of its own once the cluster's transfers
+    // started before it have ended; completeTransferTask follows it. Until
+    // then the transfer is reported "queued"; one cancelled before its turn
+    // ends "cancelled" without its body ever running.
+    void start(const std::shared_ptr<TransferTask>& task, TransferEvents events, std::function<void()> body)
+        EXCLUDES(transferMu_);
 
     // Cancels the task with this ID at once, without waiting; an unknown ID is ignored.
     void cancelTransfer(const std::string& id) EXCLUDES(transferMu_);
@@ -51,6 +56,8 @@ private:
     const std::chrono::milliseconds cancelWait_;
     Mutex transferMu_;
     std::map<std::string, std::shared_ptr<TransferTask>> transfers_ GUARDED_BY(transferMu_);
+    // Each cluster's started transfers in their order; the first has its turn.
+    std::map<std::string, std::deque<std::shared_ptr<TransferTask>>> turns_ GUARDED_BY(transferMu_);
     TaskCounter bodies_;
 };
 

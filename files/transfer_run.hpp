@@ -1,11 +1,16 @@
 // What a transfer body works with: its registered task, the cluster's
 // connection, where its events go, how long one remote request may take,
-// and how long the clean-up after a failure or a cancel may take.
+// how long the clean-up after a failure or a cancel may take, and how a
+// copied file is checked.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "files/file_digest.hpp"
 #include "files/transfer_progress.hpp"
 #include "files/transfer_task.hpp"
 
@@ -23,6 +28,19 @@ struct TransferRun {
     // No longer than the registry waits for a cancelled transfer, so that a
     // cancelled transfer has ended, with its final event, by then.
     std::chrono::milliseconds cleanupLimit;
+    // Compares the local file with the remote one of `size` bytes, running
+    // `started` when the check begins; none checks nothing.
+    std::function<Verification(const std::string& localPath, const std::string& remotePath, std::int64_t size,
+                               const std::function<void()>& started)>
+        verify;
+
+    // The check of a copy of `copied` bytes, reported as under way while it runs.
+    Verification verified(const TransferEvents& events, const CopyResult& copy, const std::string& localPath,
+                          const std::string& remotePath) const {
+        if (!verify) return {};
+        return verify(localPath, remotePath, events.total(),
+                      [&] { events.emitTransfer(copy.copied, copy.bytesPerSec, "running", "正在校验 SHA-256"); });
+    }
 };
 
 }  // namespace veltra::files

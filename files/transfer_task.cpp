@@ -22,6 +22,19 @@ void TransferTask::cancelNow() {
     if (closer) closer();
 }
 
+void TransferTask::giveTurn() {
+    {
+        std::lock_guard lock(turnMu_);
+        turn_ = true;
+    }
+    turnCv_.notify_all();
+}
+
+bool TransferTask::waitTurn() {
+    std::unique_lock lock(turnMu_);
+    return turnCv_.wait(lock, stopToken(), [this] { return turn_; });
+}
+
 void TransferTask::markDone() {
     {
         std::lock_guard lock(doneMu_);

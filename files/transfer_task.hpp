@@ -1,6 +1,7 @@
-// One running upload or download as the registry holds it: the transfer's
-// body sets what must be closed to abort it at once, and the registry raises
-// `done` once the task has been removed.
+// One upload or download as the registry holds it, waiting for its turn or
+// running: the registry gives it its turn, the transfer's body sets what
+// must be closed to abort it at once, and the registry raises `done` once
+// the task has been removed.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,11 @@ public:
     // Cancels the token, then closes the closer so a blocked read or write fails at once.
     void cancelNow();
 
+    // The cluster's transfers before this one have ended.
+    void giveTurn();
+    // Waits until the task has its turn or its token is cancelled; whether it has its turn.
+    bool waitTurn();
+
     // Raised once the task has left the registry.
     void markDone();
     // True when done was raised within the timeout.
@@ -41,6 +47,9 @@ private:
     std::stop_source stop_;
     std::mutex mu_;
     std::function<void()> closer_;
+    std::mutex turnMu_;
+    std::condition_variable_any turnCv_;
+    bool turn_ = false;
     std::mutex doneMu_;
     std::condition_variable doneCv_;
     bool done_ = false;

@@ -230,7 +230,7 @@ TEST(CopyWithProgress, CountsStopsAndReports) {
     EXPECT_EQ(sent[0].Percent, 100);
     nlohmann::json expected = nlohmann::json::parse(
         R"({"id":"0123456789abcdef","clusterId":"c1","direction":"download","fileName":"f","transferred":4,)"
-        R"("total":3,"percent":100.0,"status":"running","message":"传输中"})");
+        R"("total":3,"percent":100.0,"status":"running","message":"传输中","verified":null})");
     expected["bytesPerSec"] = sent[0].BytesPerSec;
     EXPECT_EQ(toJSON(sent[0]), expected);
 
@@ -244,6 +244,12 @@ TEST(CopyWithProgress, CountsStopsAndReports) {
     copy = copyWithProgress(task->stopToken(), events, sink, chunks({"ab"}));
     EXPECT_TRUE(copy.error->is(ErrorKind::Cancelled));
     EXPECT_EQ(copy.copied, 0);
+
+    // A final event keeps its check, but a cancelled transfer placed nothing.
+    events.finishTransfer(3, 0, "completed", "下载完成", true);
+    EXPECT_EQ(sent.back().Verified, true);
+    events.finishTransfer(3, 0, "cancelled", "下载已取消，临时文件已清理", true);
+    EXPECT_EQ(sent.back().Verified, std::nullopt);
 }
 
 TEST(TransferPercent, CappedAndZeroWithoutATotal) {

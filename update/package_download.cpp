@@ -11,8 +11,8 @@
 #include "common/local_dirs.hpp"
 #include "common/os_error.hpp"
 #include "common/posix_path.hpp"
+#include "common/sha256.hpp"
 #include "update/http_get.hpp"
-#include "update/sha256.hpp"
 #include "update/update_cache.hpp"
 
 namespace veltra::update {

@@ -10,7 +10,7 @@
 #include "common/local_dirs.hpp"
 #include "common/os_error.hpp"
 #include "common/posix_path.hpp"
-#include "update/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace veltra::update {
 

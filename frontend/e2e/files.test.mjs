@@ -319,7 +319,7 @@ describe('file page', () => {
         assert.deepEqual(errors, []);
       }),
     ));
-  test('the transfer panel follows progress events in each status, and a running transfer holds the other actions', async () => {
+  test('the transfer panel follows progress events in each status, and a running transfer holds moves and deletes', async () => {
     const web = await startVeltraWeb({ scriptedDialogs: true });
     const tree = await makeFileTree(USER2);
     try {
@@ -396,8 +396,8 @@ describe('file page', () => {
       assert.equal(await page.textContent(`${panel} .transfer-line`), '传输中 · 512 KB / 1.0 MB · 256 KB/s');
       assert.equal(await page.getAttribute(`${panel} .transfer-fill`, 'style'), 'width: 50%;');
       assert.deepEqual(await actionsDisabled(), {
-        upload: true,
-        download: true,
+        upload: false,
+        download: false,
         move: true,
         delete: true,
         open: false,
@@ -411,13 +411,11 @@ describe('file page', () => {
       await waitFor(() => of('CancelTransfer').length === 1);
       assert.deepEqual(of('CancelTransfer'), [['f00dfeedcafe0001']]);
 
-      // Completed: the message as success, the directory listed again, hidden after 4 s.
+      // Completed: the message as success, the directory listed again, verified, listed until dismissed.
       const listed = of('ListFiles').length;
-      // Timed from before the event: the page's 4 s start once it has it.
-      const emittedAt = Date.now();
       await web.emitEvent(
         'transfer:progress',
-        event('completed', { transferred: 1048576, percent: 100, message: '下载完成' }),
+        event('completed', { transferred: 1048576, percent: 100, message: '下载完成', verified: true }),
       );
       await page.waitForSelector(`${panel}.status-completed`);
       await waitNotice(page, 'success', /^下载完成$/);
@@ -431,9 +429,10 @@ describe('file page', () => {
         open: false,
       });
       await waitFor(() => of('ListFiles').length === listed + 1);
+      assert.equal(await page.textContent(`${panel} .transfer-verified`), '已校验');
       await page.screenshot({ path: `${SHOTS}/files-transfer-completed-1280.png` });
-      await page.waitForSelector(panel, { state: 'detached', timeout: 15000 });
-      assert.ok(Date.now() - emittedAt > 3000, 'the completed panel stays about 4 s');
+      await page.click(`${panel} .transfer-hide`);
+      await page.waitForSelector(panel, { state: 'detached' });
 
       // Failed: the message as an error; "×" hides the panel at once.
       await web.emitEvent('transfer:progress', event('failed', { message: '下载失败: 连接已断开' }));

@@ -82,6 +82,7 @@ TEST_F(Transfers, RoundTripsKeepEveryByte) {
         EXPECT_EQ(uploaded["transferred"], k.size);
         EXPECT_EQ(uploaded["total"], k.size);
         EXPECT_EQ(uploaded["percent"], k.size == 0 ? 0.0 : 100.0);
+        EXPECT_EQ(uploaded["verified"], true);
         const std::string remote = dir / k.name;
         EXPECT_EQ(c.run("sha256sum < " + quoteShellWord(remote) + " | cut -d' ' -f1"), localSHA256(original));
         EXPECT_EQ(c.run("stat -c %a " + quoteShellWord(remote)), "644");
@@ -92,17 +93,20 @@ TEST_F(Transfers, RoundTripsKeepEveryByte) {
         EXPECT_EQ(downloaded["status"], "completed") << downloaded["message"];
         EXPECT_EQ(downloaded["message"], "下载完成");
         EXPECT_EQ(downloaded["transferred"], k.size);
+        EXPECT_EQ(downloaded["verified"], true);
         EXPECT_EQ(localSHA256(back), localSHA256(original));
         EXPECT_EQ(fs::status(back).permissions() & fs::perms::mask,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
-        // Start, end of data, final: every event in between is "running".
+        // Start, end of data, the check, final: every event in between is "running".
         const auto events = eventsOf(c, down);
-        ASSERT_GE(events.size(), 3U);
+        ASSERT_GE(events.size(), 4U);
         EXPECT_EQ(events.front()["message"], "正在下载");
         EXPECT_EQ(events.front()["transferred"], 0);
-        EXPECT_EQ(events[events.size() - 2]["message"], "传输中");
-        EXPECT_EQ(events[events.size() - 2]["transferred"], k.size);
+        EXPECT_EQ(events[events.size() - 3]["message"], "传输中");
+        EXPECT_EQ(events[events.size() - 3]["transferred"], k.size);
+        EXPECT_EQ(events[events.size() - 2]["message"], "正在校验 SHA-256");
+        EXPECT_EQ(events[events.size() - 2]["status"], "running");
         EXPECT_EQ(eventsOf(c, up).front()["message"], "正在通过 SCP 上传");
     }
     EXPECT_EQ(dir.run("ls -A | grep -c corvane || true"), "0");
@@ -280,7 +284,7 @@ TEST_F(Transfers, DisconnectingEndsTheTransferWithinTheWait) {
     EXPECT_EQ(dir.run("ls -A"), "");
 }
 
-TEST_F(Transfers, OneTransferPerClusterAndClustersSideBySide) {
+TEST_F(Transfers, OneTransferPerClusterRunsTheOthersWaitAndClustersGoSideBySide) {
     ConnectedApp c;
     ScratchDir dir(c, kHome);
     TempDir local;
@@ -288,10 +292,11 @@ TEST_F(Transfers, OneTransferPerClusterAndClustersSideBySide) {
     const std::string running = download(c, dir / "big.bin", local.path() / "big.bin");
     ASSERT_TRUE(underway(c, running));
 
-    // Refused only after the dialog, and nothing is registered.
-    c.host().answerDialogs({(local.path() / "second.txt").string()});
-    EXPECT_EQ(messageOf(c.app().StartDownload(c.clusterID(), dir / "small.txt")),
-              "当前集群已有文件传输任务，请等待完成或先取消");
+    // A second transfer of the cluster waits for its turn.
+    const std::string waiting = download(c, dir / "small.txt", local.path() / "small.txt");
+    ASSERT_TRUE(eventually([&] { return !eventsOf(c, waiting).empty(); }));
+    EXPECT_EQ(eventsOf(c, waiting).front()["status"], "queued");
+    EXPECT_EQ(eventsOf(c, waiting).front()["message"], "等待中");
 
     // A second cluster profile of the same app transfers meanwhile.
     auto saved = c.app().SaveCluster({"", "second", tc::kHost, tc::kMainPort, tc::kUser2.user, "", {}});
@@ -305,19 +310,16 @@ TEST_F(Transfers, OneTransferPerClusterAndClustersSideBySide) {
     ASSERT_TRUE(side.ok()) << messageOf(side);
     EXPECT_EQ(finalEvent(c, *side)["status"], "completed");
     EXPECT_EQ(eventsOf(c, running).back()["status"], "running");
-    c.app().CancelTransfer(running);
-    EXPECT_EQ(finalEvent(c, running, 10s)["status"], "cancelled");
+    EXPECT_EQ(eventsOf(c, waiting).size(), 1U);  // still waiting
     ConnectedApp second(tc::kUser2);
     second.run("rm -f /home/veltra2/side.bin");
 
-    // Once the first has ended the cluster takes the next one.
-    EXPECT_TRUE(eventually(
-        [&] {
-            c.host().answerDialogs({(local.path() / "small.txt").string()});
-            auto next = c.app().StartDownload(c.clusterID(), dir / "small.txt");
-            return next.ok() && finalEvent(c, *next)["status"] == "completed";
-        },
-        10s));
+    // Once the first has ended the waiting one runs.
+    c.app().CancelTransfer(running);
+    EXPECT_EQ(finalEvent(c, running, 10s)["status"], "cancelled");
+    const auto next = finalEvent(c, waiting);
+    EXPECT_EQ(next["status"], "completed") << next["message"];
+    EXPECT_EQ(testing::fileContents(local.path() / "small.txt"), "small");
 }
 
 TEST_F(Transfers, WithoutSCPOnThePathTheSinkNeverAnswers) {

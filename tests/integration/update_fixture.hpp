@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/sha256.hpp"
 #include "internal/updatemanifest/manifest.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "update/settings.hpp"
-#include "update/sha256.hpp"
 #include "update/updater.hpp"
 
 namespace veltra::update {

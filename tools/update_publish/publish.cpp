@@ -11,7 +11,7 @@
 
 #include "common/encoding.hpp"
 #include "common/os_error.hpp"
-#include "update/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace veltra::publish {
 namespace {
@@ -82,7 +82,7 @@ Result<updatemanifest::Package> describePackage(const std::string& path, const s
         ::close(fd);
         return osError("stat", path, err);
     }
-    Result<std::string> digest = update::hashFileDescriptor(fd, path);
+    Result<std::string> digest = hashFileDescriptor(fd, path);
     ::close(fd);
     if (!digest) return digest.error();
     return updatemanifest::Package{url, static_cast<std::int64_t>(st.st_size), *digest};

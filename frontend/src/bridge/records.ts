@@ -146,7 +146,11 @@ export interface ShellEvent {
   message: string
 }
 
-/** The payload of "transfer:progress": one step of a download or an upload. */
+/**
+ * The payload of "transfer:progress": one step of a download or an upload.
+ * `verified`, of the final event: both sides' SHA-256 agreed (true), differed
+ * (false: the file was not put in place) or could not be compared (null).
+ */
 export interface TransferProgress {
   id: string
   clusterId: string
@@ -158,9 +162,10 @@ export interface TransferProgress {
   bytesPerSec: number
   status: TransferStatus
   message: string
+  verified: boolean | null
 }
 
-export type TransferStatus = 'running' | 'completed' | 'failed' | 'cancelled'
+export type TransferStatus = 'queued' | 'running' | 'completed' | 'failed' | 'cancelled'
 
 export interface SubmitJobRequest {
   clusterId: string

@@ -280,21 +280,21 @@ describe('while a transfer runs', () => {
     await settle()
   }
 
-  it('uploads, downloads, moves and deletes wait until it has ended; opening does not', async () => {
+  it('moves and deletes wait until it has ended; uploads and downloads join the queue; opening goes on', async () => {
     backend.answers.StartUpload = () => 'up'
     backend.answers.StartDownload = () => 'down'
     page.store.state.page = 'files'
     await page.files.loadDirectory('')
-    page.transfers.handleTransferEvent(progressEvent('t1', 'running'))
+    page.transfers.handleTransferEvent(progressEvent('t1', 'queued'))
     await tryAll(page)
     page.files.openEntry(fileEntry('/home/u/data', 'dir'))
     await settle()
-    expect(backend.calls.map(([name]) => name)).toEqual(['ListFiles', 'ListFiles'])
+    expect(backend.calls.map(([name]) => name)).toEqual(['ListFiles', 'StartUpload', 'StartDownload', 'ListFiles'])
     expect([page.files.files.deleteTarget, page.moveEntry.move.source]).toEqual([null, null])
 
     page.transfers.handleTransferEvent(progressEvent('t1', 'cancelled'))
     await tryAll(page)
-    expect(backend.calls.map(([name]) => name).slice(2)).toEqual(['StartUpload', 'StartDownload', 'ListFiles'])
+    expect(backend.calls.map(([name]) => name).slice(4)).toEqual(['StartUpload', 'StartDownload', 'ListFiles'])
     expect(page.files.files.deleteTarget?.entry).toEqual(notes)
   })
 

@@ -1,7 +1,8 @@
 // The file page: the listing of one directory of the selected cluster, the
 // hidden-files switch, the new-directory row, opening entries, uploads and
 // downloads, and deleting after a confirmation. Moving has its own dialog
-// (moveEntry.ts). While a transfer runs, uploads, downloads and deletes wait.
+// (moveEntry.ts). While a transfer runs or waits, deletes wait; uploads and
+// downloads join the queue.
 // Every call names a path by its exact form (`rawPath`, records.ts). The
 // table's sort (fileView.ts) stays while the user goes from one directory to
 // another; the name filter is emptied when another directory shows.
@@ -127,7 +128,7 @@ export function createFiles({
   /** "SCP 上传" into the directory shown; the back end asks for the local file. */
   async function startUpload(): Promise<void> {
     const listing = files.listing
-    if (!listing || transfers.running.value) return
+    if (!listing) return
     try {
       const id = await bridge.call('StartUpload', state.selectedClusterId, listing.rawPath)
       if (id && !transfers.hasEnded(id)) store.showSuccess('已开始上传，可继续使用 Shell 和作业页面')
@@ -142,7 +143,6 @@ export function createFiles({
       store.showError(BLOCKED_DOWNLOAD)
       return
     }
-    if (transfers.running.value) return
     try {
       const id = await bridge.call('StartDownload', state.selectedClusterId, entry.rawPath)
       if (id && !transfers.hasEnded(id)) store.showSuccess('已开始下载，可继续使用其他功能')

@@ -41,6 +41,7 @@ export function progressEvent(
     bytesPerSec: 2048,
     status,
     message: status === 'running' ? '传输中' : `${status} message`,
+    verified: null,
     ...extra,
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,7 @@
 
 struct evp_md_ctx_st;
 
-namespace veltra::update {
+namespace veltra {
 
 class SHA256Hash {
 public:
@@ -26,7 +27,8 @@ private:
     std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> ctx_;
 };
 
-// The SHA-256 of the bytes read from an open file descriptor to its end.
-Result<std::string> hashFileDescriptor(int fd, const std::string& path);
+// The SHA-256 of the bytes read from an open file descriptor to its end;
+// fails with ErrorKind::Cancelled once `stop` is requested.
+Result<std::string> hashFileDescriptor(int fd, const std::string& path, std::stop_token stop = {});
 
-}  // namespace veltra::update
+}  // namespace veltra

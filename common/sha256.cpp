@@ -1,4 +1,4 @@
-#include "update/sha256.hpp"
+#include "common/sha256.hpp"
 
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "common/encoding.hpp"
 #include "common/os_error.hpp"
 
-namespace veltra::update {
+namespace veltra {
 
 SHA256Hash::SHA256Hash() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
     EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
@@ -26,10 +26,11 @@ std::string SHA256Hash::hexDigest() {
     return hexLower(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
-Result<std::string> hashFileDescriptor(int fd, const std::string& path) {
+Result<std::string> hashFileDescriptor(int fd, const std::string& path, std::stop_token stop) {
     SHA256Hash hash;
     std::vector<char> buf(256 * 1024);
     for (;;) {
+        if (stop.stop_requested()) return Error("已取消", ErrorKind::Cancelled);
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -41,4 +42,4 @@ Result<std::string> hashFileDescriptor(int fd, const std::string& path) {
     return hash.hexDigest();
 }
 
-}  // namespace veltra::update
+}  // namespace veltra
