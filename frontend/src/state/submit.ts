@@ -9,7 +9,7 @@ import type { Jobs } from './jobs'
 import type { SharedState } from './sharedState'
 import { submitFieldErrors, type SubmitFieldErrors } from './submitFieldErrors'
 
-type CountField = 'nodes' | 'tasksPerNode' | 'tasks' | 'cpusPerTask'
+export type CountField = 'nodes' | 'tasksPerNode' | 'tasks' | 'cpusPerTask'
 
 /** The form; a count field holds what its number input gives: '' when emptied. */
 export type SubmitForm = Omit<SubmitJobRequest, 'clusterId' | CountField> & Record<CountField, number | string>
