@@ -383,7 +383,7 @@ describe('accessibility', () => {
 });
 
 describe('keyboard and forms', () => {
-  test('a dialog keeps Tab inside, closes on Escape and gives the focus back to what opened it', () =>
+  test('a dialog keeps Tab inside; it and the connection pop-up close on Escape and give the focus back', () =>
     withWeb(async (web) => {
       await saveProfile(web, '主集群', MAIN, USER1);
       const { page, errors } = await openApp(browser(), web);
@@ -413,6 +413,17 @@ describe('keyboard and forms', () => {
         'the focus is back on the button that opened the dialog',
       );
       assert.equal((await web.call('ListClusters')).length, 1, 'Escape deleted nothing');
+
+      // The connection pop-up of the folded sidebar, opened and closed from the keyboard.
+      await page.setViewportSize({ width: 820, height: 600 });
+      await page.focus('.connection-toggle');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.connection-popup');
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('.connection-popup') !== null), true);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.connection-popup', { state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.matches('.connection-toggle')), true);
+      await page.setViewportSize({ width: 1280, height: 800 });
 
       // Asked for less motion, the dialog appears without its fade.
       const fade = async () => {
