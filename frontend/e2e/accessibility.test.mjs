@@ -412,6 +412,11 @@ describe('keyboard and forms', () => {
         true,
         'the focus is back on the button that opened the dialog',
       );
+      assert.equal(
+        await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle),
+        'solid',
+        'the focused button shows its ring',
+      );
       assert.equal((await web.call('ListClusters')).length, 1, 'Escape deleted nothing');
 
       // The connection pop-up of the folded sidebar, opened and closed from the keyboard.
