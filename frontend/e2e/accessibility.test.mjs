@@ -148,6 +148,7 @@ describe('accessibility', () => {
         ['username', '请填写 SSH 用户名'],
       ]);
       assert.equal(await focusedName(page), 'name');
+      await page.screenshot({ path: `${SHOTS}/cluster-form-marked-fields-1280.png` });
       await log.checkAtWidths('the new-profile form with its errors');
       // A second refusal with the first fields filled goes to the first field still wrong.
       await page.fill('input[name="name"]', '主集群');
