@@ -23,7 +23,7 @@ for (const width of [820, 1280, 1920]) {
     assert.equal(await page.locator('input[name="identityFile"]').count(), 0);
     await choices.nth(1).click();
     assert.match(
-      await page.locator('input[name="identityFile"] ~ .field-hint').textContent(),
+      await page.locator('input[name="identityFile"] ~ .note').textContent(),
       /留空则依次尝试 ~\/\.ssh 中的默认密钥/,
     );
 

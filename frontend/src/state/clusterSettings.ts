@@ -50,12 +50,36 @@ export function jumpHostError(jumpHost: string): string {
   return ''
 }
 
-/** The messages of every field the form cannot be saved with. */
+// What the back end refuses a profile without; shown as the notice when any of them is blank.
+const BLANK_PROFILE_MESSAGE = '请填写集群名称、地址和用户名'
+const REQUIRED_FIELDS: readonly [keyof ClusterForm, string][] = [
+  ['name', '请填写显示名称'],
+  ['host', '请填写登录节点地址'],
+  ['username', '请填写 SSH 用户名'],
+]
+
+/** Whether the port field holds what the back end accepts: empty or 0 (both mean 22), or 1 to 65535. */
+function portIsValid(port: number | string): boolean {
+  const value = port === '' ? 0 : Number(port)
+  return Number.isSafeInteger(value) && value >= 0 && value <= 65535
+}
+
+/** The messages of every field the form cannot be saved with, in the form's order. */
 export function clusterFormErrors(form: ClusterForm): ClusterFormErrors {
   const errors: ClusterFormErrors = {}
+  for (const [field, message] of REQUIRED_FIELDS) {
+    if (String(form[field]).trim() === '') errors[field] = message
+  }
+  if (!portIsValid(form.port)) errors.port = 'SSH 端口无效'
   const jump = jumpHostError(form.jumpHost)
   if (jump) errors.jumpHost = jump
   return errors
+}
+
+/** The error notice for a refused form: the back end's words for blank fields, else the first message. */
+export function clusterFormNotice(errors: ClusterFormErrors): string {
+  if (REQUIRED_FIELDS.some(([field]) => errors[field])) return BLANK_PROFILE_MESSAGE
+  return Object.values(errors)[0] ?? ''
 }
 
 export function createClusterSettings(store: SharedState) {

@@ -5,7 +5,13 @@ import { computed, reactive } from 'vue'
 import type { Bridge } from '../bridge/bridge'
 import type { ClusterSummary, FreeClusterConfig, KnownHostsMatch } from '../bridge/records'
 import type { ClusterList } from './clusters'
-import { blankClusterForm, clusterFormErrors, type ClusterForm, type ClusterSettings } from './clusterSettings'
+import {
+  blankClusterForm,
+  clusterFormErrors,
+  clusterFormNotice,
+  type ClusterForm,
+  type ClusterSettings,
+} from './clusterSettings'
 import type { SharedState } from './sharedState'
 
 /** A host key shown in the trust dialog. */
@@ -33,8 +39,8 @@ function address(cluster: ClusterSummary): string {
 
 /** The form as `SaveCluster` takes it; an emptied port field means the default port. */
 function formToConfig(form: ClusterForm): FreeClusterConfig {
+  // clusterFormErrors has checked the port.
   const port = form.port === '' ? 0 : Number(form.port)
-  if (!Number.isSafeInteger(port)) throw new Error('SSH 端口无效')
   const jumpHost =
     form.jumpHost.trim() === ''
       ? ''
@@ -229,7 +235,10 @@ export function createConnection({
   async function saveClusterForm(): Promise<void> {
     if (connection.busy) return
     clusterSettings.errors = clusterFormErrors(clusterSettings.form)
-    if (Object.keys(clusterSettings.errors).length > 0) return
+    if (Object.keys(clusterSettings.errors).length > 0) {
+      store.showError(clusterFormNotice(clusterSettings.errors))
+      return
+    }
     connection.saving = true
     let saved: ClusterSummary
     try {

@@ -211,6 +211,70 @@ describe('batch submission', () => {
   })
 })
 
+describe('the field a refusal names', () => {
+  let backend: FakeBridge
+  let page: PageState
+  const refusal = '内存格式无效，例如 4G 或 1024M'
+  beforeEach(() => {
+    backend = fakeBridge({ ListJobs: () => [] })
+    page = createPageState(backend.bridge)
+    Object.assign(page.store.state, { connected: true, selectedClusterId: 'c1' })
+    const refuse = () => {
+      throw new Error(refusal)
+    }
+    Object.assign(backend.answers, { SubmitJob: refuse, PreviewJobScript: refuse })
+    Object.assign(page.submit.submit.form, { workDir: '/h/a', command: 'true', memory: '4GB' })
+  })
+
+  it.each([
+    ['a single submission', async () => page.submit.submitJob()],
+    ['a preview', async () => page.submit.previewScript()],
+    [
+      'a batch whose every job was refused',
+      async () => {
+        page.submit.submit.mode = 'batch'
+        page.submit.submit.batchDirs = ['/h/a', '/h/b']
+        await page.submit.submitJob()
+      },
+    ],
+  ])('%s marks the field with the message, beside the notice; a change of the field clears it', async (_name, run) => {
+    const { submit } = page.submit
+    await run()
+    expect(submit.fieldErrors).toEqual({ memory: refusal })
+    expect(page.store.state.errorNotice).toContain(refusal)
+    submit.form.command = 'echo other'
+    await nextTick()
+    expect(submit.fieldErrors).toEqual({ memory: refusal })
+    submit.form.memory = '4G'
+    await nextTick()
+    expect(submit.fieldErrors).toEqual({})
+  })
+
+  it('marks nothing for a refusal that names no field, nor when part of a batch went through', async () => {
+    const { submit, submitJob } = page.submit
+    backend.answers.SubmitJob = () => {
+      throw new Error('sbatch: error: Batch job submission failed')
+    }
+    await submitJob()
+    expect(submit.fieldErrors).toEqual({})
+    backend.answers.SubmitJob = (request) => {
+      if (request.workDir === '/h/b') throw new Error(refusal)
+      return { jobId: '1', remoteDir: '/h/x', message: '' }
+    }
+    submit.mode = 'batch'
+    submit.batchDirs = ['/h/a', '/h/b']
+    await submitJob()
+    expect(submit.fieldErrors).toEqual({})
+  })
+
+  it('forgets the mark when the cluster changes', async () => {
+    await page.submit.submitJob()
+    expect(page.submit.submit.fieldErrors).toEqual({ memory: refusal })
+    page.store.clearClusterData('select')
+    expect(page.submit.submit.fieldErrors).toEqual({})
+  })
+})
+
 describe('partition-aware counts', () => {
   // 3 nodes of 4 CPUs, merged from two sinfo rows.
   const [small] = mergePartitions([

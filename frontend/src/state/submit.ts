@@ -7,8 +7,9 @@ import type { ClusterResources, PartitionResource, SubmitJobRequest } from '../b
 import { createClusterLoad } from './clusterLoad'
 import type { Jobs } from './jobs'
 import type { SharedState } from './sharedState'
+import { submitFieldErrors, type SubmitFieldErrors } from './submitFieldErrors'
 
-type CountField = 'nodes' | 'tasksPerNode' | 'tasks' | 'cpusPerTask'
+export type CountField = 'nodes' | 'tasksPerNode' | 'tasks' | 'cpusPerTask'
 
 /** The form; a count field holds what its number input gives: '' when emptied. */
 export type SubmitForm = Omit<SubmitJobRequest, 'clusterId' | CountField> & Record<CountField, number | string>
@@ -224,7 +225,25 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
     previewing: false,
     /** The question asked before a request no node can hold is sent; '' while none is asked. */
     unfitQuestion: '',
+    /** The field the last refusal was about, with its message; a new object on each refusal. */
+    fieldErrors: {} as SubmitFieldErrors,
   })
+
+  // A field changed since it was refused is no longer marked.
+  watch(
+    () => ({ ...submit.form }),
+    (now, before) => {
+      for (const field of Object.keys(submit.fieldErrors) as (keyof SubmitForm)[]) {
+        if (now[field] !== before[field]) delete submit.fieldErrors[field]
+      }
+    },
+  )
+
+  /** Shows a refusal as the error notice and marks the field it names. */
+  function showRefusal(err: unknown): void {
+    submit.fieldErrors = submitFieldErrors(errorText(err))
+    store.showError(err)
+  }
 
   const selectedPartition = computed(() =>
     mergePartitions(submit.resources?.partitions ?? []).find((partition) => partition.name === submit.form.partition),
@@ -307,7 +326,7 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
       )
       if (clusterId === state.selectedClusterId) submit.preview = script
     } catch (err) {
-      if (clusterId === state.selectedClusterId) store.showError(err)
+      if (clusterId === state.selectedClusterId) showRefusal(err)
     } finally {
       submit.previewing = false
     }
@@ -358,7 +377,8 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
       const next = clusterId === state.selectedClusterId ? 'jobs' : state.page
       store.showSuccess(`作业 ${result.jobId} 已提交，目录：${result.remoteDir}`, next)
     } catch (err) {
-      store.showError(err)
+      if (clusterId === state.selectedClusterId) showRefusal(err)
+      else store.showError(err)
       return
     } finally {
       delete submit.running[clusterId]
@@ -376,7 +396,7 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
       return
     }
     if (!submit.form.jobName.trim()) {
-      store.showError('请输入作业名称')
+      showRefusal('请输入作业名称')
       return
     }
     const form = { ...submit.form }
@@ -406,6 +426,8 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
       store.showSuccess(`批量提交完成，共成功提交 ${successes} 个作业`)
     } else {
       store.showError(batchFailureSummary(successes, failures))
+      // Every job of a batch has the same form: a refused field is refused for all of them.
+      if (stillSelected && successes === 0) submit.fieldErrors = submitFieldErrors(failures[0]?.message ?? '')
     }
   }
 
@@ -413,6 +435,7 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
     submit.resources = null
     submit.preview = null
     submit.unfitQuestion = ''
+    submit.fieldErrors = {}
     // Disconnecting keeps the form; another cluster, or none, starts it afresh.
     if (change === 'disconnect') return
     submit.form.partition = ''
