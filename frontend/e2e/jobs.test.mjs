@@ -178,17 +178,18 @@ describe('job pages', () => {
         await page.waitForSelector(`.records-table tr[data-job-id="${bad.jobId}"]`);
       }
 
-      // Search by name, case-insensitive and trimmed; then by state.
-      await page.fill('.search-field', `  ${stem.toUpperCase()} `);
+      // Search by name, case-insensitive and trimmed; then by state. The job list has the same controls.
+      const records = 'section.page[data-page="accounting"]';
+      await page.fill(`${records} .search-field`, `  ${stem.toUpperCase()} `);
       const shownIds = () => page.$$eval('.records-table tbody tr', (rows) => rows.map((row) => row.dataset.jobId));
       assert.deepEqual((await shownIds()).sort(), [ok.jobId, bad.jobId].sort());
-      assert.equal(await page.textContent('.record-count'), '2 条记录');
-      await page.selectOption('.state-filter', 'FAILED');
+      assert.equal(await page.textContent(`${records} .record-count`), '2 条记录');
+      await page.selectOption(`${records} .state-filter`, 'FAILED');
       assert.deepEqual(await shownIds(), [bad.jobId]);
       // The number as the table writes it.
-      await page.fill('.search-field', ` #${bad.jobId}`);
+      await page.fill(`${records} .search-field`, ` #${bad.jobId}`);
       assert.deepEqual(await shownIds(), [bad.jobId]);
-      const options = await page.$$eval('.state-filter option', (els) => els.map((el) => el.textContent));
+      const options = await page.$$eval(`${records} .state-filter option`, (els) => els.map((el) => el.textContent));
       assert.equal(options[0], '全部状态');
       assert.ok(options.includes('失败') && options.includes('已完成'), options.join(','));
 
@@ -233,8 +234,8 @@ describe('job pages', () => {
       assert.equal(await page.textContent('[data-log="stdout"] .log-status'), '内容为空');
       await page.click('.log-dialog .modal-close');
 
-      await page.selectOption('.state-filter', '');
-      await page.fill('.search-field', '');
+      await page.selectOption(`${records} .state-filter`, '');
+      await page.fill(`${records} .search-field`, '');
       for (const size of [...SIZES, { width: 1280, height: 800 }]) {
         await page.setViewportSize(size);
         await assertPageDoesNotScroll(page, 'accounting');
