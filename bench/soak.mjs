@@ -70,7 +70,15 @@ async function memory(webPid) {
 // What veltra-web holds: its open files (by what they point at) and its threads (by name).
 async function handles(pid) {
   const fds = await readdir(`/proc/${pid}/fd`);
-  const files = await Promise.all(fds.map((fd) => readlink(`/proc/${pid}/fd/${fd}`).catch(() => '?')));
+  // A socket or pipe is counted by its kind, not its inode.
+  const files = await Promise.all(
+    fds.map((fd) =>
+      readlink(`/proc/${pid}/fd/${fd}`).then(
+        (to) => to.replace(/:\[\d+\]$/, ''),
+        () => '?',
+      ),
+    ),
+  );
   const tasks = await readdir(`/proc/${pid}/task`);
   const threads = await Promise.all(
     tasks.map((task) =>
@@ -96,7 +104,8 @@ const mib = (m) =>
 
 async function main() {
   const web = await startVeltraWeb({ scriptedDialogs: true });
-  const browser = await launchChromium();
+  // window.gc() lets each sample follow a full collection in both tabs.
+  const browser = await launchChromium({ args: ['--js-flags=--expose-gc'] });
   const local = await mkdtemp(path.join(tmpdir(), 'veltra-soak-'));
   const dir = uniqueName('soak');
   const pid = web.process.pid;
@@ -174,12 +183,23 @@ async function main() {
     const start = Date.now();
     for (let minute = 1; minute <= minutes; minute++) {
       await sleep(start + minute * 60000 - Date.now());
+      const heaps = await Promise.all(
+        tabs.map(({ page }) =>
+          page.evaluate(() => {
+            window.gc();
+            return performance.memory.usedJSHeapSize / 1024 ** 2;
+          }),
+        ),
+      );
       const m = await memory(pid);
       samples.push(m);
       const logLines = await logs.evaluate(
         () => document.querySelector('[data-log="stdout"] .log-content')?.textContent.split('\n').length ?? 0,
       );
-      say(`minute ${minute} of ${minutes}: ${mib(m)}; ${downloads} downloads done; the log shows ${logLines} lines`);
+      say(
+        `minute ${minute} of ${minutes}: ${mib(m)}; JS heaps ${heaps.map((h) => h.toFixed(1)).join(' and ')} MiB; ` +
+          `${downloads} downloads done; the log shows ${logLines} lines`,
+      );
     }
 
     // Everything stops: the downloads, the terminal, the log, the list.
