@@ -6,25 +6,11 @@
 //   node bench/jobs_render.mjs [rounds]   ($VELTRA_WEB_BIN: the veltra-web to use)
 import { USER1, connectedProfile } from '../frontend/e2e/cluster-fixtures.mjs';
 import { launchChromium, openApp, startVeltraWeb } from '../frontend/e2e/harness.mjs';
+import { madeUpJobs } from './made_up_jobs.mjs';
 import { printMillisRow, recordFrames } from './page_frames.mjs';
 
 const JOBS = 10000;
 const rounds = Math.max(5, Number(process.argv[2]) || 5);
-
-function jobList() {
-  const states = ['RUNNING', 'PENDING', 'COMPLETED', 'FAILED', 'CANCELLED', 'TIMEOUT'];
-  return Array.from({ length: JOBS }, (_, i) => ({
-    id: String(200000 + JOBS - i),
-    name: `bench-job-${i}`,
-    state: states[i % states.length],
-    elapsed: '1:02:03',
-    timeLimit: '2-00:00:00',
-    partition: 'compute',
-    nodes: 1 + (i % 4),
-    cpus: 4 * (1 + (i % 8)),
-    location: i % 6 === 1 ? '(Priority)' : `node${i % 16}`,
-  }));
-}
 
 // Once the first job shows, scrolls the table's card to the bottom in steps,
 // one a frame, then back up.
@@ -45,7 +31,7 @@ async function main() {
   const longest = [];
   try {
     await connectedProfile(web, 'bench', USER1);
-    const body = JSON.stringify({ ok: true, result: jobList() });
+    const body = JSON.stringify({ ok: true, result: madeUpJobs(JOBS) });
     for (let round = 0; round < rounds; round++) {
       const { page } = await openApp(browser, web);
       await page.route('**/api/call/ListJobs', (route) => route.fulfill({ contentType: 'application/json', body }));

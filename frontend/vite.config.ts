@@ -17,16 +17,16 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    cssCodeSplit: false,
+    // A chunk loaded later (a page, the editor) brings its own style sheet,
+    // which is loaded before its code runs; the frame's is assets/index.css.
+    cssCodeSplit: true,
     assetsInlineLimit: 0,
     modulePreload: false,
     rolldownOptions: {
       output: {
         entryFileNames: 'assets/index.js',
         chunkFileNames: 'assets/[name].js',
-        // One style sheet, named after the page like the script.
-        assetFileNames: (asset) =>
-          asset.names.some((name) => name.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]',
+        assetFileNames: 'assets/[name][extname]',
       },
     },
   },

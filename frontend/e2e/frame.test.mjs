@@ -182,6 +182,33 @@ describe('navigation', () => {
     await page.close();
   });
 
+  test('a page loads its code when first shown; one whose code fails says so in its place', async () => {
+    const page = await browser().newPage();
+    const loaded = [];
+    page.on('request', (request) => {
+      const match = /\/assets\/(\w+Page)\.js$/.exec(request.url());
+      if (match) loaded.push(match[1]);
+    });
+    await page.route('**/assets/JobsPage.js', (route) => route.abort());
+    await page.goto(web.url);
+    await waitForClusterSettings(page);
+    await page.waitForSelector('section.page[data-page="clusters"] .clusters-page');
+    assert.deepEqual(loaded, ['ClustersPage'], 'without profiles the first page is the cluster settings, nothing else');
+
+    await page.click('.nav-item[data-page="jobs"]');
+    const failed = 'section.page[data-page="jobs"] .page-load-failed';
+    await page.waitForSelector(failed);
+    assert.equal(await page.textContent(`${failed} h3`), '无法加载本页面');
+    assert.notEqual((await page.textContent(`${failed} .page-load-reason`)).trim(), '');
+    assert.equal(await page.textContent('.app-frame h1'), '我的作业');
+
+    await page.click('.nav-item[data-page="display"]');
+    await page.waitForSelector('section.page[data-page="display"] .display-page');
+    assert.equal(await page.isVisible(failed), false);
+    assert.deepEqual(loaded, ['ClustersPage', 'JobsPage', 'DisplayPage']);
+    await page.close();
+  });
+
   test('the range switch marks the chosen range; 7 days at start', async () => {
     const { page } = await openFrame();
     await waitForClusterSettings(page);

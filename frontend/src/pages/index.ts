@@ -1,24 +1,21 @@
-// One component per page; the frame keeps them all mounted and shows the current one.
-import type { Component } from 'vue'
+// One component per page, each in a chunk of its own that is loaded when the
+// page is first shown: the frame draws before any page's code has come, and
+// a page whose chunk cannot be loaded says so in its place.
+import { defineAsyncComponent, type Component } from 'vue'
+import PageLoadFailed from '../components/PageLoadFailed.vue'
 import type { PageKey } from '../state/pages'
-import AccountingPage from './AccountingPage.vue'
-import ClustersPage from './ClustersPage.vue'
-import DashboardPage from './DashboardPage.vue'
-import DisplayPage from './DisplayPage.vue'
-import FilesPage from './FilesPage.vue'
-import JobsPage from './JobsPage.vue'
-import RepositoryPage from './RepositoryPage.vue'
-import ShellPage from './ShellPage.vue'
-import SubmitPage from './SubmitPage.vue'
+
+const lazyPage = (loader: () => Promise<Component>): Component =>
+  defineAsyncComponent({ loader, errorComponent: PageLoadFailed })
 
 export const PAGE_COMPONENTS: Readonly<Record<PageKey, Component>> = {
-  dashboard: DashboardPage,
-  jobs: JobsPage,
-  accounting: AccountingPage,
-  submit: SubmitPage,
-  repository: RepositoryPage,
-  shell: ShellPage,
-  files: FilesPage,
-  clusters: ClustersPage,
-  display: DisplayPage,
+  dashboard: lazyPage(() => import('./DashboardPage.vue')),
+  jobs: lazyPage(() => import('./JobsPage.vue')),
+  accounting: lazyPage(() => import('./AccountingPage.vue')),
+  submit: lazyPage(() => import('./SubmitPage.vue')),
+  repository: lazyPage(() => import('./RepositoryPage.vue')),
+  shell: lazyPage(() => import('./ShellPage.vue')),
+  files: lazyPage(() => import('./FilesPage.vue')),
+  clusters: lazyPage(() => import('./ClustersPage.vue')),
+  display: lazyPage(() => import('./DisplayPage.vue')),
 }

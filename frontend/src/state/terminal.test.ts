@@ -63,6 +63,8 @@ let reconnectTerminal: Terminal['reconnectTerminal'], detachTerminal: Terminal['
 let handleShellEvent: Terminal['handleShellEvent'],
   setTerminalZoom: Terminal['setTerminalZoom'],
   fitTerminal: Terminal['fitTerminal']
+/** The shell page hands the view its container, as it does when it mounts. */
+let attach: () => void
 
 beforeEach(() => {
   run++
@@ -89,12 +91,14 @@ beforeEach(() => {
   const view = createTerminal({ bridge, store })
   ;({ terminal, openTerminal, closeSession, closeTerminal, reconnectTerminal, detachTerminal } = view)
   ;({ handleShellEvent, setTerminalZoom, fitTerminal } = view)
-  view.attachTerminal(element, (container, handlers) => {
-    expect(container).toBe(element)
-    const widget = new FakeWidget(handlers)
-    widgets.push(widget)
-    return widget
-  })
+  attach = () =>
+    view.attachTerminal(element, (container, handlers) => {
+      expect(container).toBe(element)
+      const widget = new FakeWidget(handlers)
+      widgets.push(widget)
+      return widget
+    })
+  attach()
 })
 
 afterEach(async () => {
@@ -147,6 +151,31 @@ describe('opening the terminal', () => {
     await openTerminal()
     expect(widgets).toHaveLength(1)
     expect(calls).toEqual([])
+  })
+
+  it('an open asked for while the page loads happens when the page mounts, unless the page was left meanwhile', async () => {
+    await detachTerminal()
+    state.page = 'shell'
+    await openTerminal()
+    expect(widgets).toEqual([])
+    attach()
+    await flush()
+    expect(widgets).toHaveLength(1)
+    expect(callsOf('StartShell')).toEqual([['c1', 80, 24]])
+    starts.shift()!.resolve(id('s1'))
+    await flush()
+    expect(terminal.sessionId).toBe(id('s1'))
+
+    await detachTerminal()
+    await openTerminal()
+    state.page = 'jobs'
+    attach()
+    await flush()
+    state.page = 'shell'
+    attach()
+    await flush()
+    expect(widgets).toHaveLength(1)
+    expect(callsOf('StartShell')).toHaveLength(1)
   })
 
   it('a failed start shows the error and the failed status; the next open tries again', async () => {

@@ -67,6 +67,8 @@ export function createTerminal({ bridge, store }: { bridge: Bridge; store: Share
   let createWidget: TerminalWidgetFactory | undefined
   let widget: TerminalWidget | undefined
   let zoom = 1
+  /** The page asked to open the terminal before its container was there (its code was still loading). */
+  let openOnAttach = false
   /** Sessions this view closed whose closing event has not come yet; their events are dropped. */
   const closedSessions = new Set<string>()
   /** While a session starts, the events that came meanwhile, in order; its id is not known yet. */
@@ -93,12 +95,21 @@ export function createTerminal({ bridge, store }: { bridge: Bridge; store: Share
   function attachTerminal(element: HTMLElement, factory: TerminalWidgetFactory): void {
     container = element
     createWidget = factory
+    const open = openOnAttach && store.state.page === 'shell'
+    openOnAttach = false
+    if (open) void openTerminal()
   }
 
-  /** Opens the terminal: creates the widget on first use, fits it, and starts a session when there is none. */
+  /**
+   * Opens the terminal: creates the widget on first use, fits it, and starts a session when there is none.
+   * Before the page has handed over its container, that happens when it does, if the page is still shown.
+   */
   async function openTerminal(): Promise<void> {
     await nextTick()
-    if (!container || !createWidget) return
+    if (!container || !createWidget) {
+      openOnAttach = true
+      return
+    }
     if (!widget) {
       widget = createWidget(container, widgetHandlers)
       widget.setZoom(zoom)
