@@ -189,7 +189,7 @@ describe('template repository', () => {
       await setUserTemplates({});
       const { page, errors } = await openConnectedRepository(web);
       await openPageByNav(page, 'submit');
-      await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+      await page.waitForFunction(() => (document.querySelector('input[name="workDir"]')?.value ?? '') !== '');
       await page.fill('input[name="jobName"]', 'keep-me');
       await page.fill('input[name="nodes"]', '2');
       await page.press('input[name="nodes"]', 'Tab');

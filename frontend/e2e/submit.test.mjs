@@ -45,7 +45,7 @@ describe('submit page', () => {
         await page.textContent('.partition-hint'),
         /cpu\s*状态 (空闲|部分占用|已占满) · 节点 1 · CPU 空闲 \d+\/4 · 最长时间 不限/,
       );
-      await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+      await page.waitForFunction(() => (document.querySelector('input[name="workDir"]')?.value ?? '') !== '');
       const home = await page.inputValue('input[name="workDir"]');
       assert.equal(home, '/home/veltra1');
       await page.screenshot({ path: `${SHOTS}/submit-1280.png`, fullPage: false });
@@ -226,7 +226,7 @@ describe('submit page', () => {
       const folder = uniqueName('slow');
       await web.call('CreateDirectory', profile.id, home, folder);
       await openPageByNav(page, 'submit');
-      await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+      await page.waitForFunction(() => (document.querySelector('input[name="workDir"]')?.value ?? '') !== '');
 
       const closings = [
         ['×', () => page.click('.picker-dialog .modal-close')],
@@ -269,7 +269,7 @@ describe('submit page', () => {
       const { page, errors, profile, of } = await openConnectedApp(browser(), web);
       await openPageByNav(page, 'submit');
       await page.waitForFunction(() => document.querySelector('select[name="partition"]')?.value === 'cpu');
-      await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+      await page.waitForFunction(() => (document.querySelector('input[name="workDir"]')?.value ?? '') !== '');
       const tooMany = '申请的 CPU 超过分区 cpu 的总数 4，作业可能一直排队';
       // The defaults fit one node of the partition: 4 tasks of one thread on its 4 CPUs.
       assert.equal(await page.inputValue('input[name="tasksPerNode"]'), '4');
@@ -367,7 +367,7 @@ describe('submit page', () => {
       const { page, errors } = await openConnectedApp(browser(), web);
       await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
       await openPageByNav(page, 'submit');
-      await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+      await page.waitForFunction(() => (document.querySelector('input[name="workDir"]')?.value ?? '') !== '');
       const home = await page.inputValue('input[name="workDir"]');
       await page.fill('input[name="jobName"]', 'sweep');
       await page.fill('input[name="array"]', '1-100%10');
@@ -420,7 +420,7 @@ describe('submit page', () => {
       await web.call('CreateDirectory', profile.id, home, base);
       await web.call('CreateDirectory', profile.id, `${home}/${base}`, 'sub');
       await openPageByNav(page, 'submit');
-      await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+      await page.waitForFunction(() => (document.querySelector('input[name="workDir"]')?.value ?? '') !== '');
       await page.click('.pick-button');
       await page.click(`.picker-dialog .dir-row[data-path="${home}/${base}"] .dir-entry`);
       await page.click(`.picker-dialog .dir-row[data-path="${home}/${base}/sub"] .dir-entry`);
