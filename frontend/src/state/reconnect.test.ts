@@ -106,6 +106,7 @@ describe('a lost connection', () => {
             name: '',
             instruction: '',
             prompts: [{ text: 'Passphrase: ', echo: false }],
+            keyFile: '/home/u/.ssh/id_ed25519',
           })
           prompted = true
           await page.authPrompt.cancelPrompt()
