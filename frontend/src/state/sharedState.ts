@@ -84,11 +84,36 @@ export function createSharedState() {
     notices[page] = { success: '', error: errorText(err) }
   }
 
+  /**
+   * The notices of work done for one cluster: once another cluster is
+   * selected they are dropped, as the reply they report is.
+   */
+  function noticesFor(clusterId: string) {
+    const selected = () => state.selectedClusterId === clusterId
+    return {
+      showSuccess(text: string, page: PageKey = state.page): void {
+        if (selected()) showSuccess(text, page)
+      },
+      showError(err: unknown, page: PageKey = state.page): void {
+        if (selected()) showError(err, page)
+      },
+    }
+  }
+
   // However the page changes, the notices of the page left go with it.
   watch(
     () => state.page,
     (_now, left) => {
       delete notices[left]
+    },
+    { flush: 'sync' },
+  )
+
+  // Every notice tells of the cluster selected when it came: another selection drops them all.
+  watch(
+    () => state.selectedClusterId,
+    () => {
+      for (const page of Object.keys(notices) as PageKey[]) delete notices[page]
     },
     { flush: 'sync' },
   )
@@ -171,6 +196,7 @@ export function createSharedState() {
     showsClusterData,
     showSuccess,
     showError,
+    noticesFor,
     registerPageLoader,
     registerPageOpener,
     pageLoading,
