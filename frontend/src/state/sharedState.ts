@@ -21,6 +21,9 @@ interface PageNotices {
   error: string
 }
 
+/** The tooltip of an action that needs the selected cluster's connection while that connection is lost. */
+export const LOST_ACTION_REASON = '连接已中断，重新连接后可用'
+
 export function createSharedState() {
   /**
    * Notices belong to the page that raised them: each page shows only its
@@ -67,6 +70,13 @@ export function createSharedState() {
   function showsClusterData(hasData: boolean): boolean {
     return state.connected || (state.lost !== null && hasData)
   }
+  /**
+   * Why the actions that need the selected cluster's connection are
+   * unavailable: while it is lost, the reason their tooltips give; empty
+   * otherwise. What only reads the data shown (sorting, filters, search)
+   * stays available.
+   */
+  const lostBlock = computed((): string => (state.lost ? LOST_ACTION_REASON : ''))
 
   /**
    * Sets the success notice of a page (the current one unless the action
@@ -194,6 +204,7 @@ export function createSharedState() {
     state,
     selectedCluster,
     showsClusterData,
+    lostBlock,
     showSuccess,
     showError,
     noticesFor,
