@@ -34,6 +34,7 @@ beforeEach(() => {
     DeleteRemoteEntry: late,
     StartUpload: late,
     StartDownload: late,
+    SubmitJob: late,
   })
   page = createPageState(backend.bridge)
   Object.assign(page.store.state, { clusters: [a, b], selectedClusterId: 'a', connected: true })
@@ -111,6 +112,16 @@ describe('another cluster selected', () => {
       async (p) => {
         await p.files.loadShownDirectory()
         await p.files.startDownload(home.entries[0]!)
+      },
+    ],
+    ['submitting a job', 'submit', (p) => p.submit.submitJob()],
+    [
+      'submitting a batch',
+      'submit',
+      async (p) => {
+        Object.assign(p.submit.submit, { mode: 'batch', batchDirs: ['/home/u/r1'] })
+        p.submit.submit.form.jobName = 'scan'
+        await p.submit.submitJob()
       },
     ],
   ]
