@@ -57,7 +57,8 @@ nlohmann::json toJSON(const AuthPromptEvent& e) {
             {"host", e.Prompt.host},
             {"name", e.Prompt.name},
             {"instruction", e.Prompt.instruction},
-            {"prompts", prompts}};
+            {"prompts", prompts},
+            {"keyFile", e.Prompt.keyFile}};
 }
 
 nlohmann::json toJSON(const ConnectionLost& l) { return {{"clusterId", l.ClusterID}, {"message", l.Message}}; }

@@ -22,6 +22,7 @@ struct AuthPrompt {
     std::string name;
     std::string instruction;
     std::vector<PromptLine> prompts;
+    std::string keyFile = {};  // the private key file whose passphrase is asked; empty for any other question
 };
 
 using PromptAsker = std::function<Result<std::vector<std::string>>(const AuthPrompt&)>;

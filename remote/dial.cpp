@@ -269,7 +269,7 @@ int keyFileLogin(LIBSSH2_SESSION* session, DialState& io, const std::string& pat
     for (int attempt = 1;; ++attempt) {
         if (encrypted) {
             const std::string instruction = attempt == 1 ? "" : "口令错误，请重新输入";
-            auto given = io.ask({"", "私钥口令", instruction, {{"请输入私钥 " + path + " 的口令：", false}}});
+            auto given = io.ask({"", "私钥口令", instruction, {{"请输入私钥 " + path + " 的口令：", false}}, path});
             if (!given) return LIBSSH2_ERROR_AUTHENTICATION_FAILED;
             passphrase = given->front();
         }

@@ -8,8 +8,17 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SHOTS, openApp, startVeltraWeb, useChromium, waitNotice } from './harness.mjs';
-import { KEY_PLAIN, KEY_USER, MAIN, USER1, connectDirectly, saveProfile, startRelay } from './cluster-fixtures.mjs';
-import { openPageByNav } from './jobs-fixtures.mjs';
+import {
+  KEY_PLAIN,
+  KEY_USER,
+  MAIN,
+  USER1,
+  connectDirectly,
+  runRemote,
+  saveProfile,
+  startRelay,
+} from './cluster-fixtures.mjs';
+import { openPageByNav, uniqueName } from './jobs-fixtures.mjs';
 import { openShell, screenRows, typeLine, waitRow, waitStatus } from './terminal-fixtures.mjs';
 
 const browser = useChromium();
@@ -65,6 +74,17 @@ async function sidebarShowsLost(page, width) {
     assert.equal(await trimmed(page, '.connection-panel .status-text'), LOST_MESSAGE);
   }
 }
+
+// The tooltip of an action that waits for the connection.
+const WAITS = '连接已中断，重新连接后可用';
+
+// Whether each button is disabled, and its tooltip.
+const buttonStates = (page, selectors) =>
+  Promise.all(
+    selectors.map((selector) =>
+      page.$eval(selector, (button) => [button.disabled, button.getAttribute('title') ?? '']),
+    ),
+  );
 
 const jobIds = (page) =>
   page.$$eval('.jobs-table tbody tr[data-job-id]', (rows) => rows.map((row) => row.dataset.jobId));
@@ -150,6 +170,97 @@ describe('a lost connection', () => {
         await waitStatus(page, '终端已连接');
       }));
   }
+
+  test('while the link is lost the actions that need it wait, saying why; reading what is shown goes on', async () => {
+    // A job that stays pending, so that its row offers hold and cancel.
+    const jobId = (
+      await runRemote(
+        USER1,
+        `LC_ALL=C sbatch --parsable -J ${uniqueName('lost')} -o /dev/null --begin=now+1hour --wrap true`,
+      )
+    ).trim();
+    assert.match(jobId, /^\d+$/);
+    const row = `.jobs-table tr[data-job-id="${jobId}"]`;
+    try {
+      await withLostLink(1280, USER1, {}, async ({ page, relay, stall }) => {
+        await openPageByNav(page, 'files');
+        await page.waitForSelector('.file-table tbody tr');
+        const fileActions = ['.new-dir-button', '.upload-button'];
+        for (const kind of ['open', 'download', 'edit', 'move', 'delete']) {
+          if (await page.isVisible(`.file-table .${kind}-button`)) fileActions.push(`.file-table .${kind}-button`);
+        }
+        await openPageByNav(page, 'jobs');
+        // squeue may name the reason a moment later: refresh until the row offers hold.
+        for (let tries = 0; !(await page.isVisible(`${row} .hold-button`)); tries++) {
+          assert.ok(tries < 60, `job ${jobId} never offers hold`);
+          await page.waitForTimeout(500);
+          await page.click('.refresh-button:not(:disabled)');
+        }
+        const jobActions = [`${row} .hold-button`, `${row} .cancel-button`, '.refresh-button'];
+        await page.waitForSelector('.refresh-button:not(:disabled)');
+        assert.deepEqual(
+          await buttonStates(page, jobActions),
+          jobActions.map(() => [false, '']),
+        );
+
+        await stall();
+        await waitLost(page);
+        assert.deepEqual(
+          await buttonStates(page, jobActions),
+          jobActions.map(() => [true, WAITS]),
+        );
+        // Searching the list shown goes on.
+        await page.fill('.search-field', jobId);
+        assert.deepEqual(await jobIds(page), [jobId]);
+        await page.fill('.search-field', '');
+
+        await openPageByNav(page, 'files');
+        assert.deepEqual(
+          await buttonStates(page, fileActions),
+          fileActions.map(() => [true, WAITS]),
+        );
+        // Sorting and filtering the listing shown go on.
+        const sortedBy = () => page.getAttribute('th[data-sort="size"]', 'aria-sort');
+        assert.equal(await sortedBy(), 'none');
+        await page.click('th[data-sort="size"] .sort-button');
+        assert.notEqual(await sortedBy(), 'none');
+        await page.fill('.filter-input', 'no-such-name-here');
+        assert.deepEqual(await fileNames(page), []);
+        await page.fill('.filter-input', '');
+
+        await openPageByNav(page, 'submit');
+        assert.deepEqual(await buttonStates(page, ['.submit-button']), [[true, WAITS]]);
+        await openPageByNav(page, 'shell');
+        assert.deepEqual(await buttonStates(page, ['.tool-row .reconnect-button']), [[true, WAITS]]);
+
+        // Connected again: the actions are back, on the page reloaded over the new connection.
+        relay.resume();
+        await openPageByNav(page, 'jobs');
+        const reread = page.waitForResponse((response) => response.url().endsWith('/api/call/ListJobs'));
+        await page.fill('.reconnect-password', USER1.password);
+        await page.press('.reconnect-password', 'Enter');
+        await page.waitForSelector('.connection-lost', { state: 'detached' });
+        await reread;
+        await page.waitForSelector('.refresh-button:not(:disabled)');
+        assert.deepEqual(
+          await buttonStates(page, jobActions),
+          jobActions.map(() => [false, '']),
+        );
+        await openPageByNav(page, 'files');
+        await page.waitForSelector('.file-table tbody tr');
+        assert.deepEqual(
+          await buttonStates(page, ['.new-dir-button', '.upload-button', '.file-table .delete-button']),
+          [
+            [false, ''],
+            [false, ''],
+            [false, ''],
+          ],
+        );
+      });
+    } finally {
+      await runRemote(USER1, `scancel ${jobId}`);
+    }
+  });
 
   test('a key profile connects again by itself once the link moves, without asking anything', () =>
     withLostLink(

@@ -4,7 +4,16 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SHOTS, openApp, startVeltraWeb, useChromium, waitNotice } from './harness.mjs';
-import { AGENT_SOCK, KEY_PLAIN, KEY_USER, MAIN, OTP_USER, nextOneTimeCode } from './cluster-fixtures.mjs';
+import {
+  AGENT_SOCK,
+  KEY_ENCRYPTED,
+  KEY_PASSPHRASE,
+  KEY_PLAIN,
+  KEY_USER,
+  MAIN,
+  OTP_USER,
+  nextOneTimeCode,
+} from './cluster-fixtures.mjs';
 
 const browser = useChromium();
 
@@ -61,6 +70,21 @@ describe('logins beyond a password', () => {
         await page.close();
       }));
   }
+
+  test("a key's passphrase is asked in a dialog that names the key", () =>
+    withWeb({}, async (web) => {
+      await saveProfile(web, 'locked key', KEY_USER, { authMethod: 'publicKey', identityFile: KEY_ENCRYPTED });
+      const { page, errors } = await openApp(browser(), web);
+      await connectTrusting(page);
+      await page.waitForSelector('.auth-prompt-dialog', { timeout: 15000 });
+      const keyName = KEY_ENCRYPTED.slice(KEY_ENCRYPTED.lastIndexOf('/') + 1);
+      assert.equal((await page.textContent('.auth-prompt-dialog .modal-title')).trim(), `解锁私钥 ${keyName}`);
+      await page.fill('.auth-prompt-input', KEY_PASSPHRASE);
+      await page.press('.auth-prompt-input', 'Enter');
+      await connected(page);
+      assert.deepEqual(errors, []);
+      await page.close();
+    }));
 
   for (const width of [820, 1280, 1920]) {
     test(`a one-time code after the password is asked in the prompt dialog at ${width} px`, () =>

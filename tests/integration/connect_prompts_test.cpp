@@ -61,6 +61,7 @@ TEST_F(ConnectPrompts, ThePageAnswersThePromptAndTheAnswerIsNotStored) {
     ASSERT_EQ(asked["prompts"].size(), 1U);
     EXPECT_EQ(asked["prompts"][0]["echo"], false);
     EXPECT_TRUE(asked.contains("name") && asked.contains("instruction")) << asked;
+    EXPECT_EQ(asked["keyFile"], "") << "a password names no key";
 
     auto answered = app.call("AnswerAuthPrompt", json::array({asked["promptId"], json::array({tc::kUser1.password})}));
     ASSERT_TRUE(answered.ok()) << answered.error().message();
@@ -117,6 +118,7 @@ TEST_F(ConnectPrompts, AKeyProfileConnectsAndItsPassphraseIsNotStored) {
     auto connecting = connect(saved->ID);
     const json asked = prompt(1);
     EXPECT_EQ(asked["prompts"][0]["echo"], false);
+    EXPECT_EQ(asked["keyFile"], tc::setting("SSH_KEY_ENCRYPTED")) << "the passphrase names its key";
     ASSERT_TRUE(
         app.AnswerAuthPrompt(asked["promptId"], std::vector<std::string>{tc::setting("SSH_KEY_PASSPHRASE")}).ok());
     const auto opened = connecting.get();

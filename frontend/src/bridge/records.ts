@@ -85,6 +85,8 @@ export interface AuthPrompt {
   name: string
   instruction: string
   prompts: AuthPromptField[]
+  /** The private key file whose passphrase is asked; empty for any other question. */
+  keyFile: string
 }
 
 /** The "connection:lost" event. */

@@ -22,6 +22,7 @@ function round(promptId: string, clusterId: string, texts: [string, boolean][]):
     name: 'PAM',
     instruction: '',
     prompts: texts.map(([text, echo]) => ({ text, echo })),
+    keyFile: '',
   }
 }
 
@@ -78,12 +79,14 @@ describe('prompts while connecting', () => {
   })
 
   it.each([
-    ['the cluster itself', 'login-a:22', false],
-    ['a jump host on the way', 'gw:2222', true],
-    ['a jump host on the cluster’s host name, another port', 'login-a:2200', true],
-  ])('tells a round from %s', (_name, host, fromJumpHost) => {
-    page.authPrompt.handlePrompt({ ...round('p1', 'a', [['Password: ', false]]), host })
-    expect(page.authPrompt.fromJumpHost.value).toBe(fromJumpHost)
+    ['the cluster itself', 'login-a:22', '', 'login-a:22 请求验证'],
+    ['a jump host on the way', 'gw:2222', '', '跳板机 gw:2222 请求验证'],
+    ['a jump host on the cluster’s host name, another port', 'login-a:2200', '', '跳板机 login-a:2200 请求验证'],
+    ['a key’s passphrase', 'login-a:22', '/home/u/.ssh/id_ed25519', '解锁私钥 id_ed25519'],
+    ['a key’s passphrase on the way through a jump host', 'gw:2222', '/home/u/keys/gw key', '解锁私钥 gw key'],
+  ])('titles a round from %s', (_name, host, keyFile, title) => {
+    page.authPrompt.handlePrompt({ ...round('p1', 'a', [['Password: ', false]]), host, keyFile })
+    expect(page.authPrompt.title.value).toBe(title)
   })
 
   it('cancelling answers null and drops what was typed', async () => {

@@ -46,6 +46,13 @@ export function createAuthPrompt({
     const own = `${cluster.host ?? ''}:${cluster.port || 22}`
     return shown.value.host.replace(/^\[(.*)\]:/, '$1:') !== own
   })
+  /** The dialog's title: the key a passphrase unlocks, else the server that asks. */
+  const title = computed((): string => {
+    const round = shown.value
+    if (!round) return ''
+    if (round.keyFile) return `解锁私钥 ${round.keyFile.slice(round.keyFile.lastIndexOf('/') + 1)}`
+    return `${fromJumpHost.value ? '跳板机 ' : ''}${round.host} 请求验证`
+  })
 
   /** Whether the back end is connecting that cluster, as selected. */
   function connectingHere(clusterId: string): boolean {
@@ -116,7 +123,7 @@ export function createAuthPrompt({
     { flush: 'sync' },
   )
 
-  return { rounds, shown, fromJumpHost, handlePrompt, submitAnswers, cancelPrompt }
+  return { rounds, shown, title, handlePrompt, submitAnswers, cancelPrompt }
 }
 
 export type AuthPromptState = ReturnType<typeof createAuthPrompt>

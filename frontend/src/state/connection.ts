@@ -244,7 +244,6 @@ export function createConnection({
     try {
       saved = await bridge.call('SaveCluster', formToConfig(clusterSettings.form))
       await bridge.call('DisconnectCluster', saved.id)
-      store.showSuccess('集群配置已保存')
       await clusterList.loadClusters()
     } catch (err) {
       store.showError(err)
@@ -254,6 +253,9 @@ export function createConnection({
     }
     await selectCluster(saved.id)
     settings.showClusterList()
+    // Told once the saved profile is the selected one (a selection drops the
+    // notices of the one before), unless selecting it failed.
+    if (!state.errorNotice) store.showSuccess('集群配置已保存')
   }
 
   function askToDelete(cluster: ClusterSummary): void {

@@ -114,14 +114,15 @@ export function createFiles({
     const name = files.newDirName
     if (!listing || !name.trim()) return
     const clusterId = state.selectedClusterId
+    const notices = store.noticesFor(clusterId)
     try {
       await bridge.call('CreateDirectory', clusterId, listing.rawPath, name)
     } catch (err) {
-      store.showError(err)
+      notices.showError(err)
       return
     }
     hideNewDirectory()
-    store.showSuccess('目录已创建')
+    notices.showSuccess('目录已创建')
     await reloadAfterChange(clusterId, listing.rawPath)
   }
 
@@ -129,11 +130,13 @@ export function createFiles({
   async function startUpload(): Promise<void> {
     const listing = files.listing
     if (!listing) return
+    const clusterId = state.selectedClusterId
+    const notices = store.noticesFor(clusterId)
     try {
-      const id = await bridge.call('StartUpload', state.selectedClusterId, listing.rawPath)
-      if (id && !transfers.hasEnded(id)) store.showSuccess('已开始上传，可继续使用 Shell 和作业页面')
+      const id = await bridge.call('StartUpload', clusterId, listing.rawPath)
+      if (id && !transfers.hasEnded(id)) notices.showSuccess('已开始上传，可继续使用 Shell 和作业页面')
     } catch (err) {
-      store.showError(err)
+      notices.showError(err)
     }
   }
 
@@ -143,11 +146,13 @@ export function createFiles({
       store.showError(BLOCKED_DOWNLOAD)
       return
     }
+    const clusterId = state.selectedClusterId
+    const notices = store.noticesFor(clusterId)
     try {
-      const id = await bridge.call('StartDownload', state.selectedClusterId, entry.rawPath)
-      if (id && !transfers.hasEnded(id)) store.showSuccess('已开始下载，可继续使用其他功能')
+      const id = await bridge.call('StartDownload', clusterId, entry.rawPath)
+      if (id && !transfers.hasEnded(id)) notices.showSuccess('已开始下载，可继续使用其他功能')
     } catch (err) {
-      store.showError(err)
+      notices.showError(err)
     }
   }
 
@@ -166,11 +171,12 @@ export function createFiles({
     const path = files.listing?.rawPath
     if (!target || path === undefined || files.deleting) return
     files.deleting = true
+    const notices = store.noticesFor(target.clusterId)
     try {
       await bridge.call('DeleteRemoteEntry', target.clusterId, target.entry.rawPath)
-      store.showSuccess(`已永久删除：${target.entry.name}`)
+      notices.showSuccess(`已永久删除：${target.entry.name}`)
     } catch (err) {
-      store.showError(err)
+      notices.showError(err)
       return
     } finally {
       files.deleting = false

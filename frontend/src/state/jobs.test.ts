@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import type { Job } from '../bridge/records'
 import { fakeBridge, pending, settle, type FakeBridge } from '../testing/fakeBridge'
+import { pendingJob } from '../testing/jobFixtures'
 import { profileA, profileB } from '../testing/profiles'
 import { isHeld, logStatusLabel, offersCancel, offersDetail, offersHold } from './jobs'
 import { createPageState, type PageState } from './pageState'
@@ -30,20 +30,6 @@ describe('job actions by state', () => {
   ])('log status %s reads %s', (status, label) => {
     expect(logStatusLabel(status)).toBe(label)
   })
-})
-
-const pendingJob = (id: string, location: string): Job => ({
-  id,
-  name: `job-${id}`,
-  state: 'PENDING',
-  elapsed: '0:00',
-  timeLimit: '1:00:00',
-  partition: 'cpu',
-  nodes: 1,
-  cpus: 1,
-  location,
-  arrayJobId: '',
-  arrayTaskId: '',
 })
 
 describe('hold and release', () => {

@@ -183,16 +183,17 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: SharedSta
     const target = jobs.cancelTarget
     if (!target || jobs.cancelling) return
     jobs.cancelling = true
+    const notices = store.noticesFor(target.clusterId)
     try {
       const now = await currentState(target.clusterId, target.job.id)
       if (now !== null && !offersCancel(now)) {
-        store.showSuccess(`作业 ${target.job.id} 已结束（${jobStateLabel(now)}），无需取消`)
+        notices.showSuccess(`作业 ${target.job.id} 已结束（${jobStateLabel(now)}），无需取消`)
       } else {
         await bridge.call('CancelJob', target.clusterId, target.job.id)
-        store.showSuccess(`已发送取消请求：${target.job.id}`)
+        notices.showSuccess(`已发送取消请求：${target.job.id}`)
       }
     } catch (err) {
-      store.showError(err)
+      notices.showError(err)
       return
     } finally {
       jobs.cancelling = false
@@ -220,12 +221,13 @@ export function createJobs({ bridge, store }: { bridge: Bridge; store: SharedSta
     if (holdBusy()) return
     const clusterId = state.selectedClusterId
     jobs.holding[clusterId] = job.id
+    const notices = store.noticesFor(clusterId)
     try {
       await bridge.call(hold ? 'HoldJob' : 'ReleaseJob', clusterId, job.id)
       if (clusterId !== state.selectedClusterId) return
-      store.showSuccess(hold ? `已挂起作业：${job.id}` : `已释放作业：${job.id}`)
+      notices.showSuccess(hold ? `已挂起作业：${job.id}` : `已释放作业：${job.id}`)
     } catch (err) {
-      if (clusterId === state.selectedClusterId) store.showError(err)
+      notices.showError(err)
       return
     } finally {
       delete jobs.holding[clusterId]

@@ -73,17 +73,18 @@ export function createMoveEntry({
     if (!source || !target || !canConfirm.value) return
     const shownPath = files.files.listing?.rawPath ?? ''
     move.moving = true
+    const notices = store.noticesFor(source.clusterId)
     let newPath: string
     try {
       newPath = await bridge.call('MoveRemoteEntry', source.clusterId, source.entry.rawPath, target.rawPath)
     } catch (err) {
-      store.showError(err)
+      notices.showError(err)
       return
     } finally {
       move.moving = false
     }
     endMove()
-    store.showSuccess(`已移动“${source.entry.name}”到 ${newPath}`)
+    notices.showSuccess(`已移动“${source.entry.name}”到 ${newPath}`)
     await files.reloadAfterChange(source.clusterId, shownPath)
   }
 

@@ -106,6 +106,7 @@ describe('a lost connection', () => {
             name: '',
             instruction: '',
             prompts: [{ text: 'Passphrase: ', echo: false }],
+            keyFile: '/home/u/.ssh/id_ed25519',
           })
           prompted = true
           await page.authPrompt.cancelPrompt()
@@ -145,6 +146,25 @@ describe('a lost connection', () => {
     expect(fake.callsOf('ConnectCluster')).toEqual([[{ clusterId: 'p', password: 'secret', acceptNewHostKey: false }]])
     await vi.advanceTimersByTimeAsync(600_000)
     expect([tries(), page.store.state.lost?.clusterId]).toEqual([1, 'p'])
+  })
+
+  it.each<[string, () => Promise<void>]>([
+    ['a reconnect', () => page.reconnect.reconnectNow()],
+    ['a disconnect', () => page.connection.disconnectCluster()],
+    ['another cluster selected', () => page.connection.selectCluster('k')],
+  ])('the actions that need the connection wait from the loss until %s', async (_name, end) => {
+    answers = [ok]
+    page.connection.connection.password = 'secret'
+    expect(page.store.lostBlock.value).toBe('')
+    lose('p')
+    expect(page.store.lostBlock.value).toBe('连接已中断，重新连接后可用')
+    // A refused try leaves them waiting.
+    answers = [refused]
+    await page.reconnect.reconnectNow()
+    expect(page.store.lostBlock.value).toBe('连接已中断，重新连接后可用')
+    answers = [ok]
+    await end()
+    expect(page.store.lostBlock.value).toBe('')
   })
 
   it('"连接集群" in the connection panel after a loss also stays on the page shown', async () => {

@@ -21,6 +21,9 @@ interface PageNotices {
   error: string
 }
 
+/** The tooltip of an action that needs the selected cluster's connection while that connection is lost. */
+export const LOST_ACTION_REASON = '连接已中断，重新连接后可用'
+
 export function createSharedState() {
   /**
    * Notices belong to the page that raised them: each page shows only its
@@ -67,6 +70,13 @@ export function createSharedState() {
   function showsClusterData(hasData: boolean): boolean {
     return state.connected || (state.lost !== null && hasData)
   }
+  /**
+   * Why the actions that need the selected cluster's connection are
+   * unavailable: while it is lost, the reason their tooltips give; empty
+   * otherwise. What only reads the data shown (sorting, filters, search)
+   * stays available.
+   */
+  const lostBlock = computed((): string => (state.lost ? LOST_ACTION_REASON : ''))
 
   /**
    * Sets the success notice of a page (the current one unless the action
@@ -84,11 +94,36 @@ export function createSharedState() {
     notices[page] = { success: '', error: errorText(err) }
   }
 
+  /**
+   * The notices of work done for one cluster: once another cluster is
+   * selected they are dropped, as the reply they report is.
+   */
+  function noticesFor(clusterId: string) {
+    const selected = () => state.selectedClusterId === clusterId
+    return {
+      showSuccess(text: string, page: PageKey = state.page): void {
+        if (selected()) showSuccess(text, page)
+      },
+      showError(err: unknown, page: PageKey = state.page): void {
+        if (selected()) showError(err, page)
+      },
+    }
+  }
+
   // However the page changes, the notices of the page left go with it.
   watch(
     () => state.page,
     (_now, left) => {
       delete notices[left]
+    },
+    { flush: 'sync' },
+  )
+
+  // Every notice tells of the cluster selected when it came: another selection drops them all.
+  watch(
+    () => state.selectedClusterId,
+    () => {
+      for (const page of Object.keys(notices) as PageKey[]) delete notices[page]
     },
     { flush: 'sync' },
   )
@@ -169,8 +204,10 @@ export function createSharedState() {
     state,
     selectedCluster,
     showsClusterData,
+    lostBlock,
     showSuccess,
     showError,
+    noticesFor,
     registerPageLoader,
     registerPageOpener,
     pageLoading,

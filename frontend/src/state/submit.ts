@@ -371,14 +371,13 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
       return
     }
     submit.running[clusterId] = { current: 0, total: 0 }
+    const notices = store.noticesFor(clusterId)
     try {
       const result = await bridge.call('SubmitJob', submissionRequest(clusterId, submit.form))
-      // The job list of the cluster follows, with the notice; on another cluster the user stays.
-      const next = clusterId === state.selectedClusterId ? 'jobs' : state.page
-      store.showSuccess(`作业 ${result.jobId} 已提交，目录：${result.remoteDir}`, next)
+      // The job list of the cluster follows, with the notice.
+      notices.showSuccess(`作业 ${result.jobId} 已提交，目录：${result.remoteDir}`, 'jobs')
     } catch (err) {
       if (clusterId === state.selectedClusterId) showRefusal(err)
-      else store.showError(err)
       return
     } finally {
       delete submit.running[clusterId]
@@ -419,15 +418,15 @@ export function createSubmit({ bridge, store, jobs }: { bridge: Bridge; store: S
     } finally {
       delete submit.running[clusterId]
     }
-    const stillSelected = clusterId === state.selectedClusterId
-    if (successes > 0 && stillSelected) await showJobList()
+    if (clusterId !== state.selectedClusterId) return
+    if (successes > 0) await showJobList()
     if (failures.length === 0) {
-      if (stillSelected) submit.batchDirs = submit.batchDirs.filter((dir) => !dirs.includes(dir))
+      submit.batchDirs = submit.batchDirs.filter((dir) => !dirs.includes(dir))
       store.showSuccess(`批量提交完成，共成功提交 ${successes} 个作业`)
     } else {
       store.showError(batchFailureSummary(successes, failures))
       // Every job of a batch has the same form: a refused field is refused for all of them.
-      if (stillSelected && successes === 0) submit.fieldErrors = submitFieldErrors(failures[0]?.message ?? '')
+      if (successes === 0) submit.fieldErrors = submitFieldErrors(failures[0]?.message ?? '')
     }
   }
 
