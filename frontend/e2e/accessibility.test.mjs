@@ -16,7 +16,7 @@ import {
   saveProfile,
   withWeb,
 } from './cluster-fixtures.mjs';
-import { submitThroughBackEnd, uniqueName, waitRowState } from './jobs-fixtures.mjs';
+import { openPageByNav, submitThroughBackEnd, uniqueName, waitRowState } from './jobs-fixtures.mjs';
 import { findViolations, formatViolations } from './axe.mjs';
 import { startUpdateHost, startUpdatingWeb, zip } from './update-fixtures.mjs';
 
@@ -89,17 +89,12 @@ function markedFields(page, form) {
 
 const focusedName = (page) => page.evaluate(() => document.activeElement?.getAttribute('name'));
 
-async function openPage(page, key) {
-  await page.click(`.nav-item[data-page="${key}"]`);
-  await page.waitForSelector(`.page[data-page="${key}"]`, { state: 'visible' });
-}
-
 // Every page at every width; below 900 px also the connection pop-up.
 async function checkEveryPage(page, log, state) {
   for (const size of WIDTHS) {
     await page.setViewportSize(size);
     for (const key of PAGE_KEYS) {
-      await openPage(page, key);
+      await openPageByNav(page, key);
       if (key === 'shell' && state === 'connected') await page.waitForSelector('.xterm-screen');
       await log.check(`${key} page ${state} at ${size.width} px`);
     }
@@ -164,7 +159,7 @@ describe('accessibility', () => {
       await waitClusterList(page);
       await checkEveryPage(page, log, 'without a connection');
 
-      await openPage(page, 'clusters');
+      await openPageByNav(page, 'clusters');
       await checkDialog(page, log, 'the delete-profile dialog', {
         open: () => page.click('.cluster-card .delete-button'),
         selector: '.delete-dialog',
@@ -198,7 +193,7 @@ describe('accessibility', () => {
       try {
         await checkEveryPage(page, log, 'connected');
 
-        await openPage(page, 'jobs');
+        await openPageByNav(page, 'jobs');
         await waitRowState(page, running.jobId, ['运行中', '排队中']);
         const row = `.jobs-table tr[data-job-id="${running.jobId}"]`;
         await log.check('the job list with a running job');
@@ -215,7 +210,7 @@ describe('accessibility', () => {
           selector: '.cancel-dialog',
         });
 
-        await openPage(page, 'accounting');
+        await openPageByNav(page, 'accounting');
         const record = `.records-table tr[data-job-id="${finished.jobId}"]`;
         for (let tries = 0; !(await page.isVisible(record)) && tries < 60; tries += 1) {
           await page.waitForTimeout(1000);
@@ -227,14 +222,14 @@ describe('accessibility', () => {
           selector: '.record-dialog',
         });
 
-        await openPage(page, 'dashboard');
+        await openPageByNav(page, 'dashboard');
         await page.waitForSelector('.add-core-hours');
         await checkDialog(page, log, 'the core-hour dialog', {
           open: () => page.click('.add-core-hours'),
           selector: '.core-hour-dialog',
         });
 
-        await openPage(page, 'files');
+        await openPageByNav(page, 'files');
         await page.dblclick(`.file-table tr[data-name="${dir}"]`);
         await page.waitForSelector('.file-table tr[data-name="note.txt"]');
         await log.check('a directory of the file page');
@@ -263,7 +258,7 @@ describe('accessibility', () => {
         await page.click('.files-page .new-dir-button');
         await log.check('the new-directory row');
 
-        await openPage(page, 'repository');
+        await openPageByNav(page, 'repository');
         await checkDialog(page, log, 'a template', {
           open: () => page.click('.template-card[data-template-id="system:LAMMPS.md"]'),
           selector: '.template-dialog',
@@ -277,7 +272,7 @@ describe('accessibility', () => {
         await page.click('.use-template-button');
         await page.waitForSelector('.page[data-page="submit"]', { state: 'visible' });
         await page.fill('textarea[name="command"]', 'my own command');
-        await openPage(page, 'repository');
+        await openPageByNav(page, 'repository');
         await page.click('.template-card[data-template-id="system:VASP.md"]');
         await checkDialog(page, log, 'the question before a form is replaced', {
           open: () => page.click('.use-template-button'),
@@ -287,7 +282,7 @@ describe('accessibility', () => {
         await page.keyboard.press('Escape');
         await page.waitForSelector('.template-dialog', { state: 'detached' });
 
-        await openPage(page, 'submit');
+        await openPageByNav(page, 'submit');
         await page.waitForFunction(() => (document.querySelector('input[name="workDir"]')?.value ?? '') !== '');
         await checkDialog(page, log, 'the directory picker', {
           open: () => page.click('.pick-button'),
@@ -388,7 +383,7 @@ describe('keyboard and forms', () => {
     withWeb(async (web) => {
       await saveProfile(web, '主集群', MAIN, USER1);
       const { page, errors } = await openApp(browser(), web);
-      await openPage(page, 'clusters');
+      await openPageByNav(page, 'clusters');
       await page.focus('.cluster-card .delete-button');
       await page.keyboard.press('Enter');
       await page.waitForSelector('.delete-dialog');
@@ -450,7 +445,7 @@ describe('keyboard and forms', () => {
       const profile = await saveProfile(web, '主集群', MAIN, USER1);
       await connectDirectly(web, profile.id, USER1.password);
       const { page, errors, of } = await openApp(browser(), web);
-      await openPage(page, 'submit');
+      await openPageByNav(page, 'submit');
       await page.waitForFunction(() => (document.querySelector('input[name="workDir"]')?.value ?? '') !== '');
       // The rule of the job name shows under the field before anything is typed.
       assert.deepEqual(

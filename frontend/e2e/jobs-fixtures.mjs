@@ -13,7 +13,8 @@ export async function openConnectedApp(browser, web, size) {
 
 export async function openPageByNav(page, key) {
   await page.click(`.nav-item[data-page="${key}"]`);
-  await page.waitForSelector(`.page[data-page="${key}"]`, { state: 'visible' });
+  // The page's own element: a page is mounted once its code has arrived.
+  await page.waitForSelector(`.page[data-page="${key}"] > *`, { state: 'visible' });
 }
 
 // The state label of a job's row in the job list, or null when the row is absent.

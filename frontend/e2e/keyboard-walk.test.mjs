@@ -66,7 +66,7 @@ async function typeInto(page, selector, text) {
 
 async function openPage(page, key) {
   await activate(page, `.nav-item[data-page="${key}"]`);
-  await page.waitForSelector(`.page[data-page="${key}"]`, { state: 'visible' });
+  await page.waitForSelector(`.page[data-page="${key}"] > *`, { state: 'visible' });
 }
 
 // Refreshes the job list with the keyboard until the job shows as cancelled.

@@ -105,7 +105,9 @@ describe('submit page', () => {
       );
       assert.equal(fields['工作目录'], `${home}/${folder}`);
       assert.match(fields['运行时间'], /^0:\d\d:\d\d$/);
-      assert.equal(fields['时间上限'], '不限');
+      // No limit asked in a partition without one: Slurm says UNLIMITED, or, once it has started the job, at
+      // times a year (its stand-in for no limit).
+      assert.match(fields['时间上限'], /^(不限|365 天 0:00:00)$/);
       assert.equal(fields['标准输出'], `${home}/${folder}/${jobName}.${id}.out`);
       assert.equal(await page.textContent('.detail-dialog .modal-title'), `${jobName} · #${id}`);
       await page.click('.detail-dialog .modal-close');
