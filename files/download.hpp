@@ -5,12 +5,21 @@
 #include <cstdint>
 #include <string>
 
+#include "files/file_outcome.hpp"
 #include "files/transfer_run.hpp"
+#include "remote/sftp_client.hpp"
 
 namespace veltra::files {
 
 // The temporary file a download writes: the chosen path with ".corvane-part-" and the ID.
 std::string downloadTempPath(const std::string& localPath, const std::string& transferID);
+
+// One file: copied into its temporary file (see downloadTempPath), which
+// then takes the local path's name with mode 0644. Sends running events and
+// leaves no temporary file; after a time-out the client is closed first, so
+// that closing the remote file waits for nothing.
+FileOutcome downloadOneFile(remote::SFTPClient& client, const TransferEvents& events, const std::string& remotePath,
+                            const std::string& localPath);
 
 // Sends the transfer's events, the final one included; leaves no temporary file.
 void downloadFile(const TransferRun& run, const std::string& remotePath, const std::string& localPath,

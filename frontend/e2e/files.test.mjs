@@ -51,7 +51,7 @@ describe('file page', () => {
         await openFilesAt(page, dir);
         assert.deepEqual(await rowNames(page), ['docs', 'docs-link', 'Zeta', 'A.txt', 'b.txt', 'etc-link']);
         const cells = (name) =>
-          page.$$eval(`${row(name)} td`, (tds) => tds.slice(0, 4).map((td) => td.textContent.trim()));
+          page.$$eval(`${row(name)} td:not(.select-cell)`, (tds) => tds.slice(0, 4).map((td) => td.textContent.trim()));
         const [docsName, docsSize, docsMode, docsTime] = await cells('docs');
         assert.deepEqual([docsName, docsSize, docsMode], ['▰docs', '—', 'drwxr-xr-x']);
         assert.match(docsTime, /^\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/);
@@ -61,7 +61,7 @@ describe('file page', () => {
         assert.match(await page.getAttribute(row('etc-link'), 'class'), /\bblocked\b/);
         assert.equal(await page.isDisabled(`${row('etc-link')} .download-button`), true);
         assert.equal(await page.isDisabled(`${row('A.txt')} .download-button`), false);
-        assert.equal(await page.isVisible(`${row('docs')} .download-button`), false);
+        assert.equal(await page.isVisible(`${row('docs')} .download-button`), true); // a folder downloads whole
         assert.equal(
           await page.textContent('.files-page .home-note'),
           `仅显示并允许访问 ${HOME} 内的文件；外部软链接不会被跟随。`,

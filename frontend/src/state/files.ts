@@ -52,6 +52,8 @@ export function createFiles({
     /** The entry awaiting the delete confirmation; null while none does. */
     deleteTarget: null as ClusterEntry | null,
     deleting: false,
+    /** The exact paths of the rows ticked in the directory shown. */
+    selected: new Set<string>(),
   })
 
   const arrangement = () => ({ sort: files.sort, showHidden: files.showHidden, filter: files.filter })
@@ -71,7 +73,10 @@ export function createFiles({
     const kept = await listLoad.run(
       (clusterId) => bridge.call('ListFiles', clusterId, path),
       (listing) => {
-        if (listing.rawPath !== files.listing?.rawPath) files.filter = ''
+        if (listing.rawPath !== files.listing?.rawPath) {
+          files.filter = ''
+          files.selected.clear()
+        }
         files.listing = markRaw(listing)
       },
     )
@@ -136,19 +141,48 @@ export function createFiles({
     }
   }
 
-  /** "下载": the back end asks where to save the file. */
+  /** "上传文件/文件夹" into the directory shown; the back end asks for the local files and folders. */
+  async function startUploadMany(): Promise<void> {
+    const listing = files.listing
+    if (!listing || transfers.running.value) return
+    await startTransfer(bridge.call('StartUploadMany', state.selectedClusterId, listing.rawPath, null), '已开始上传')
+  }
+
+  async function startTransfer(started: Promise<string>, words: string): Promise<void> {
+    try {
+      const id = await started
+      if (id && !transfers.hasEnded(id)) store.showSuccess(`${words}，可继续使用其他功能`)
+    } catch (err) {
+      store.showError(err)
+    }
+  }
+
+  /** "下载" of a row: a file asks where to save it, a folder which local folder to go into. */
   async function startDownload(entry: FileEntry): Promise<void> {
     if (!entry.canOpen) {
       store.showError(BLOCKED_DOWNLOAD)
       return
     }
     if (transfers.running.value) return
-    try {
-      const id = await bridge.call('StartDownload', state.selectedClusterId, entry.rawPath)
-      if (id && !transfers.hasEnded(id)) store.showSuccess('已开始下载，可继续使用其他功能')
-    } catch (err) {
-      store.showError(err)
-    }
+    const clusterId = state.selectedClusterId
+    await startTransfer(
+      entry.isDir
+        ? bridge.call('StartDownloadMany', clusterId, [entry.rawPath])
+        : bridge.call('StartDownload', clusterId, entry.rawPath),
+      '已开始下载',
+    )
+  }
+
+  function toggleSelected(entry: FileEntry): void {
+    if (files.selected.has(entry.rawPath)) files.selected.delete(entry.rawPath)
+    else files.selected.add(entry.rawPath)
+  }
+
+  /** "下载所选": the ticked rows, files and folders, into one local folder. */
+  async function downloadSelected(): Promise<void> {
+    const paths = [...files.selected]
+    if (paths.length === 0 || transfers.running.value) return
+    await startTransfer(bridge.call('StartDownloadMany', state.selectedClusterId, paths), '已开始下载')
   }
 
   function askToDelete(entry: FileEntry): void {
@@ -189,6 +223,7 @@ export function createFiles({
     files.filter = ''
     files.firstLoadFailed = false
     files.deleteTarget = null
+    files.selected.clear()
     hideNewDirectory()
   })
 
@@ -206,7 +241,10 @@ export function createFiles({
     hideNewDirectory,
     createDirectory,
     startUpload,
+    startUploadMany,
     startDownload,
+    toggleSelected,
+    downloadSelected,
     askToDelete,
     dismissDelete,
     confirmDelete,

@@ -41,6 +41,9 @@ export function progressEvent(
     bytesPerSec: 2048,
     status,
     message: status === 'running' ? '传输中' : `${status} message`,
+    filesTotal: 1,
+    filesDone: status === 'completed' ? 1 : 0,
+    currentPath: '/home/alice/result.dat',
     ...extra,
   }
 }
