@@ -66,9 +66,9 @@ void downloadMany(const TransferRun& run, TransferConflicts& conflicts, const Do
                 many.skip(entry, kFileInTheWay);
                 continue;
             }
-            auto replace = choices.replaces({run.task->id(), run.task->clusterID(), utf8::toValid(entry.relative),
-                                             entry.size, entry.modifiedAt,
-                                             static_cast<std::int64_t>(existing.st_size), existing.st_mtime});
+            auto replace =
+                choices.replaces({run.task->id(), run.task->clusterID(), utf8::toValid(entry.relative), entry.size,
+                                  entry.modifiedAt, static_cast<std::int64_t>(existing.st_size), existing.st_mtime});
             if (!replace) return ending(replace.error());
             if (!*replace) {
                 many.skip(entry, kSkippedByUser);

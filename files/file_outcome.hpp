@@ -10,7 +10,7 @@ struct FileOutcome {
     std::string status;  // "completed", "failed" or "cancelled"
     std::int64_t copied = 0;
     double bytesPerSec = 0;
-    std::string message;  // the user's words for a failure or a cancel
+    std::string message;    // the user's words for a failure or a cancel
     bool timedOut = false;  // the peer stopped answering: nothing more should be asked of it
 };
 

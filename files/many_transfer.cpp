@@ -68,12 +68,14 @@ void ManyTransfer::finish(const std::optional<Error>& fatal) {
         return events().finishTransfer(0, 0, "cancelled", work_ + "已取消：" + done + "，未完成的临时文件已清理");
     }
     std::string skipped;
-    if (!tree_.skipped.empty()) skipped = withFirst("；跳过 " + std::to_string(tree_.skipped.size()) + " 项", tree_.skipped);
+    if (!tree_.skipped.empty())
+        skipped = withFirst("；跳过 " + std::to_string(tree_.skipped.size()) + " 项", tree_.skipped);
     if (fatal) return events().finishTransfer(0, 0, "failed", fatal->message() + "（" + done + "）" + skipped);
     if (!failures_.empty()) {
         return events().finishTransfer(
             0, 0, "failed",
-            withFirst(std::to_string(failures_.size()) + " 个文件" + work_ + "失败", failures_) + "；" + done + skipped);
+            withFirst(std::to_string(failures_.size()) + " 个文件" + work_ + "失败", failures_) + "；" + done +
+                skipped);
     }
     events().finishTransfer(0, 0, "completed", work_ + "完成：" + std::to_string(copied_) + " 个文件" + skipped);
 }

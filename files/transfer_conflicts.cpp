@@ -8,9 +8,12 @@
 namespace veltra::files {
 
 nlohmann::json toJSON(const TransferConflict& c) {
-    return {{"transferId", c.TransferID},       {"clusterId", c.ClusterID},
-            {"path", c.Path},                   {"sourceSize", c.SourceSize},
-            {"sourceModifiedAt", c.SourceModifiedAt}, {"targetSize", c.TargetSize},
+    return {{"transferId", c.TransferID},
+            {"clusterId", c.ClusterID},
+            {"path", c.Path},
+            {"sourceSize", c.SourceSize},
+            {"sourceModifiedAt", c.SourceModifiedAt},
+            {"targetSize", c.TargetSize},
             {"targetModifiedAt", c.TargetModifiedAt}};
 }
 

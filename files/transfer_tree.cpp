@@ -11,12 +11,12 @@
 #include "common/posix_path.hpp"
 #include "common/utf8.hpp"
 #include "files/home_paths.hpp"
+#include "files/restricted_sftp.hpp"
 #include "files/transfer_progress.hpp"
 
 namespace veltra::files {
 namespace {
 
-constexpr const char* kLinkOut = "该软链接指向用户目录之外，已阻止访问";
 constexpr const char* kLinkLoop = "该软链接指向其所在的上级文件夹，已跳过以免循环";
 constexpr const char* kNotFileOrFolder = "不是普通文件或文件夹，已跳过";
 constexpr const char* kBadName = "服务器给出的文件名无效，已跳过";
@@ -25,8 +25,7 @@ std::string below(std::string_view parent, std::string_view name) {
     return parent.empty() ? std::string(name) : std::string(parent) + "/" + std::string(name);
 }
 
-void addFile(TransferTree& tree, std::string source, std::string relative, std::int64_t size,
-             std::int64_t modifiedAt) {
+void addFile(TransferTree& tree, std::string source, std::string relative, std::int64_t size, std::int64_t modifiedAt) {
     tree.entries.push_back({std::move(source), std::move(relative), false, size, modifiedAt});
     ++tree.files;
     tree.bytes += size;
@@ -88,23 +87,18 @@ private:
 
     Status child(const std::string& path, const std::string& relative, const remote::SFTPAttributes& info) {
         if (!info.isSymlink()) return entry(path, relative, info);
-        auto real = client_.realPath(path);
-        if (!real) {
-            tree.skipped.push_back(skippedLine(relative, Error::wrap("路径不存在或无法访问: ", real.error()).message()));
+        auto target = followLinkInsideHome(client_, home_, path);
+        if (!target) {
+            tree.skipped.push_back(skippedLine(relative, target.error().message()));
             return {};
         }
-        const std::string target = posixPath::clean(*real);
-        if (!isWithinHome(home_, target)) {
-            tree.skipped.push_back(skippedLine(relative, kLinkOut));
-            return {};
-        }
-        auto followed = client_.stat(target);
+        auto followed = client_.stat(*target);
         if (!followed) {
             tree.skipped.push_back(
                 skippedLine(relative, Error::wrap("路径不存在或无法访问: ", followed.error()).message()));
             return {};
         }
-        return entry(target, relative, *followed);
+        return entry(*target, relative, *followed);
     }
 
     remote::SFTPClient& client_;

@@ -5,7 +5,6 @@
 
 #include "common/posix_path.hpp"
 #include "common/utf8.hpp"
-#include "files/home_paths.hpp"
 #include "files/many_transfer.hpp"
 #include "files/restricted_sftp.hpp"
 #include "files/scp_protocol.hpp"
@@ -17,7 +16,6 @@ namespace {
 constexpr const char* kFolderInTheWay = "远端已有同名文件，无法创建文件夹";
 constexpr const char* kFileInTheWay = "同名目录已存在，无法上传";
 constexpr const char* kSkippedByUser = "远端文件已存在，已跳过";
-constexpr const char* kLinkOut = "该软链接指向用户目录之外，已阻止访问";
 constexpr const char* kSCPName = "文件名包含 SCP 协议不支持的字符";
 
 // The real remote folder for the entry's folder below the destination, made
@@ -33,11 +31,9 @@ Result<std::string> remoteFolder(remote::SFTPClient& client, std::string_view ho
         if (!existing->isDir()) return Error(kFolderInTheWay);
         return path;
     }
-    auto real = client.realPath(path);
-    if (!real) return Error::wrap("路径不存在或无法访问: ", real.error());
-    const std::string target = posixPath::clean(*real);
-    if (!isWithinHome(home, target)) return Error(kLinkOut);
-    auto followed = client.stat(target);
+    auto target = followLinkInsideHome(client, home, path);
+    if (!target) return target.error();
+    auto followed = client.stat(*target);
     if (!followed || !followed->isDir()) return Error(kFolderInTheWay);
     return target;
 }
@@ -90,16 +86,17 @@ void uploadMany(const TransferRun& run, TransferConflicts& conflicts, const Uplo
             many.skip(entry, kSCPName);
             continue;
         }
-        UploadRequest upload{entry.source, remoteDir, uploadTempName(run.task->id()), posixPath::join(remoteDir, name),
-                             entry.size, std::nullopt};
+        UploadRequest upload{
+            entry.source, remoteDir,   uploadTempName(run.task->id()), posixPath::join(remoteDir, name),
+            entry.size,   std::nullopt};
         if (auto existing = client->stat(upload.targetPath)) {
             if (existing->isDir()) {
                 many.skip(entry, kFileInTheWay);
                 continue;
             }
-            auto replace = choices.replaces({run.task->id(), run.task->clusterID(), utf8::toValid(entry.relative),
-                                             entry.size, entry.modifiedAt, static_cast<std::int64_t>(existing->size),
-                                             existing->modifiedAt});
+            auto replace =
+                choices.replaces({run.task->id(), run.task->clusterID(), utf8::toValid(entry.relative), entry.size,
+                                  entry.modifiedAt, static_cast<std::int64_t>(existing->size), existing->modifiedAt});
             if (!replace) return ending(replace.error());
             if (!*replace) {
                 many.skip(entry, kSkippedByUser);
