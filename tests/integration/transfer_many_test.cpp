@@ -145,7 +145,8 @@ TEST_F(ManyTransfers, LinksAreFollowedOnlyInsideTheHomeAndNeverInALoop) {
     const std::string up = uploadMany(c, dir / "target", {source.string()});
     const auto upEnd = finalEvent(c, up);
     EXPECT_EQ(upEnd["status"], "completed") << upEnd["message"];
-    EXPECT_EQ(upEnd["message"], "上传完成：0 个文件；跳过 2 项，第一项：up/deep/loop: 该软链接指向其所在的上级文件夹，已跳过以免循环");
+    EXPECT_EQ(upEnd["message"],
+              "上传完成：0 个文件；跳过 2 项，第一项：up/deep/loop: 该软链接指向其所在的上级文件夹，已跳过以免循环");
     EXPECT_EQ(c.run("ls /tmp/deep 2>&1 >/dev/null | wc -l; ls -A " + quoteShellWord(dir / "target")), "1\nup");
 }
 
