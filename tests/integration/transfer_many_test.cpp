@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/integration/transfer_fixture.hpp"
+#include "tests/support/file_contents.hpp"
 
 namespace veltra {
 namespace {
@@ -88,6 +89,7 @@ TEST_F(ManyTransfers, WholeTreesArriveByteForByteBothWays) {
     EXPECT_EQ(downEnd["transferred"], downEnd["total"]);
     EXPECT_EQ(downEnd["total"], 3000000 + 1 + 70000 + 3);
     EXPECT_EQ(downEnd["fileName"], "2 个项目");
+    EXPECT_EQ(downEnd["verified"], true);  // each file was checked
     EXPECT_EQ(localListing(local.path() / "tree"), dir.run("cd tree && " + std::string(kTreeListing)));
     EXPECT_TRUE(fs::is_directory(local.path() / "tree" / "空 文件夹"));
     EXPECT_EQ(tc::runLocal("cat " + quoteShellWord((local.path() / "top level.txt").string())), "top");
@@ -103,6 +105,7 @@ TEST_F(ManyTransfers, WholeTreesArriveByteForByteBothWays) {
     const auto upEnd = finalEvent(c, up);
     EXPECT_EQ(upEnd["status"], "completed") << upEnd["message"];
     EXPECT_EQ(upEnd["filesDone"], 4);
+    EXPECT_EQ(upEnd["verified"], true);
     EXPECT_EQ(dir.run("cd back/tree && " + std::string(kTreeListing)), localListing(local.path() / "tree"));
     EXPECT_EQ(dir.run("find . -name '.corvane*' | wc -l"), "0");
     EXPECT_TRUE(leftovers(local.path() / "tree").empty());
@@ -272,6 +275,39 @@ TEST_F(ManyTransfers, CancelInTheMiddleKeepsWhatFinishedAndNothingHalfWritten) {
                                                             : "上传已取消：已完成 1 个文件，未完成的临时文件已清理");
         EXPECT_TRUE(eventually([&] { return k.listing() == "a\nfirst"; }, 10s)) << k.listing();
     }
+}
+
+TEST_F(ManyTransfers, WaitTheirTurnBehindTheClustersRunningTransfer) {
+    ConnectedApp c;
+    ScratchDir dir(c, kHome);
+    TempDir local;
+    ASSERT_EQ(dir.run("truncate -s 4G big.bin && mkdir tree && printf x > tree/x.txt && mkdir back && echo made"),
+              "made");
+    fs::create_directory(local.path() / "up");
+    std::ofstream(local.path() / "up" / "u.txt") << "u";
+    const std::string running = testing::download(c, dir / "big.bin", local.path() / "big.bin");
+    ASSERT_TRUE(testing::underway(c, running));
+
+    const std::string down = downloadMany(c, {dir / "tree"}, local.path());
+    const std::string up = uploadMany(c, dir / "back", {(local.path() / "up").string()});
+    for (const std::string& id : {down, up}) {
+        ASSERT_TRUE(eventually([&] { return !eventsOf(c, id).empty(); }));
+        EXPECT_EQ(eventsOf(c, id).front()["status"], "queued");
+        EXPECT_EQ(eventsOf(c, id).front()["message"], "等待中");
+    }
+    EXPECT_EQ(eventsOf(c, down).front()["fileName"], "tree");
+
+    // Cancelled while waiting: it never starts.
+    c.app().CancelTransfer(up);
+    EXPECT_EQ(finalEvent(c, up)["message"], "传输已取消，未开始");
+    EXPECT_EQ(eventsOf(c, down).size(), 1U);
+
+    c.app().CancelTransfer(running);
+    const auto end = finalEvent(c, down);
+    EXPECT_EQ(end["status"], "completed") << end["message"];
+    EXPECT_EQ(end["verified"], true);
+    EXPECT_EQ(testing::fileContents(local.path() / "tree" / "x.txt"), "x");
+    EXPECT_EQ(dir.run("ls -A back"), "");
 }
 
 }  // namespace
