@@ -288,7 +288,7 @@ describe('accessibility', () => {
         await page.waitForSelector('.template-dialog', { state: 'detached' });
 
         await openPage(page, 'submit');
-        await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+        await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value);
         await checkDialog(page, log, 'the directory picker', {
           open: () => page.click('.pick-button'),
           selector: '.picker-dialog .current-path',
@@ -451,7 +451,7 @@ describe('keyboard and forms', () => {
       await connectDirectly(web, profile.id, USER1.password);
       const { page, errors, of } = await openApp(browser(), web);
       await openPage(page, 'submit');
-      await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value !== '');
+      await page.waitForFunction(() => document.querySelector('input[name="workDir"]')?.value);
       // The rule of the job name shows under the field before anything is typed.
       assert.deepEqual(
         await page.$eval('input[name="jobName"]', (field) => {
