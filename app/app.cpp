@@ -29,6 +29,7 @@ App::App(AppSettings settings, StoreOpener openStore)
       openStore_(std::move(openStore)),
       authPrompts_(settings_.authPromptTimeout,
                    [this](const AuthPromptEvent& prompt) { emit(events::authPrompt, prompt); }),
+      conflicts_([this](const files::TransferConflict& conflict) { emit(events::transferConflict, conflict); }),
       transfers_(settings_.transferCancelWait),
       updater_(settings_.update,
                update::UpdateHooks{

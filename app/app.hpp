@@ -33,6 +33,7 @@
 #include "files/file_digest.hpp"
 #include "files/file_operations.hpp"
 #include "files/remote_text_file.hpp"
+#include "files/transfer_conflicts.hpp"
 #include "files/transfer_registry.hpp"
 #include "files/transfer_run.hpp"
 #include "jobs/job_list.hpp"
@@ -169,6 +170,15 @@ public:
     // the user cancels a dialog); progress comes as "transfer:progress" events.
     Result<std::string> StartDownload(const std::string& clusterID, const std::string& remotePath);
     Result<std::string> StartUpload(const std::string& clusterID, const std::string& remoteDir);
+    // Files and folders, with everything below them: downloaded into a local
+    // folder the user picks; uploaded into a remote directory (no local
+    // paths: the user picks them). An existing target asks through
+    // "transfer:conflict", answered with AnswerTransferConflict.
+    Result<std::string> StartDownloadMany(const std::string& clusterID,
+                                          const std::optional<std::vector<std::string>>& remotePaths);
+    Result<std::string> StartUploadMany(const std::string& clusterID, const std::string& remoteDir,
+                                        const std::optional<std::vector<std::string>>& localPaths);
+    Status AnswerTransferConflict(const std::string& transferID, const std::string& answer);
     void CancelTransfer(const std::string& transferID);
 
 private:
@@ -220,6 +230,8 @@ private:
     ShellRegistry shells_;
     // Shell waiters still running; shut-down waits for them.
     TaskCounter shellWaiters_;
+    // Before the registry: the bodies it waits for at shut-down may still ask.
+    files::TransferConflicts conflicts_;
     files::TransferRegistry transfers_;
     // Held for a whole core-hour query or addition; taken before the
     // connection registry's lock.

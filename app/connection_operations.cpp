@@ -139,7 +139,9 @@ Result<ConnectResult> App::ConnectCluster(const ConnectRequest& request) {
     // On the connection's I/O thread, or here when it is lost already. A
     // connection disconnected or replaced meanwhile is no longer held.
     conn->OnLost([this, clusterID = profile.ID, raw = conn.get()](const Error& why) {
-        if (connections_.holds(clusterID, raw)) emit(events::connectionLost, ConnectionLost{clusterID, why.message()});
+        if (!connections_.holds(clusterID, raw)) return;
+        conflicts_.cancelCluster(clusterID);
+        emit(events::connectionLost, ConnectionLost{clusterID, why.message()});
     });
     jobWatch_.forgetCluster(profile.ID);
     jobWatch_.addEarlier(profile.ID, (*store)->RecentSubmissions(profile.ID, kWatchedEarlierSubmissions));

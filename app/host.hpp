@@ -26,6 +26,17 @@ struct OpenFileDialog {
     bool showHiddenFiles = false;
 };
 
+// Picks a folder (a download's destination).
+struct FolderDialog {
+    std::string title;
+};
+
+// Picks several files and folders at once.
+struct OpenManyDialog {
+    std::string title;
+    bool showHiddenFiles = false;
+};
+
 struct SaveFileDialog {
     std::string title;
     std::string defaultFileName;
@@ -65,6 +76,9 @@ public:
     virtual Result<std::string> openFile(const OpenFileDialog& dialog) = 0;
     virtual Result<std::string> saveFile(const SaveFileDialog& dialog) = 0;
     virtual Result<std::string> question(const QuestionDialog& dialog) = 0;
+    // The chosen folder ("" when cancelled), the chosen paths (none when cancelled).
+    virtual Result<std::string> chooseFolder(const FolderDialog& dialog) = 0;
+    virtual Result<std::vector<std::string>> openMany(const OpenManyDialog& dialog) = 0;
 
     virtual Result<std::vector<Screen>> screens() = 0;
     virtual void setWindowSize(int width, int height) = 0;

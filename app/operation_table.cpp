@@ -252,6 +252,9 @@ const OperationTable& operations() {
         {"InstallDownloadedUpdate", method(&App::InstallDownloadedUpdate)},
         {"StartDownload", method(&App::StartDownload, {"clusterId", "remotePath"})},
         {"StartUpload", method(&App::StartUpload, {"clusterId", "targetDirectory"})},
+        {"StartDownloadMany", method(&App::StartDownloadMany, {"clusterId", "remotePaths"})},
+        {"StartUploadMany", method(&App::StartUploadMany, {"clusterId", "remoteDir", "localPaths"})},
+        {"AnswerTransferConflict", method(&App::AnswerTransferConflict, {"transferId", "answer"})},
         {"CancelTransfer", method(&App::CancelTransfer, {"transferId"})},
     };
     return table;

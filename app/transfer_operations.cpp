@@ -10,11 +10,14 @@
 #include "common/posix_path.hpp"
 #include "common/utf8.hpp"
 #include "files/download.hpp"
+#include "files/download_many.hpp"
+#include "files/exact_path.hpp"
 #include "files/file_digest.hpp"
 #include "files/local_file.hpp"
 #include "files/restricted_sftp.hpp"
 #include "files/scp_protocol.hpp"
 #include "files/scp_upload.hpp"
+#include "files/upload_many.hpp"
 #include "remote/connection.hpp"
 
 namespace veltra {
@@ -23,9 +26,18 @@ namespace {
 constexpr const char* kReplace = "替换";
 
 // A dialog's answer: the chosen path or button, "" when the user cancelled.
-Result<std::string> dialogAnswer(Host* host, auto show) {
+auto dialogAnswer(Host* host, auto show) -> decltype(show(*host)) {
     if (host == nullptr) return Error("窗口尚未就绪，无法打开对话框");
     return show(*host);
+}
+
+// The real path of the directory an upload goes into.
+Result<std::string> uploadDirectory(files::RestrictedSFTP& sftp, const std::string& remoteDir) {
+    auto dir = files::resolveExistingPath(*sftp.client, sftp.home, remoteDir);
+    if (!dir) return dir.error();
+    auto info = sftp.client->stat(*dir);
+    if (!info || !info->isDir()) return Error("上传目标不是目录", ErrorKind::InvalidArgument);
+    return dir;
 }
 
 }  // namespace
@@ -101,10 +113,8 @@ Result<std::string> App::StartUpload(const std::string& clusterID, const std::st
     {
         auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
         if (!sftp) return sftp.error();
-        auto dir = files::resolveExistingPath(*sftp->client, sftp->home, remoteDir);
+        auto dir = uploadDirectory(*sftp, remoteDir);
         if (!dir) return dir.error();
-        auto dirInfo = sftp->client->stat(*dir);
-        if (!dirInfo || !dirInfo->isDir()) return Error("上传目标不是目录", ErrorKind::InvalidArgument);
         request.remoteDir = std::move(dir).value();
         request.targetPath = posixPath::join(request.remoteDir, fileName);
         if (auto existing = sftp->client->stat(request.targetPath)) {
@@ -123,6 +133,77 @@ Result<std::string> App::StartUpload(const std::string& clusterID, const std::st
     const files::TransferRun run = transferRun(task, *conn);
     transfers_.start(task, files::uploadEvents(run, request), [run, request] { files::uploadFileSCP(run, request); });
     return task->id();
+}
+
+Result<std::string> App::StartDownloadMany(const std::string& clusterID,
+                                           const std::optional<std::vector<std::string>>& remotePaths) {
+    if (!remotePaths || remotePaths->empty()) {
+        return Error("请选择要下载的文件或文件夹", ErrorKind::InvalidArgument);
+    }
+    auto conn = connection(clusterID);
+    if (!conn) return conn.error();
+    files::DownloadManyRequest request;
+    {
+        auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
+        if (!sftp) return sftp.error();
+        for (const std::string& requested : *remotePaths) {
+            auto path = files::resolveExistingPath(*sftp->client, sftp->home, requested);
+            if (!path) return path.error();
+            // A chosen link keeps its own name below the chosen folder.
+            const std::string name = posixPath::base(posixPath::clean(files::pathFromPage(requested).value()));
+            request.roots.push_back({*path, name == "/" || name == "." ? posixPath::base(*path) : name});
+        }
+    }
+
+    auto chosen = dialogAnswer(ctx_, [](Host& host) { return host.chooseFolder({"选择下载到的文件夹"}); });
+    if (!chosen) return chosen.error();
+    if (chosen->empty()) return std::string();
+    request.localDir = *chosen;
+    struct stat local {};
+    if (::stat(request.localDir.c_str(), &local) != 0) return localFileError("读取本地文件夹失败", errno);
+    if (!S_ISDIR(local.st_mode)) return Error("下载目标不是文件夹", ErrorKind::InvalidArgument);
+
+    const auto task = transfers_.newTransfer(clusterID);
+    const files::TransferRun run = transferRun(task, *conn);
+    transfers_.start(task, files::downloadManyEvents(run, request),
+                     [run, this, request] { files::downloadMany(run, conflicts_, request); });
+    return task->id();
+}
+
+Result<std::string> App::StartUploadMany(const std::string& clusterID, const std::string& remoteDir,
+                                         const std::optional<std::vector<std::string>>& localPaths) {
+    auto conn = connection(clusterID);
+    if (!conn) return conn.error();
+    files::UploadManyRequest request;
+    if (localPaths && !localPaths->empty()) {
+        request.localPaths = *localPaths;
+    } else {
+        auto chosen = dialogAnswer(ctx_, [](Host& host) { return host.openMany({"选择要上传的文件或文件夹", true}); });
+        if (!chosen) return chosen.error();
+        if (chosen->empty()) return std::string();
+        request.localPaths = std::move(chosen).value();
+    }
+    for (const std::string& path : request.localPaths) {
+        struct stat local {};
+        if (::stat(path.c_str(), &local) != 0) return localFileError("读取本地文件失败", errno);
+    }
+    {
+        auto sftp = files::openRestrictedSFTP(**conn, settings_.commandTimeout);
+        if (!sftp) return sftp.error();
+        auto dir = uploadDirectory(*sftp, remoteDir);
+        if (!dir) return dir.error();
+        request.remoteDir = std::move(dir).value();
+    }
+
+    const auto task = transfers_.newTransfer(clusterID);
+    const files::TransferRun run = transferRun(task, *conn);
+    transfers_.start(task, files::uploadManyEvents(run, request),
+                     [run, this, request] { files::uploadMany(run, conflicts_, request); });
+    return task->id();
+}
+
+Status App::AnswerTransferConflict(const std::string& transferID, const std::string& answer) {
+    return conflicts_.answer(transferID, answer);
 }
 
 void App::CancelTransfer(const std::string& transferID) { transfers_.cancelTransfer(transferID); }

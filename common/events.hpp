@@ -12,7 +12,8 @@ struct ShellEvent;
 }
 namespace files {
 struct TransferProgress;
-}
+struct TransferConflict;
+}  // namespace files
 namespace update {
 struct UpdateProgress;
 struct UpdateCheckResult;
@@ -31,6 +32,8 @@ namespace events {
 
 inline constexpr Event<remote::ShellEvent> shellData{"shell:data"};
 inline constexpr Event<files::TransferProgress> transferProgress{"transfer:progress"};
+// A transfer of many files found its target existing and waits for AnswerTransferConflict.
+inline constexpr Event<files::TransferConflict> transferConflict{"transfer:conflict"};
 inline constexpr Event<update::UpdateProgress> updateProgress{"update:progress"};
 inline constexpr Event<update::UpdateCheckResult> updateAvailable{"update:available"};
 // Once per registered connection whose network link fails (never for one
@@ -43,8 +46,8 @@ inline constexpr Event<JobNotificationTarget> notificationActivated{"notificatio
 // A question of a connect for the user, answered with AnswerAuthPrompt.
 inline constexpr Event<AuthPromptEvent> authPrompt{"auth:prompt"};
 
-inline constexpr std::tuple all{shellData,  transferProgress, updateProgress, updateAvailable, notificationActivated,
-                                authPrompt, connectionLost};
+inline constexpr std::tuple all{shellData,       transferProgress,      transferConflict, updateProgress,
+                                updateAvailable, notificationActivated, authPrompt,       connectionLost};
 
 }  // namespace events
 }  // namespace veltra

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "files/file_outcome.hpp"
 #include "files/transfer_run.hpp"
+#include "remote/sftp_client.hpp"
 
 namespace veltra::files {
 
@@ -14,6 +16,14 @@ std::string downloadTempPath(const std::string& localPath, const std::string& tr
 
 // The events of a download of the remote file of `size` bytes.
 TransferEvents downloadEvents(const TransferRun& run, const std::string& remotePath, std::int64_t size);
+
+// One file: copied into its temporary file (see downloadTempPath), which
+// then takes the local path's name with mode 0644 once both sides' SHA-256
+// agree (or cannot be checked). Sends running events and leaves no
+// temporary file; after a time-out the client is closed first, so that
+// closing the remote file waits for nothing.
+FileOutcome downloadOneFile(const TransferRun& run, remote::SFTPClient& client, const TransferEvents& events,
+                            const std::string& remotePath, const std::string& localPath);
 
 // Sends the transfer's events, the final one included; leaves no temporary file.
 void downloadFile(const TransferRun& run, const std::string& remotePath, const std::string& localPath,

@@ -42,6 +42,12 @@ Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection, 
     return RestrictedSFTP{std::move(client).value(), std::move(home)};
 }
 
+namespace {
+
+Error linkOutOfHome() { return Error("该软链接指向用户目录之外，已阻止访问", ErrorKind::PermissionDenied); }
+
+}  // namespace
+
 Result<std::string> resolveExistingPath(remote::SFTPClient& client, std::string_view home, std::string_view requested) {
     auto bytes = pathFromPage(requested);
     if (!bytes) return bytes.error();
@@ -50,15 +56,21 @@ Result<std::string> resolveExistingPath(remote::SFTPClient& client, std::string_
     auto real = client.realPath(path);
     if (!real) return Error::wrap("路径不存在或无法访问: ", real.error());
     std::string resolved = posixPath::clean(*real);
-    if (!isWithinHome(home, resolved)) {
-        return Error("该软链接指向用户目录之外，已阻止访问", ErrorKind::PermissionDenied);
-    }
+    if (!isWithinHome(home, resolved)) return linkOutOfHome();
     // OpenSSH canonicalises a missing last element (and a dangling link's
     // target) instead of failing, so existence is checked here.
     if (auto entry = client.lstat(resolved); !entry && entry.error().is(ErrorKind::NotFound)) {
         return Error::wrap("路径不存在或无法访问: ", entry.error());
     }
     return resolved;
+}
+
+Result<std::string> followLinkInsideHome(remote::SFTPClient& client, std::string_view home, std::string_view path) {
+    auto real = client.realPath(path);
+    if (!real) return Error::wrap("路径不存在或无法访问: ", real.error());
+    std::string target = posixPath::clean(*real);
+    if (!isWithinHome(home, target)) return linkOutOfHome();
+    return target;
 }
 
 Result<ManagedEntry> resolveManagedEntry(remote::SFTPClient& client, std::string_view home,

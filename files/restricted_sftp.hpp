@@ -39,6 +39,11 @@ Result<RestrictedSFTP> openRestrictedSFTP(remote::RemoteConnection& connection,
 // request is the page's exact form of the path (files/exact_path.hpp).
 Result<std::string> resolveExistingPath(remote::SFTPClient& client, std::string_view home, std::string_view requested);
 
+// The real path that a link found inside the home leads to, which must lie
+// inside the home too: "路径不存在或无法访问: …" when it leads nowhere,
+// "该软链接指向用户目录之外，已阻止访问" when it leads out.
+Result<std::string> followLinkInsideHome(remote::SFTPClient& client, std::string_view home, std::string_view path);
+
 struct ManagedEntry {
     std::string path;
     remote::SFTPAttributes info;  // from Lstat: a final link is the entry itself

@@ -44,12 +44,12 @@ std::string uploadTempName(const std::string& transferID) {
 }
 
 TransferEvents uploadEvents(const TransferRun& run, const UploadRequest& request) {
-    return TransferEvents(run.task, run.sink, "upload", posixPath::base(request.localPath), request.size);
+    return TransferEvents(run.task, run.sink, "upload", posixPath::base(request.localPath), request.size,
+                          request.localPath);
 }
 
-void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
-    const TransferEvents events = uploadEvents(run, request);
-    events.emitTransfer(0, 0, "running", "正在通过 SCP 上传");
+FileOutcome uploadOneSCP(const TransferRun& run, const TransferEvents& events, const UploadRequest& request,
+                         const PlacementClient& placement, const std::function<void()>& alsoClose) {
     const std::string tempPath = posixPath::join(request.remoteDir, request.tempName);
     const std::stop_token token = run.task->stopToken();
     auto limit = [&] { return remote::deadlineAfter(run.requestLimit); };
@@ -68,13 +68,13 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
                                                 : message + "；" + notRemoved(tempPath, removed.error());
             }
         }
-        events.finishTransfer(copied, speed, status, message, verified);
+        return FileOutcome{std::string(status), copied, speed, std::move(message), false, verified};
     };
     auto fail = [&](std::int64_t copied, double speed, std::string message) {
-        finish(copied, speed, "failed", std::move(message));
+        return finish(copied, speed, "failed", std::move(message));
     };
     auto cancelled = [&](std::int64_t copied, double speed) {
-        finish(copied, speed, "cancelled", "上传已取消，远端临时文件已清理");
+        return finish(copied, speed, "cancelled", "上传已取消，远端临时文件已清理");
     };
 
     auto local = LocalFile::openRead(request.localPath);
@@ -82,7 +82,10 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
     auto opened = run.connection->NewSession(limit());
     if (!opened) return fail(0, 0, opened.error().message());
     session = std::move(opened).value();
-    run.task->setCloser([session = session] { session->close(); });
+    run.task->setCloser([session = session, alsoClose] {
+        session->close();
+        if (alsoClose) alsoClose();
+    });
 
     if (Status started = session->exec(scpSinkCommand(request.remoteDir, request.tempName), limit()); !started) {
         return fail(0, 0, started.error().message());
@@ -134,27 +137,42 @@ void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
         // A file that changed under the upload is named as such; otherwise
         // the sink's own words come first.
         const bool ownWords = source.changed() || stderrText.empty();
-        return fail(copy.copied, copy.bytesPerSec, ownWords ? failure->message() : stderrText);
+        FileOutcome failed = fail(copy.copied, copy.bytesPerSec, ownWords ? failure->message() : stderrText);
+        failed.timedOut = failure->is(ErrorKind::Timeout);
+        return failed;
     }
 
     const Verification check = run.verified(events, copy, request.localPath, tempPath);
     verified = check.verified;
     if (verified == false) return fail(copy.copied, copy.bytesPerSec, check.message + "，远端文件未改动");
 
-    auto sftp = openRestrictedSFTP(*run.connection, run.requestLimit);
-    if (!sftp) return fail(copy.copied, copy.bytesPerSec, sftp.error().message());
-    if (token.stop_requested()) {
-        sftp->client->close();
-        return cancelled(copy.copied, copy.bytesPerSec);
-    }
+    auto client = placement();
+    if (!client) return fail(copy.copied, copy.bytesPerSec, client.error().message());
+    if (token.stop_requested()) return cancelled(copy.copied, copy.bytesPerSec);
     const std::string setAside = fileNames::temporaryName(clientNames::kReplacedPrefix, "", run.task->id());
-    const Placement placement{tempPath, request.targetPath, request.replacedMode,
-                              posixPath::join(request.remoteDir, setAside)};
-    Status placed = placeUpload(placementCallsOf(*sftp->client), placement);
-    sftp->client->close();
+    const Placement moved{tempPath, request.targetPath, request.replacedMode,
+                          posixPath::join(request.remoteDir, setAside)};
+    Status placed = placeUpload(placementCallsOf(**client), moved);
     if (!placed) return fail(copy.copied, copy.bytesPerSec, placed.error().message());
     tempMayExist = false;
-    finish(request.size, copy.bytesPerSec, "completed", "上传完成");
+    return finish(request.size, copy.bytesPerSec, "completed", "上传完成");
+}
+
+void uploadFileSCP(const TransferRun& run, const UploadRequest& request) {
+    const TransferEvents events = uploadEvents(run, request);
+    events.emitTransfer(0, 0, "running", "正在通过 SCP 上传");
+    // Placement opens SFTP once the data has arrived and closes it before the final event.
+    std::optional<RestrictedSFTP> sftp;
+    const FileOutcome outcome = uploadOneSCP(run, events, request,
+                                             [&]() -> Result<remote::SFTPClient*> {
+                                                 auto opened = openRestrictedSFTP(*run.connection, run.requestLimit);
+                                                 if (!opened) return opened.error();
+                                                 sftp = std::move(opened).value();
+                                                 return sftp->client.get();
+                                             },
+                                             {});
+    if (sftp) sftp->client->close();
+    events.finishTransfer(outcome.copied, outcome.bytesPerSec, outcome.status, outcome.message, outcome.verified);
 }
 
 }  // namespace veltra::files

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "common/result.hpp"
+#include "files/file_outcome.hpp"
 #include "files/transfer_run.hpp"
+#include "remote/sftp_client.hpp"
 
 namespace veltra::files {
 
@@ -25,8 +29,21 @@ struct UploadRequest {
     std::optional<std::uint32_t> replacedMode;
 };
 
-// The events of an upload.
+// The events of an upload of one file.
 TransferEvents uploadEvents(const TransferRun& run, const UploadRequest& request);
+
+// The SFTP client that moves an uploaded file into place, asked for once the
+// data has arrived.
+using PlacementClient = std::function<Result<remote::SFTPClient*>()>;
+
+// One file through an SCP sink of its own into the temporary file, which
+// then takes the target's name over the placement client once both sides'
+// SHA-256 agree (or cannot be checked). Sends running events; the temporary
+// file is removed before it returns, and the message otherwise says where
+// it is left and why. Cancelling the task closes the sink and runs
+// `alsoClose` (when given).
+FileOutcome uploadOneSCP(const TransferRun& run, const TransferEvents& events, const UploadRequest& request,
+                         const PlacementClient& placement, const std::function<void()>& alsoClose);
 
 // Sends the transfer's events, the final one included. The remote temporary
 // file is removed before the final event, which otherwise says where it is

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.hpp"
+
 namespace veltra::files {
 
 nlohmann::json toJSON(const TransferProgress& p) {
@@ -16,7 +18,10 @@ nlohmann::json toJSON(const TransferProgress& p) {
             {"bytesPerSec", p.BytesPerSec},
             {"status", p.Status},
             {"message", p.Message},
-            {"verified", p.Verified ? nlohmann::json(*p.Verified) : nlohmann::json(nullptr)}};
+            {"verified", p.Verified ? nlohmann::json(*p.Verified) : nlohmann::json(nullptr)},
+            {"filesTotal", p.FilesTotal},
+            {"filesDone", p.FilesDone},
+            {"currentPath", p.CurrentPath}};
 }
 
 double transferPercent(std::int64_t transferred, std::int64_t total) {
@@ -34,18 +39,48 @@ double transferSpeed(std::int64_t bytes, std::chrono::steady_clock::time_point s
 Error transferCancelled() { return Error("传输已取消", ErrorKind::Cancelled); }
 
 TransferEvents::TransferEvents(std::shared_ptr<TransferTask> task, ProgressSink sink, std::string direction,
-                               std::string fileName, std::int64_t total)
+                               std::string fileName, std::int64_t total, std::string path)
     : task_(std::move(task)),
       sink_(std::move(sink)),
       direction_(std::move(direction)),
       fileName_(std::move(fileName)),
-      total_(total) {}
+      total_(total),
+      path_(utf8::toValid(path)) {}
+
+TransferEvents::TransferEvents(std::shared_ptr<TransferTask> task, ProgressSink sink, std::string direction,
+                               std::string fileName, std::int64_t total, const TransferCounts& counts)
+    : task_(std::move(task)),
+      sink_(std::move(sink)),
+      direction_(std::move(direction)),
+      fileName_(std::move(fileName)),
+      total_(total),
+      counts_(&counts) {}
 
 void TransferEvents::emitTransfer(std::int64_t transferred, double speed, std::string_view status,
                                   std::string_view message, std::optional<bool> verified) const {
-    sink_(TransferProgress{task_->id(), task_->clusterID(), direction_, fileName_, transferred, total_,
-                           transferPercent(transferred, total_), speed, std::string(status), std::string(message),
-                           verified});
+    TransferProgress p;
+    p.ID = task_->id();
+    p.ClusterID = task_->clusterID();
+    p.Direction = direction_;
+    p.FileName = fileName_;
+    p.Transferred = transferred;
+    p.Total = total_;
+    p.BytesPerSec = speed;
+    p.Status = status;
+    p.Message = message;
+    p.Verified = verified;
+    if (counts_ != nullptr) {
+        p.Transferred = counts_->bytesBefore + transferred;
+        p.BytesPerSec = transferSpeed(p.Transferred, counts_->start);
+        p.FilesTotal = counts_->filesTotal;
+        p.FilesDone = counts_->filesDone;
+        p.CurrentPath = counts_->currentPath;
+    } else {
+        p.FilesDone = status == "completed" ? 1 : 0;
+        p.CurrentPath = path_;
+    }
+    p.Percent = transferPercent(p.Transferred, total_);
+    sink_(p);
 }
 
 void TransferEvents::finishTransfer(std::int64_t transferred, double speed, std::string_view status,

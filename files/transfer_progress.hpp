@@ -34,6 +34,9 @@ struct TransferProgress {
     // Of the final event: whether both sides' SHA-256 agreed; none when
     // there was no way to check.
     std::optional<bool> Verified;
+    std::int64_t FilesTotal = 1;
+    std::int64_t FilesDone = 0;
+    std::string CurrentPath;  // the file being copied, as the user reads it
 };
 
 nlohmann::json toJSON(const TransferProgress& progress);
@@ -46,12 +49,28 @@ double transferSpeed(std::int64_t bytes, std::chrono::steady_clock::time_point s
 
 using ProgressSink = std::function<void(const TransferProgress&)>;
 
+// Where a transfer of many files is: its body moves on from file to file,
+// and its events count the whole transfer.
+struct TransferCounts {
+    std::int64_t filesTotal = 0;
+    std::int64_t filesDone = 0;
+    std::string currentPath;       // as the user reads it
+    std::int64_t bytesBefore = 0;  // copied before the current file
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
 // Sends the events of one transfer: everything but the counts, the speed, the
 // status and the message stays the same for all of them.
 class TransferEvents {
 public:
+    // One file at `path`: 1 file in all, done once completed.
     TransferEvents(std::shared_ptr<TransferTask> task, ProgressSink sink, std::string direction, std::string fileName,
-                   std::int64_t total);
+                   std::int64_t total, std::string path);
+    // Many files: each event adds the counts' bytes before the current file to
+    // the ones given and takes the rate since the counts' start; the counts
+    // outlive the events and change on the body's thread only.
+    TransferEvents(std::shared_ptr<TransferTask> task, ProgressSink sink, std::string direction, std::string fileName,
+                   std::int64_t total, const TransferCounts& counts);
 
     TransferTask& task() const { return *task_; }
     std::int64_t total() const { return total_; }
@@ -68,6 +87,8 @@ private:
     const std::string direction_;
     const std::string fileName_;
     const std::int64_t total_;
+    const std::string path_;
+    const TransferCounts* const counts_ = nullptr;
 };
 
 // Up to `size` bytes into the buffer; 0 at the end of the data.

@@ -68,7 +68,7 @@ struct Queue {
         ids[name] = task->id();
         TransferEvents events(
             task, [this, name](const TransferProgress& p) { script.note(name + " " + p.Status + " " + p.Message); },
-            "upload", name, 0);
+            "upload", name, 0, name);
         registry.start(task, events, [this, name, task, events] {
             script.note(name + " body");
             script.hold(name, *task);

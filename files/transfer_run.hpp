@@ -34,11 +34,11 @@ struct TransferRun {
                                const std::function<void()>& started)>
         verify;
 
-    // The check of a copy of `copied` bytes, reported as under way while it runs.
+    // The check of one file's copy, reported as under way while it runs.
     Verification verified(const TransferEvents& events, const CopyResult& copy, const std::string& localPath,
                           const std::string& remotePath) const {
         if (!verify) return {};
-        return verify(localPath, remotePath, events.total(),
+        return verify(localPath, remotePath, copy.copied,
                       [&] { events.emitTransfer(copy.copied, copy.bytesPerSec, "running", "正在校验 SHA-256"); });
     }
 };

@@ -204,7 +204,7 @@ TEST(CopyWithProgress, CountsStopsAndReports) {
     std::vector<TransferProgress> sent;
     auto task = std::make_shared<TransferTask>("0123456789abcdef", "c1");
     const TransferEvents events(
-        task, [&](const TransferProgress& p) { sent.push_back(p); }, "download", "f", 3);
+        task, [&](const TransferProgress& p) { sent.push_back(p); }, "download", "f", 3, "/h/f");
     auto chunks = [](std::vector<std::string> parts) {
         auto at = std::make_shared<std::size_t>(0);
         return [parts = std::move(parts), at](char* buffer, std::size_t) -> Result<std::size_t> {
@@ -230,7 +230,8 @@ TEST(CopyWithProgress, CountsStopsAndReports) {
     EXPECT_EQ(sent[0].Percent, 100);
     nlohmann::json expected = nlohmann::json::parse(
         R"({"id":"0123456789abcdef","clusterId":"c1","direction":"download","fileName":"f","transferred":4,)"
-        R"("total":3,"percent":100.0,"status":"running","message":"传输中","verified":null})");
+        R"("total":3,"percent":100.0,"status":"running","message":"传输中","verified":null,)"
+        R"("filesTotal":1,"filesDone":0,"currentPath":"/h/f"})");
     expected["bytesPerSec"] = sent[0].BytesPerSec;
     EXPECT_EQ(toJSON(sent[0]), expected);
 
@@ -244,12 +245,35 @@ TEST(CopyWithProgress, CountsStopsAndReports) {
     copy = copyWithProgress(task->stopToken(), events, sink, chunks({"ab"}));
     EXPECT_TRUE(copy.error->is(ErrorKind::Cancelled));
     EXPECT_EQ(copy.copied, 0);
+    EXPECT_EQ(sent.back().FilesDone, 0);
 
     // A final event keeps its check, but a cancelled transfer placed nothing.
     events.finishTransfer(3, 0, "completed", "下载完成", true);
+    EXPECT_EQ(sent.back().FilesDone, 1);
     EXPECT_EQ(sent.back().Verified, true);
     events.finishTransfer(3, 0, "cancelled", "下载已取消，临时文件已清理", true);
     EXPECT_EQ(sent.back().Verified, std::nullopt);
+}
+
+TEST(TransferEvents, ManyFilesCountTheWholeTransfer) {
+    std::vector<TransferProgress> sent;
+    auto task = std::make_shared<TransferTask>("0123456789abcdef", "c1");
+    TransferCounts counts;
+    counts.filesTotal = 3;
+    counts.start -= std::chrono::seconds(10);
+    const TransferEvents events(
+        task, [&](const TransferProgress& p) { sent.push_back(p); }, "upload", "2 个项目", 40, counts);
+    counts.filesDone = 2;
+    counts.bytesBefore = 10;
+    counts.currentPath = "d/\xFFx";
+    events.emitTransfer(10, 1e9, "running", "传输中");  // within the current file, at its own rate
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0].Transferred, 20);
+    EXPECT_EQ(sent[0].Percent, 50);
+    EXPECT_NEAR(sent[0].BytesPerSec, 2, 0.1);  // 20 bytes in about 10 s
+    EXPECT_EQ(sent[0].FilesTotal, 3);
+    EXPECT_EQ(sent[0].FilesDone, 2);
+    EXPECT_EQ(sent[0].CurrentPath, "d/\xFFx");
 }
 
 TEST(TransferPercent, CappedAndZeroWithoutATotal) {

@@ -97,8 +97,7 @@ describe('file page transfers', () => {
         assert.deepEqual(stdout.split(/\s+/).slice(0, 2), ['600', sha256(bytes)]);
         await page.waitForFunction(
           () =>
-            document.querySelector('.file-table tr[data-name="b.txt"] td:nth-child(2)')?.textContent.trim() ===
-            '3.0 MB',
+            document.querySelector('.file-table tr[data-name="b.txt"] td.size-cell')?.textContent.trim() === '3.0 MB',
         );
 
         // A long download runs (shown at three widths), then is cancelled from the panel.

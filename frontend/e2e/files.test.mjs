@@ -52,7 +52,7 @@ describe('file page', () => {
         assert.deepEqual(await rowNames(page), ['docs', 'docs-link', 'Zeta', 'A.txt', 'b.txt', 'etc-link']);
         // The name cell as its icon's name and its text.
         const cells = (name) =>
-          page.$$eval(`${row(name)} td`, (tds) => [
+          page.$$eval(`${row(name)} td:not(.select-cell)`, (tds) => [
             tds[0]
               .querySelector('svg.entry-icon')
               ?.getAttribute('class')
@@ -73,7 +73,7 @@ describe('file page', () => {
         assert.match(await page.getAttribute(row('etc-link'), 'class'), /\bblocked\b/);
         assert.equal(await page.isDisabled(`${row('etc-link')} .download-button`), true);
         assert.equal(await page.isDisabled(`${row('A.txt')} .download-button`), false);
-        assert.equal(await page.isVisible(`${row('docs')} .download-button`), false);
+        assert.equal(await page.isVisible(`${row('docs')} .download-button`), true); // a folder downloads whole
         assert.equal(
           await page.textContent('.files-page .home-note'),
           `仅显示并允许访问 ${HOME} 内的文件；外部软链接不会被跟随。`,

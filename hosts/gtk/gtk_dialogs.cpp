@@ -47,6 +47,20 @@ void Dialogs::onFileChosen(GtkNativeDialog* dialog, gint response, gpointer data
     pending->owner->finish(pending, path);
 }
 
+void Dialogs::onFilesChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    std::string paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* item = names; item != nullptr; item = item->next) {
+            paths += static_cast<const char*>(item->data);
+            paths += '\0';
+        }
+        g_slist_free_full(names, g_free);
+    }
+    pending->owner->finish(pending, paths);
+}
+
 void Dialogs::onQuestionAnswered(GtkDialog*, gint response, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     std::string label;
@@ -61,11 +75,7 @@ void Dialogs::showOpen(GtkWindow* parent, const OpenFileDialog& dialog, DialogAn
         gtk_file_chooser_native_new(dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "打开", kCancel);
     gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(chooser), dialog.showHiddenFiles);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
-    auto* pending = new Pending{this, G_OBJECT(chooser), true, {}, std::move(answer)};
-    open_.insert(pending);
-    g_signal_connect(chooser, "response", G_CALLBACK(onFileChosen), pending);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    showChooser(chooser, std::move(answer), G_CALLBACK(onFileChosen));
 }
 
 void Dialogs::showSave(GtkWindow* parent, const SaveFileDialog& dialog, DialogAnswer answer) {
@@ -77,9 +87,32 @@ void Dialogs::showSave(GtkWindow* parent, const SaveFileDialog& dialog, DialogAn
     gtk_file_chooser_set_show_hidden(fc, dialog.showHiddenFiles);
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
     gtk_file_chooser_set_local_only(fc, TRUE);
+    showChooser(chooser, std::move(answer), G_CALLBACK(onFileChosen));
+}
+
+void Dialogs::showFolder(GtkWindow* parent, const FolderDialog& dialog, DialogAnswer answer) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(dialog.title.c_str(), parent,
+                                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", kCancel);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    showChooser(chooser, std::move(answer), G_CALLBACK(onFileChosen));
+}
+
+void Dialogs::showOpenMany(GtkWindow* parent, const OpenManyDialog& dialog, DialogAnswer answer) {
+    // The open chooser with several rows selected takes folders as well as files.
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "上传", kCancel);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_select_multiple(fc, TRUE);
+    gtk_file_chooser_set_show_hidden(fc, dialog.showHiddenFiles);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    showChooser(chooser, std::move(answer), G_CALLBACK(onFilesChosen));
+}
+
+void Dialogs::showChooser(GtkFileChooserNative* chooser, DialogAnswer answer, GCallback onResponse) {
     auto* pending = new Pending{this, G_OBJECT(chooser), true, {}, std::move(answer)};
     open_.insert(pending);
-    g_signal_connect(chooser, "response", G_CALLBACK(onFileChosen), pending);
+    g_signal_connect(chooser, "response", onResponse, pending);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

@@ -28,6 +28,9 @@ public:
     // Main thread only.
     void showOpen(GtkWindow* parent, const OpenFileDialog& dialog, DialogAnswer answer);
     void showSave(GtkWindow* parent, const SaveFileDialog& dialog, DialogAnswer answer);
+    void showFolder(GtkWindow* parent, const FolderDialog& dialog, DialogAnswer answer);
+    // The answer holds the chosen paths, each ended by a NUL byte (no path holds one).
+    void showOpenMany(GtkWindow* parent, const OpenManyDialog& dialog, DialogAnswer answer);
     void showQuestion(GtkWindow* parent, const QuestionDialog& dialog, DialogAnswer answer);
     // The page's alert, confirm or prompt, in the window's own words: the
     // title "Veltra" and the buttons "确定" and "取消" (Escape cancels). The
@@ -40,6 +43,8 @@ public:
 private:
     struct Pending;
     static void onFileChosen(GtkNativeDialog* dialog, gint response, gpointer pending);
+    static void onFilesChosen(GtkNativeDialog* dialog, gint response, gpointer pending);
+    void showChooser(GtkFileChooserNative* chooser, DialogAnswer answer, GCallback onResponse);
     static void onQuestionAnswered(GtkDialog* dialog, gint response, gpointer pending);
     void finish(Pending* pending, Result<std::string> answer);
 

@@ -91,6 +91,23 @@ Result<std::string> GtkHost::saveFile(const SaveFileDialog& dialog) {
     return showDialog([this, dialog](GtkWindow* w, DialogAnswer a) { dialogs_.showSave(w, dialog, std::move(a)); });
 }
 
+Result<std::string> GtkHost::chooseFolder(const FolderDialog& dialog) {
+    return showDialog([this, dialog](GtkWindow* w, DialogAnswer a) { dialogs_.showFolder(w, dialog, std::move(a)); });
+}
+
+Result<std::vector<std::string>> GtkHost::openMany(const OpenManyDialog& dialog) {
+    auto answer =
+        showDialog([this, dialog](GtkWindow* w, DialogAnswer a) { dialogs_.showOpenMany(w, dialog, std::move(a)); });
+    if (!answer) return answer.error();
+    std::vector<std::string> paths;
+    for (std::size_t at = 0; at < answer->size();) {
+        const std::size_t end = answer->find('\0', at);
+        paths.push_back(answer->substr(at, end - at));
+        at = end + 1;
+    }
+    return paths;
+}
+
 Result<std::string> GtkHost::question(const QuestionDialog& dialog) {
     return showDialog([this, dialog](GtkWindow* w, DialogAnswer a) { dialogs_.showQuestion(w, dialog, std::move(a)); });
 }

@@ -48,6 +48,8 @@ public:
     Result<std::string> openFile(const OpenFileDialog& dialog) override;
     Result<std::string> saveFile(const SaveFileDialog& dialog) override;
     Result<std::string> question(const QuestionDialog& dialog) override;
+    Result<std::string> chooseFolder(const FolderDialog& dialog) override;
+    Result<std::vector<std::string>> openMany(const OpenManyDialog& dialog) override;
     Result<std::vector<Screen>> screens() override;
     void setWindowSize(int width, int height) override;
     void centreWindow() override;

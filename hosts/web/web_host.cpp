@@ -92,8 +92,16 @@ Result<std::size_t> WebHost::queueDialogAnswers(const nlohmann::json& answers) {
     if (!options_.scriptedDialogs) return Error("脚本对话框未开启（请用 --scripted-dialogs 启动 veltra-web）");
     nlohmann::json list = answers.is_array() ? answers : nlohmann::json::array({answers});
     for (const auto& a : list) {
+        auto valueValid = [](const nlohmann::json& v) {
+            if (v.is_string()) return true;
+            if (!v.is_array()) return false;
+            for (const auto& path : v) {
+                if (!path.is_string()) return false;
+            }
+            return true;
+        };
         bool valid = a.is_string() || (a.is_object() && (!a.contains("kind") || a["kind"].is_string()) &&
-                                       (!a.contains("value") || a["value"].is_string()) &&
+                                       (!a.contains("value") || valueValid(a["value"])) &&
                                        (!a.contains("error") || a["error"].is_string()));
         if (!valid) return Error("对话框的答复应为文本或对象 {kind, value, error}", ErrorKind::InvalidArgument);
     }
@@ -107,7 +115,7 @@ Result<std::size_t> WebHost::queueDialogAnswers(const nlohmann::json& answers) {
     return queued;
 }
 
-Result<std::string> WebHost::showDialog(std::string_view kind, nlohmann::json announcement) {
+Result<nlohmann::json> WebHost::showDialog(std::string_view kind, nlohmann::json announcement) {
     if (!options_.scriptedDialogs) {
         return Error("veltra-web 不显示对话框: 请用 --scripted-dialogs 启动它，由测试给出答复");
     }
@@ -118,35 +126,57 @@ Result<std::string> WebHost::showDialog(std::string_view kind, nlohmann::json an
     if (!changed_.wait_for(lock, options_.dialogAnswerWait, [&] { return closed_ || !answers_.empty(); })) {
         return Error("脚本对话框（" + std::string(kind) + "）没有等到答复");
     }
-    if (closed_) return std::string();  // closing the window cancels its dialogs
+    if (closed_) return nlohmann::json();  // closing the window cancels its dialogs
     nlohmann::json answer = std::move(answers_.front());
     answers_.pop_front();
     lock.unlock();
 
-    if (answer.is_string()) return answer.get<std::string>();
+    if (answer.is_string()) return answer;
     if (answer.contains("kind") && answer["kind"].get<std::string>() != kind) {
         return Error("脚本给出的答复属于 " + answer["kind"].get<std::string>() + " 对话框，而不是 " +
                      std::string(kind) + " 对话框");
     }
     if (answer.contains("error")) return Error(answer["error"].get<std::string>());
-    return answer.value("value", std::string());
+    return answer.value("value", nlohmann::json());
+}
+
+Result<std::string> WebHost::showTextDialog(std::string_view kind, nlohmann::json announcement) {
+    auto answer = showDialog(kind, std::move(announcement));
+    if (!answer) return answer.error();
+    if (answer->is_null()) return std::string();
+    if (!answer->is_string()) return Error("脚本给出的答复应为文本（" + std::string(kind) + " 对话框）");
+    return answer->get<std::string>();
 }
 
 Result<std::string> WebHost::openFile(const OpenFileDialog& dialog) {
-    return showDialog("open", {{"title", dialog.title}, {"showHiddenFiles", dialog.showHiddenFiles}});
+    return showTextDialog("open", {{"title", dialog.title}, {"showHiddenFiles", dialog.showHiddenFiles}});
 }
 
 Result<std::string> WebHost::saveFile(const SaveFileDialog& dialog) {
-    return showDialog("save", {{"title", dialog.title},
-                               {"defaultFileName", dialog.defaultFileName},
-                               {"canCreateDirectories", dialog.canCreateDirectories},
-                               {"showHiddenFiles", dialog.showHiddenFiles}});
+    return showTextDialog("save", {{"title", dialog.title},
+                                   {"defaultFileName", dialog.defaultFileName},
+                                   {"canCreateDirectories", dialog.canCreateDirectories},
+                                   {"showHiddenFiles", dialog.showHiddenFiles}});
 }
 
 Result<std::string> WebHost::question(const QuestionDialog& dialog) {
-    return showDialog("question", {{"title", dialog.title},
-                                   {"message", dialog.message},
-                                   {"buttons", nlohmann::json::array({"取消", dialog.confirmButton})}});
+    return showTextDialog("question", {{"title", dialog.title},
+                                       {"message", dialog.message},
+                                       {"buttons", nlohmann::json::array({"取消", dialog.confirmButton})}});
+}
+
+Result<std::string> WebHost::chooseFolder(const FolderDialog& dialog) {
+    return showTextDialog("folder", {{"title", dialog.title}});
+}
+
+Result<std::vector<std::string>> WebHost::openMany(const OpenManyDialog& dialog) {
+    auto answer = showDialog("openMany", {{"title", dialog.title}, {"showHiddenFiles", dialog.showHiddenFiles}});
+    if (!answer) return answer.error();
+    if (answer->is_null() || (answer->is_string() && answer->get<std::string>().empty())) {
+        return std::vector<std::string>{};
+    }
+    if (!answer->is_array()) return Error("脚本给出的答复应为路径的列表（openMany 对话框）");
+    return answer->get<std::vector<std::string>>();
 }
 
 Result<std::vector<Screen>> WebHost::screens() {

@@ -38,6 +38,8 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload) override;
     Result<std::string> openFile(const OpenFileDialog& dialog) override;
     Result<std::string> saveFile(const SaveFileDialog& dialog) override;
+    Result<std::string> chooseFolder(const FolderDialog& dialog) override;
+    Result<std::vector<std::string>> openMany(const OpenManyDialog& dialog) override;
     Result<std::string> question(const QuestionDialog& dialog) override;
     Result<std::vector<Screen>> screens() override;
     void setWindowSize(int width, int height) override;
@@ -63,7 +65,8 @@ public:
 
     // Queues answers for scripted dialogs: a JSON array of answers, or one
     // answer. An answer is a text (the chosen path or button; "" cancels) or
-    // an object {"kind"?: "open"|"save"|"question", "value"?: text, "error"?: text}.
+    // an object {"kind"?: "open"|"save"|"question"|"folder"|"openMany",
+    // "value"?: text or (openMany) a list of paths, "error"?: text}.
     Result<std::size_t> queueDialogAnswers(const nlohmann::json& answers);
 
     // The page's host.openURL: the browser opens the address in a new tab,
@@ -75,7 +78,9 @@ public:
     void close();
 
 private:
-    Result<std::string> showDialog(std::string_view kind, nlohmann::json announcement);
+    // The answer's value (null when none was given or the host closed).
+    Result<nlohmann::json> showDialog(std::string_view kind, nlohmann::json announcement);
+    Result<std::string> showTextDialog(std::string_view kind, nlohmann::json announcement);
 
     const WebHostOptions options_;
     const std::function<void()> onQuit_;

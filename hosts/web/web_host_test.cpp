@@ -87,6 +87,26 @@ TEST(WebHostDialogs, ScriptedAnswersAreAnnouncedAndUsedInOrder) {
     EXPECT_FALSE(host.queueDialogAnswers(json::array({42})).ok());
 }
 
+TEST(WebHostDialogs, FolderAndSeveralPathAnswers) {
+    WebHost host({.scriptedDialogs = true, .dialogAnswerWait = 2s}, [] {});
+    auto events = host.subscribe().value();
+    ASSERT_TRUE(host.queueDialogAnswers(json::array({{{"kind", "folder"}, {"value", "/tmp/into"}},
+                                                     {{"kind", "openMany"}, {"value", {"/tmp/a b", "/tmp/数据"}}},
+                                                     {{"kind", "openMany"}, {"value", ""}},
+                                                     {{"kind", "openMany"}, {"value", "/tmp/one"}},
+                                                     {{"kind", "folder"}, {"value", {"/tmp/x"}}}}))
+                    .ok());
+    EXPECT_EQ(host.chooseFolder({"选择下载到的文件夹"}).value(), "/tmp/into");
+    EXPECT_EQ(host.openMany({"选择要上传的文件或文件夹", true}).value(),
+              (std::vector<std::string>{"/tmp/a b", "/tmp/数据"}));
+    EXPECT_TRUE(host.openMany({}).value().empty());  // cancelled
+    EXPECT_FALSE(host.openMany({}).ok());            // one path is no list
+    EXPECT_FALSE(host.chooseFolder({}).ok());        // nor a list one path
+    EXPECT_NE(host.takeEvents(events).value().find(R"({"kind":"folder","title":"选择下载到的文件夹"})"),
+              std::string::npos);
+    EXPECT_FALSE(host.queueDialogAnswers(json::array({{{"kind", "openMany"}, {"value", {1}}}})).ok());
+}
+
 TEST(WebHostDialogs, ADialogWaitsForAnAnswerAndClosingCancelsIt) {
     WebHost host({.scriptedDialogs = true, .dialogAnswerWait = 5s}, [] {});
     auto answered = std::async(std::launch::async, [&] { return host.saveFile({"保存下载文件", "a", true, false}); });

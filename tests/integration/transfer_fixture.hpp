@@ -31,7 +31,8 @@ inline std::vector<nlohmann::json> eventsOf(ConnectedApp& c, const std::string& 
     return out;
 }
 
-// The transfer's final event, once it has come; a "running" event when it has not.
+// The transfer's final event, once it has come (a waiting transfer has not
+// ended); a "running" event when it has not.
 inline nlohmann::json finalEvent(ConnectedApp& c, const std::string& id,
                                  std::chrono::milliseconds bound = std::chrono::seconds(120)) {
     nlohmann::json last = {{"status", "running"}, {"message", "(no final event)"}};
@@ -39,7 +40,7 @@ inline nlohmann::json finalEvent(ConnectedApp& c, const std::string& id,
         [&] {
             auto events = eventsOf(c, id);
             if (!events.empty()) last = events.back();
-            return last["status"] != "running";
+            return last["status"] != "running" && last["status"] != "queued";
         },
         bound);
     return last;

@@ -10,8 +10,10 @@
 
 #include "common/random_id.hpp"
 #include "files/download.hpp"
+#include "files/download_many.hpp"
 #include "files/file_digest.hpp"
 #include "files/scp_upload.hpp"
+#include "files/upload_many.hpp"
 #include "tests/integration/transfer_fixture.hpp"
 #include "tests/support/file_contents.hpp"
 #include "tests/support/scripted_commands.hpp"
@@ -147,6 +149,73 @@ TEST_F(TransferChecks, WithoutSHA256SumBothDirectionsCompleteUnchecked) {
         for (const auto& e : body->events) EXPECT_NE(e.Message, "正在校验 SHA-256");  // nothing was checked
     }
     EXPECT_EQ(testing::localSHA256(back), testing::localSHA256(source));
+}
+
+// Each file of a many-file transfer is checked: one whose digests differ
+// fails alone and is not put in place, and the final `verified` sums them.
+TEST_F(TransferChecks, EveryFileOfAManyFileTransferIsChecked) {
+    ScratchDir dir(c, kHome);
+    dir.run(
+        "mkdir -p tree/sub && head -c 200000 /dev/urandom > tree/a.bin && head -c 300000 /dev/urandom > tree/b.bin"
+        " && printf c > tree/sub/c.txt");
+    files::TransferConflicts noQuestions([](const files::TransferConflict&) { ADD_FAILURE() << "no target exists"; });
+    auto real = checkAfter([](const std::string&, const std::string&) {});
+
+    struct Case {
+        const char* what;
+        // What the check of b.bin does: spoils the local copy, or cannot check.
+        bool spoil;
+        bool unchecked;
+        const char* status;
+        std::optional<bool> verified;
+    };
+    for (const Case& k : {Case{"every file checked", false, false, "completed", true},
+                          Case{"one file differs", true, false, "failed", false},
+                          Case{"one file not checked", false, true, "completed", std::nullopt}}) {
+        SCOPED_TRACE(k.what);
+        TempDir local;
+        auto check = [&](const std::string& localPath, const std::string& remotePath, std::int64_t size,
+                         const std::function<void()>& started) -> files::Verification {
+            if (!remotePath.ends_with("/b.bin")) return real(localPath, remotePath, size, started);
+            if (k.unchecked) return {};
+            if (k.spoil) flipFirstByte(localPath);
+            return real(localPath, remotePath, size, started);
+        };
+        Body body;
+        files::downloadMany(body.run(conn_, check), noQuestions, {{{dir / "tree", "tree"}}, local.path().string()});
+        EXPECT_EQ(body.last().Status, k.status) << body.last().Message;
+        EXPECT_EQ(body.last().Verified, k.verified);
+        EXPECT_EQ(body.last().FilesDone, 3);
+        EXPECT_TRUE(fs::exists(local.path() / "tree" / "a.bin"));
+        EXPECT_EQ(testing::fileContents(local.path() / "tree" / "sub" / "c.txt"), "c");
+        EXPECT_EQ(fs::exists(local.path() / "tree" / "b.bin"), !k.spoil);
+        if (k.spoil) {
+            EXPECT_EQ(
+                body.last().Message,
+                "1 个文件下载失败，第一项：tree/b.bin: SHA-256 校验失败：本地与远端文件的内容不一致，未保存下载文件；"
+                "已完成 2 个文件");
+        }
+        EXPECT_TRUE(leftovers(local.path() / "tree").empty());
+    }
+
+    // Up again, each file checked on arrival; one that differs stays out.
+    TempDir local;
+    fs::create_directories(local.path() / "up" / "sub");
+    writeLocal(local.path() / "up" / "a.bin", 100000, 21);
+    writeLocal(local.path() / "up" / "sub" / "b.bin", 100000, 22);
+    dir.run("mkdir back");
+    Body up;
+    files::uploadMany(up.run(conn_, checkAfter([&](const std::string&, const std::string& remotePath) {
+                                 if (remotePath.find("/sub/") == std::string::npos) return;
+                                 EXPECT_EQ(c.run("printf X | dd of=" + quoteShellWord(remotePath) +
+                                                 " conv=notrunc status=none && echo spoilt"),
+                                           "spoilt");
+                             })),
+                      noQuestions, {{(local.path() / "up").string()}, dir / "back"});
+    EXPECT_EQ(up.last().Status, "failed") << up.last().Message;
+    EXPECT_EQ(up.last().Verified, false);
+    EXPECT_EQ(dir.run("cd back/up && find . | LC_ALL=C sort"), ".\n./a.bin\n./sub");
+    EXPECT_EQ(dir.run("sha256sum < back/up/a.bin | cut -c1-64"), testing::localSHA256(local.path() / "up" / "a.bin"));
 }
 
 }  // namespace

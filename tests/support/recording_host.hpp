@@ -1,6 +1,7 @@
 // A Host that records what the application asks of the window.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -28,6 +29,20 @@ public:
     }
     Result<std::string> question(const QuestionDialog& d) override {
         return answerDialog("question " + d.title + " " + d.message);
+    }
+
+    Result<std::string> chooseFolder(const FolderDialog& d) override { return answerDialog("folder " + d.title); }
+    // The answer holds the paths one a line.
+    Result<std::vector<std::string>> openMany(const OpenManyDialog& d) override {
+        auto answer = answerDialog("openMany " + d.title);
+        if (!answer) return answer.error();
+        std::vector<std::string> paths;
+        for (std::size_t at = 0; at < answer->size();) {
+            const std::size_t end = std::min(answer->find('\n', at), answer->size());
+            paths.push_back(answer->substr(at, end - at));
+            at = end + 1;
+        }
+        return paths;
     }
 
     // The answers of the next dialogs, in order; a dialog with none fails.

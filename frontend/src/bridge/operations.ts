@@ -26,6 +26,7 @@ import type {
   StorageQuota,
   SubmitJobRequest,
   SubmitJobResult,
+  TransferConflictAnswer,
   UpdateCheckResult,
   UpdateState,
 } from './records'
@@ -64,6 +65,11 @@ export interface Operations {
   StartDownload(clusterId: string, remotePath: string): string
   /** Resolves with the transfer id; empty when the user cancelled the file dialog. */
   StartUpload(clusterId: string, targetDirectory: string): string
+  /** Files and folders into a folder the user picks; resolves with the transfer id, empty when cancelled. */
+  StartDownloadMany(clusterId: string, remotePaths: ExactPath[] | null): string
+  /** Files and folders into the directory; no local paths opens a dialog. Empty when the user cancelled it. */
+  StartUploadMany(clusterId: string, remoteDir: ExactPath, localPaths: string[] | null): string
+  AnswerTransferConflict(transferId: string, answer: TransferConflictAnswer): null
   CancelTransfer(transferId: string): null
   SubmitJob(request: SubmitJobRequest): SubmitJobResult
   PreviewJobScript(request: SubmitJobRequest): string
@@ -122,6 +128,9 @@ const NAMES = {
   WriteRemoteTextFile: true,
   StartDownload: true,
   StartUpload: true,
+  StartDownloadMany: true,
+  StartUploadMany: true,
+  AnswerTransferConflict: true,
   CancelTransfer: true,
   SubmitJob: true,
   PreviewJobScript: true,

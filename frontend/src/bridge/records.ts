@@ -165,7 +165,25 @@ export interface TransferProgress {
   status: TransferStatus
   message: string
   verified: boolean | null
+  /** 1 for a single file; files handled so far (copied, skipped or failed). */
+  filesTotal: number
+  filesDone: number
+  /** The file being copied: a single file's path, or one's path below the destination. */
+  currentPath: string
 }
+
+/** The payload of "transfer:conflict": a target exists; the transfer waits for AnswerTransferConflict. */
+export interface TransferConflict {
+  transferId: string
+  clusterId: string
+  path: string
+  sourceSize: number
+  sourceModifiedAt: number
+  targetSize: number
+  targetModifiedAt: number
+}
+
+export type TransferConflictAnswer = '替换' | '跳过' | '全部替换' | '全部跳过' | '取消'
 
 export type TransferStatus = 'queued' | 'running' | 'completed' | 'failed' | 'cancelled'
 
@@ -498,6 +516,7 @@ export interface JobNotificationTarget {
 export interface BackendEventPayloads {
   'shell:data': ShellEvent
   'transfer:progress': TransferProgress
+  'transfer:conflict': TransferConflict
   'update:available': UpdateCheckResult
   'update:progress': UpdateProgress
   'notification:activated': JobNotificationTarget

@@ -5,6 +5,7 @@ import type { Bridge } from '../bridge/bridge'
 export const BACKEND_EVENTS = [
   'shell:data',
   'transfer:progress',
+  'transfer:conflict',
   'update:available',
   'update:progress',
   'notification:activated',

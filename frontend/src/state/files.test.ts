@@ -263,6 +263,31 @@ describe('uploads and downloads', () => {
     },
   )
 
+  it('folders and ticked rows go as many; the ticks go with the directory', async () => {
+    backend.answers.StartDownloadMany = () => 't1'
+    backend.answers.StartUploadMany = () => ''
+    await page.files.startDownload(fileEntry('/home/u/data/raw', 'dir'))
+    const raw = fileEntry('/home/u/data/raw', 'dir')
+    const file = fileEntry('/home/u/data/x.bin')
+    page.files.toggleSelected(raw)
+    page.files.toggleSelected(file)
+    page.files.toggleSelected(raw)
+    page.files.toggleSelected(raw)
+    await page.files.downloadSelected()
+    await page.files.startUploadMany()
+    expect(backend.callsOf('StartDownloadMany')).toEqual([
+      ['a', ['/home/u/data/raw']],
+      ['a', ['/home/u/data/x.bin', '/home/u/data/raw']],
+    ])
+    expect(backend.callsOf('StartUploadMany')).toEqual([['a', '/home/u/data', null]])
+    await page.files.loadDirectory('/home/u/data')
+    expect(page.files.files.selected.size).toBe(2)
+    await page.files.loadDirectory('/home/u')
+    expect(page.files.files.selected.size).toBe(0)
+    await page.files.downloadSelected()
+    expect(backend.callsOf('StartDownloadMany')).toHaveLength(2)
+  })
+
   it('a file behind a link out of the home is not downloaded', async () => {
     await page.files.startDownload(fileEntry('/home/u/data/passwd', 'outsideLink'))
     expect(backend.callsOf('StartDownload')).toEqual([])

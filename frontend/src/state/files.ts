@@ -53,6 +53,8 @@ export function createFiles({
     /** The entry awaiting the delete confirmation; null while none does. */
     deleteTarget: null as ClusterEntry | null,
     deleting: false,
+    /** The exact paths of the rows ticked in the directory shown. */
+    selected: new Set<string>(),
   })
 
   const arrangement = () => ({ sort: files.sort, showHidden: files.showHidden, filter: files.filter })
@@ -72,7 +74,10 @@ export function createFiles({
     const kept = await listLoad.run(
       (clusterId) => bridge.call('ListFiles', clusterId, path),
       (listing) => {
-        if (listing.rawPath !== files.listing?.rawPath) files.filter = ''
+        if (listing.rawPath !== files.listing?.rawPath) {
+          files.filter = ''
+          files.selected.clear()
+        }
         files.listing = markRaw(listing)
       },
     )
@@ -131,29 +136,66 @@ export function createFiles({
     const listing = files.listing
     if (!listing) return
     const clusterId = state.selectedClusterId
+    await startTransfer(
+      clusterId,
+      bridge.call('StartUpload', clusterId, listing.rawPath),
+      '已开始上传，可继续使用 Shell 和作业页面',
+    )
+  }
+
+  /** "上传文件/文件夹" into the directory shown; the back end asks for the local files and folders. */
+  async function startUploadMany(): Promise<void> {
+    const listing = files.listing
+    if (!listing) return
+    const clusterId = state.selectedClusterId
+    await startTransfer(
+      clusterId,
+      bridge.call('StartUploadMany', clusterId, listing.rawPath, null),
+      '已开始上传，可继续使用其他功能',
+    )
+  }
+
+  /**
+   * Tells of a started transfer unless it has already ended (or was not
+   * started); nothing once another cluster is selected.
+   */
+  async function startTransfer(clusterId: string, started: Promise<string>, words: string): Promise<void> {
     const notices = store.noticesFor(clusterId)
     try {
-      const id = await bridge.call('StartUpload', clusterId, listing.rawPath)
-      if (id && !transfers.hasEnded(id)) notices.showSuccess('已开始上传，可继续使用 Shell 和作业页面')
+      const id = await started
+      if (id && !transfers.hasEnded(id)) notices.showSuccess(words)
     } catch (err) {
       notices.showError(err)
     }
   }
 
-  /** "下载": the back end asks where to save the file. */
+  /** "下载" of a row: a file asks where to save it, a folder which local folder to go into. */
   async function startDownload(entry: FileEntry): Promise<void> {
     if (!entry.canOpen) {
       store.showError(BLOCKED_DOWNLOAD)
       return
     }
     const clusterId = state.selectedClusterId
-    const notices = store.noticesFor(clusterId)
-    try {
-      const id = await bridge.call('StartDownload', clusterId, entry.rawPath)
-      if (id && !transfers.hasEnded(id)) notices.showSuccess('已开始下载，可继续使用其他功能')
-    } catch (err) {
-      notices.showError(err)
-    }
+    await startTransfer(
+      clusterId,
+      entry.isDir
+        ? bridge.call('StartDownloadMany', clusterId, [entry.rawPath])
+        : bridge.call('StartDownload', clusterId, entry.rawPath),
+      '已开始下载，可继续使用其他功能',
+    )
+  }
+
+  function toggleSelected(entry: FileEntry): void {
+    if (files.selected.has(entry.rawPath)) files.selected.delete(entry.rawPath)
+    else files.selected.add(entry.rawPath)
+  }
+
+  /** "下载所选": the ticked rows, files and folders, into one local folder. */
+  async function downloadSelected(): Promise<void> {
+    const paths = [...files.selected]
+    if (paths.length === 0) return
+    const clusterId = state.selectedClusterId
+    await startTransfer(clusterId, bridge.call('StartDownloadMany', clusterId, paths), '已开始下载，可继续使用其他功能')
   }
 
   function askToDelete(entry: FileEntry): void {
@@ -195,6 +237,7 @@ export function createFiles({
     files.filter = ''
     files.firstLoadFailed = false
     files.deleteTarget = null
+    files.selected.clear()
     hideNewDirectory()
   })
 
@@ -212,7 +255,10 @@ export function createFiles({
     hideNewDirectory,
     createDirectory,
     startUpload,
+    startUploadMany,
     startDownload,
+    toggleSelected,
+    downloadSelected,
     askToDelete,
     dismissDelete,
     confirmDelete,

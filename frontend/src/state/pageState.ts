@@ -22,6 +22,7 @@ import { createSubmit } from './submit'
 import { createTerminal } from './terminal'
 import { createTextEditor } from './textEditor'
 import { createTransfers } from './transfers'
+import { createTransferConflicts } from './transferConflicts'
 import { createUpdates } from './updates'
 import { createWorkDirPicker } from './workDirPicker'
 
@@ -41,6 +42,7 @@ export function createPageState(bridge: Bridge) {
   const repository = createRepository({ bridge, store, submit })
   const dashboard = createDashboard({ bridge, store, submit })
   const transfers = createTransfers({ bridge, store })
+  const transferConflicts = createTransferConflicts({ bridge, store })
   const files = createFiles({ bridge, store, transfers })
   const moveEntry = createMoveEntry({ bridge, store, files, transfers })
   const textEditor = createTextEditor({ bridge, store, files })
@@ -63,6 +65,8 @@ export function createPageState(bridge: Bridge) {
   store.registerPageOpener('clusters', settings.openClusterList)
   events.onBackendEvent('shell:data', terminal.handleShellEvent)
   events.onBackendEvent('transfer:progress', transfers.handleTransferEvent)
+  events.onBackendEvent('transfer:progress', transferConflicts.handleTransferEvent)
+  events.onBackendEvent('transfer:conflict', transferConflicts.handleConflict)
   events.onBackendEvent('update:available', updates.handleAvailable)
   events.onBackendEvent('update:progress', updates.handleProgress)
   events.onBackendEvent('auth:prompt', authPrompt.handlePrompt)
@@ -91,6 +95,7 @@ export function createPageState(bridge: Bridge) {
     repository,
     dashboard,
     transfers,
+    transferConflicts,
     files,
     moveEntry,
     textEditor,

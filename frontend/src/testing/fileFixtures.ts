@@ -42,6 +42,9 @@ export function progressEvent(
     status,
     message: status === 'running' ? '传输中' : `${status} message`,
     verified: null,
+    filesTotal: 1,
+    filesDone: status === 'completed' ? 1 : 0,
+    currentPath: '/home/alice/result.dat',
     ...extra,
   }
 }
