@@ -17,6 +17,14 @@ Status ChannelSlots::acquire(const Deadline& deadline) {
     return {};
 }
 
+Status ChannelSlots::acquireSpare(int spare) {
+    std::unique_lock lock(mu_);
+    if (closed_) return closedError();
+    if (free_ <= spare) return Error("没有空闲的 SSH 通道", ErrorKind::Timeout);
+    --free_;
+    return {};
+}
+
 void ChannelSlots::release() {
     {
         std::lock_guard lock(mu_);

@@ -22,6 +22,9 @@ public:
     // Waits for a free slot until the deadline; fails with the time-out, or
     // with "连接已断开" once closed.
     Status acquire(const Deadline& deadline);
+    // Takes a slot at once when more than `spare` are free, so that those
+    // stay for others; fails at once otherwise (or once closed).
+    Status acquireSpare(int spare);
     void release();
     // Releases every waiter at once; later acquires fail.
     void close();

@@ -260,8 +260,9 @@ Error sftpStatusError(unsigned long status) {
 }
 
 Result<std::unique_ptr<SFTPClient>> SFTPClient::open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
-                                                     const Deadline& deadline, std::chrono::milliseconds requestLimit) {
-    if (Status slot = slots->acquire(deadline); !slot) return slot.error();
+                                                     const Deadline& deadline, std::chrono::milliseconds requestLimit,
+                                                     std::optional<int> spare) {
+    if (Status slot = spare ? slots->acquireSpare(*spare) : slots->acquire(deadline); !slot) return slot.error();
     auto state = std::make_shared<SFTPState>();
     state->id = loop->newObjectID();
     state->requestLimit = requestLimit;
@@ -498,23 +499,18 @@ Result<std::size_t> SFTPFile::read(char* buffer, std::size_t size) {
     // Read into a buffer of the operation's own (it may outlive a call that
     // timed out), filled with whatever has arrived; copied out at the end.
     std::shared_ptr<char[]> chunk(new char[size]);
+    // One call takes everything that has arrived. libssh2 keeps where a read
+    // stopped waiting in the SFTP instance, not in the file, so the request
+    // ends with the call that gives data (which leaves the instance idle),
+    // never with one that stopped waiting: the next read, maybe of another
+    // file of this client, then starts afresh.
     auto n = request(*loop_, sftp_, [h = handle_, chunk, size](SFTPState& s, unsigned long& status) {
         if (h->failedCode != 0) return failWith(h->failedCode, h->failedStatus, status);
-        std::size_t got = 0;
-        for (;;) {
-            const ssize_t rc = libssh2_sftp_read(h->raw, chunk.get() + got, size - got);
-            if (rc > 0) {
-                got += static_cast<std::size_t>(rc);
-                if (got == size) return static_cast<int>(got);
-                continue;
-            }
-            if (rc == LIBSSH2_ERROR_EAGAIN && got == 0) return LIBSSH2_ERROR_EAGAIN;
-            if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-                remember(*h, s, static_cast<int>(rc));
-                if (got == 0) return failWith(h->failedCode, h->failedStatus, status);
-            }
-            return static_cast<int>(got);  // what arrived; 0 at the end of the file
-        }
+        const ssize_t rc = libssh2_sftp_read(h->raw, chunk.get(), size);
+        if (rc >= 0) return static_cast<int>(rc);  // what arrived; 0 at the end of the file
+        if (rc == LIBSSH2_ERROR_EAGAIN) return LIBSSH2_ERROR_EAGAIN;
+        remember(*h, s, static_cast<int>(rc));
+        return failWith(h->failedCode, h->failedStatus, status);
     });
     if (!n) return n.error();
     const auto got = static_cast<std::size_t>(*n);

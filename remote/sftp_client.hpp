@@ -90,9 +90,12 @@ class SFTPClient {
 public:
     // Waits for a channel slot, opens the channel and starts the subsystem,
     // all before the deadline; `requestLimit` limits each later request.
+    // With `spare`, it takes a slot only when more than `spare` are free,
+    // failing at once otherwise (ChannelSlots::acquireSpare).
     static Result<std::unique_ptr<SFTPClient>> open(std::shared_ptr<IoLoop> loop, std::shared_ptr<ChannelSlots> slots,
                                                     const Deadline& deadline,
-                                                    std::chrono::milliseconds requestLimit = kCommandTimeout);
+                                                    std::chrono::milliseconds requestLimit = kCommandTimeout,
+                                                    std::optional<int> spare = std::nullopt);
     ~SFTPClient();
     SFTPClient(const SFTPClient&) = delete;
     SFTPClient& operator=(const SFTPClient&) = delete;
@@ -152,7 +155,8 @@ public:
     SFTPFile& operator=(const SFTPFile&) = delete;
 
     // Moves the read position; read-ahead for the old position is dropped.
-    // (For reading only: it would drop writes not yet acknowledged.)
+    // (For reading, or before the first write: it would drop writes not yet
+    // acknowledged.) A file open for writing writes from there on.
     Status seek(std::uint64_t offset);
     // Up to `size` bytes into `buffer`; 0 at the end of the file. Many reads
     // stay in flight between calls (see kSFTPReadBuffer).

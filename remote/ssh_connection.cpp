@@ -24,6 +24,11 @@ Result<std::unique_ptr<SFTPClient>> SSHConnection::openSFTP(const Deadline& dead
     return SFTPClient::open(loop_, slots_, deadline, requestLimit);
 }
 
+Result<std::unique_ptr<SFTPClient>> SSHConnection::openSpareSFTP(int spare, const Deadline& deadline,
+                                                                 std::chrono::milliseconds requestLimit) {
+    return SFTPClient::open(loop_, slots_, deadline, requestLimit, spare);
+}
+
 Result<std::unique_ptr<Session>> SSHConnection::openDirectTCPIP(const std::string& host, int port,
                                                                 const Deadline& deadline) {
     return Session::openDirectTCPIP(loop_, slots_, host, port, deadline);

@@ -35,6 +35,10 @@ public:
     // the deadline. Each of its requests then has `requestLimit`.
     Result<std::unique_ptr<SFTPClient>> openSFTP(const Deadline& deadline = std::nullopt,
                                                  std::chrono::milliseconds requestLimit = kCommandTimeout);
+    // Another SFTP client for work that can do without it: only while more
+    // than `spare` channel slots are free, failing at once otherwise.
+    Result<std::unique_ptr<SFTPClient>> openSpareSFTP(int spare, const Deadline& deadline,
+                                                      std::chrono::milliseconds requestLimit);
 
     // A direct-tcpip channel to host:port (Session::openDirectTCPIP).
     Result<std::unique_ptr<Session>> openDirectTCPIP(const std::string& host, int port, const Deadline& deadline);

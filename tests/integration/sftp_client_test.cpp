@@ -179,6 +179,41 @@ TEST_F(SFTPRequests, PipelinedWritesAndReadsKeepEveryByteInOrder) {
     EXPECT_EQ(*(*reader)->read(tail, sizeof tail), 0U);
 }
 
+// Files of one client read in turn (as the ranges of a download do), each
+// with reads that leave part of an answer over for the next: every file
+// keeps its own bytes.
+TEST_F(SFTPRequests, FilesOfOneClientReadInTurnKeepTheirBytes) {
+    constexpr std::size_t kSize = 6 << 20;
+    const std::vector<std::string> names{"a.bin", "b.bin", "c.bin"};
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        want.push_back(patterned(kSize, static_cast<std::uint32_t>(i)));
+        auto file = client->openWrite(path(names[i]), {});
+        ASSERT_TRUE(file.ok()) << failure(file);
+        ASSERT_TRUE((*file)->write(want.back()).ok());
+        ASSERT_TRUE((*file)->close().ok());
+    }
+    std::vector<std::unique_ptr<SFTPFile>> files;
+    for (const std::string& name : names) {
+        auto file = client->openRead(path(name));
+        ASSERT_TRUE(file.ok()) << failure(file);
+        files.push_back(std::move(file).value());
+    }
+    std::vector<std::string> got(names.size());
+    std::string buffer(100'000, '\0');  // not a whole number of libssh2's 30,000-byte reads
+    for (bool more = true; more;) {
+        more = false;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (got[i].size() == kSize) continue;
+            auto n = files[i]->read(buffer.data(), buffer.size());
+            ASSERT_TRUE(n.ok()) << names[i] << " at " << got[i].size() << ": " << failure(n);
+            got[i].append(buffer.data(), *n);
+            more = true;
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << names[i];
+}
+
 TEST_F(SFTPRequests, AWriteTheServerRefusesIsReportedAndSticks) {
     // The server's writes fail: /dev/full answers every write with ENOSPC.
     auto file = client->openWrite("/dev/full", {.create = false});
