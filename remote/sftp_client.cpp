@@ -10,6 +10,7 @@
 
 #include "remote/channel_slots.hpp"
 #include "remote/io_loop.hpp"
+#include "remote/raw_sftp.hpp"
 #include "remote/session.hpp"
 #include "remote/sftp_packets.hpp"
 
@@ -200,28 +201,6 @@ int pumpWrites(SFTPHandle& h, SFTPState& s, bool drain, unsigned long& status) {
     return done ? 0 : LIBSSH2_ERROR_EAGAIN;
 }
 
-// Reads exactly `size` bytes of a channel's standard output.
-Result<std::string> readExactly(Session& channel, std::size_t size, const Deadline& deadline) {
-    std::string out(size, '\0');
-    std::size_t got = 0;
-    while (got < size) {
-        auto n = channel.read(Stream::Stdout, out.data() + got, size - got, deadline);
-        if (!n) return n.error();
-        if (*n == 0) return Error("SFTP 服务器提前关闭了通道");
-        got += *n;
-    }
-    return out;
-}
-
-// One SFTP packet's body (everything after its length).
-Result<std::string> readPacket(Session& channel, const Deadline& deadline) {
-    auto head = readExactly(channel, 4, deadline);
-    if (!head) return head.error();
-    const auto length = sftpPackets::packetLength(*head);
-    if (!length) return Error("SFTP 服务器的应答无效");
-    return readExactly(channel, *length, deadline);
-}
-
 }  // namespace
 
 Error sftpStatusError(unsigned long status) {
@@ -368,31 +347,20 @@ Result<std::shared_ptr<SFTPHandle>> SFTPClient::openHandle(std::string_view path
 }
 
 Result<std::vector<SFTPEntry>> SFTPClient::readDir(std::string_view path) {
-    auto dir = openHandle(path, 0, 0, LIBSSH2_SFTP_OPENDIR);
-    if (!dir) return dir.error();
-
-    // Each attempt takes every entry that has arrived; the name buffer lives
-    // as long as the operation.
-    struct Listing {
-        std::vector<SFTPEntry> entries;
-        std::string name = std::string(kPathBuffer, '\0');
+    if (Status ok = checkPath(path); !ok) return ok.error();
+    if (closed_.load()) return clientClosedError();
+    // On a channel of its own, with many requests in flight; the whole
+    // listing has one request limit.
+    const Deadline deadline = deadlineAfter(state_->requestLimit);
+    const auto fail = [this](const Error& e) -> Error {
+        return e.is(ErrorKind::Timeout) ? sftpTimeoutError(state_->requestLimit) : e;
     };
-    auto listing = std::make_shared<Listing>();
-    auto read = request(*loop_, state_, [h = *dir, listing](SFTPState&, unsigned long&) {
-        for (;;) {
-            LIBSSH2_SFTP_ATTRIBUTES attrs{};
-            const int n =
-                libssh2_sftp_readdir_ex(h->raw, listing->name.data(), listing->name.size(), nullptr, 0, &attrs);
-            if (n <= 0) return n;
-            std::string name(listing->name.data(), static_cast<std::size_t>(n));
-            if (name == "." || name == "..") continue;
-            listing->entries.push_back(SFTPEntry{std::move(name), attributesOf(attrs)});
-        }
-    });
-    if (!read) return read.error();
-    auto closed = request(*loop_, state_, [h = *dir](SFTPState& s, unsigned long&) { return closeHandle(s, h); });
-    if (!closed) return closed.error();
-    return std::move(listing->entries);
+    auto channel = Session::open(loop_, slots_, deadline);
+    if (!channel) return fail(channel.error());
+    if (auto started = startRawSFTP(**channel, deadline); !started) return fail(started.error());
+    auto listed = listDirectory(**channel, path, deadline);
+    if (!listed) return fail(listed.error());
+    return listed;
 }
 
 Status SFTPClient::makeDir(std::string_view path, std::optional<std::uint32_t> mode) {
@@ -438,12 +406,8 @@ Status SFTPClient::posixRename(std::string_view from, std::string_view to) {
     auto channel = Session::open(loop_, slots_, deadline);
     if (!channel) return fail(channel.error());
     Session& c = **channel;
-    if (Status started = c.startSubsystem("sftp", deadline); !started) return fail(started.error());
-    if (Status sent = c.write(sftpPackets::init(), deadline); !sent) return fail(sent.error());
-    auto version = readPacket(c, deadline);
-    if (!version) return fail(version.error());
-    const auto extensions = sftpPackets::versionExtensions(*version);
-    if (!extensions) return Error("SFTP 服务器的应答无效");
+    auto extensions = startRawSFTP(c, deadline);
+    if (!extensions) return fail(extensions.error());
     if (std::find(extensions->begin(), extensions->end(), kPosixRename) == extensions->end()) {
         return Error("服务器不支持 posix-rename 扩展");
     }
@@ -451,7 +415,7 @@ Status SFTPClient::posixRename(std::string_view from, std::string_view to) {
     if (Status sent = c.write(sftpPackets::extended(kRequestID, kPosixRename, {from, to}), deadline); !sent) {
         return fail(sent.error());
     }
-    auto reply = readPacket(c, deadline);
+    auto reply = readSFTPPacket(c, deadline);
     if (!reply) return fail(reply.error());
     const auto code = sftpPackets::statusCode(*reply, kRequestID);
     if (!code) return Error("SFTP 服务器的应答无效");

@@ -32,6 +32,12 @@ public:
         rest_.remove_prefix(4);
         return value;
     }
+    std::optional<std::uint64_t> u64() {
+        auto high = u32();
+        auto low = u32();
+        if (!high || !low) return std::nullopt;
+        return (static_cast<std::uint64_t>(*high) << 32) | *low;
+    }
     std::optional<unsigned char> byte() {
         if (rest_.empty()) return std::nullopt;
         const auto value = static_cast<unsigned char>(rest_.front());
@@ -65,6 +71,74 @@ std::string extended(std::uint32_t id, std::string_view name, const std::vector<
     putString(body, name);
     for (std::string_view argument : arguments) putString(body, argument);
     return framed(body);
+}
+
+std::string withString(unsigned char type, std::uint32_t id, std::string_view text) {
+    std::string body(1, static_cast<char>(type));
+    putU32(body, id);
+    putString(body, text);
+    return framed(body);
+}
+
+std::optional<std::string> handle(std::string_view body, std::uint32_t id) {
+    Reader r(body);
+    if (r.byte() != kHandle || r.u32() != id) return std::nullopt;
+    auto value = r.string();
+    if (!value) return std::nullopt;
+    return std::string(*value);
+}
+
+namespace {
+
+// The attributes that follow a name (SFTP version 3), the ones the client
+// keeps filled in; false when they are cut short.
+bool readAttributes(Reader& r, NameEntry& entry) {
+    constexpr std::uint32_t kSize = 0x1, kOwners = 0x2, kPermissions = 0x4, kTimes = 0x8, kExtendedPairs = 0x80000000;
+    auto flags = r.u32();
+    if (!flags) return false;
+    if ((*flags & kSize) != 0) {
+        auto size = r.u64();
+        if (!size) return false;
+        entry.size = *size;
+    }
+    if ((*flags & kOwners) != 0 && (!r.u32() || !r.u32())) return false;
+    if ((*flags & kPermissions) != 0) {
+        auto permissions = r.u32();
+        if (!permissions) return false;
+        entry.permissions = *permissions;
+    }
+    if ((*flags & kTimes) != 0) {
+        auto accessed = r.u32();
+        auto modified = r.u32();
+        if (!accessed || !modified) return false;
+        entry.modifiedAt = *modified;
+    }
+    if ((*flags & kExtendedPairs) != 0) {
+        auto count = r.u32();
+        if (!count) return false;
+        for (std::uint32_t i = 0; i < *count; ++i) {
+            if (!r.string() || !r.string()) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<NameEntry>> names(std::string_view body, std::uint32_t id) {
+    Reader r(body);
+    if (r.byte() != kName || r.u32() != id) return std::nullopt;
+    auto count = r.u32();
+    if (!count) return std::nullopt;
+    std::vector<NameEntry> entries;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        NameEntry entry;
+        auto name = r.string();
+        if (!name || !r.string() || !readAttributes(r, entry)) return std::nullopt;
+        entry.name = std::string(*name);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 std::optional<std::uint32_t> packetLength(std::string_view fourBytes) {

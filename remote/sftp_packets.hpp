@@ -16,6 +16,12 @@ inline constexpr unsigned char kInit = 1;
 inline constexpr unsigned char kVersion = 2;
 inline constexpr unsigned char kStatus = 101;
 inline constexpr unsigned char kExtended = 200;
+inline constexpr unsigned char kClose = 4;
+inline constexpr unsigned char kOpenDir = 11;
+inline constexpr unsigned char kReadDir = 12;
+inline constexpr unsigned char kHandle = 102;
+inline constexpr unsigned char kName = 104;
+inline constexpr std::uint32_t kStatusEOF = 1;
 
 // The largest packet the client takes from a server (OpenSSH's own limit).
 inline constexpr std::uint32_t kMaxPacket = 256 * 1024;
@@ -26,6 +32,26 @@ std::string init();
 // A whole EXTENDED packet: the request id, the extension's name and its
 // string arguments.
 std::string extended(std::uint32_t id, std::string_view name, const std::vector<std::string_view>& arguments);
+
+// A whole request packet whose fields are the request id and one string
+// (OPENDIR and its path, READDIR and CLOSE and their handle).
+std::string withString(unsigned char type, std::uint32_t id, std::string_view text);
+
+// The handle of a HANDLE packet's body answering request `id`; none when the
+// body is no such packet.
+std::optional<std::string> handle(std::string_view body, std::uint32_t id);
+
+// One entry of a NAME packet: its file name and the attributes it carries.
+struct NameEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint32_t permissions = 0;
+    std::int64_t modifiedAt = 0;
+};
+
+// The entries of a NAME packet's body answering request `id`; none when the
+// body is no such packet or is cut short.
+std::optional<std::vector<NameEntry>> names(std::string_view body, std::uint32_t id);
 
 // The length in front of a packet; none when it is not a length the client
 // takes (zero or above kMaxPacket).
