@@ -139,7 +139,9 @@ describe('job pages', () => {
         const lists = await holdCalls(page, 'ListJobs');
         await web.call('CancelJob', profile.id, id);
         await page.click(`${row} .hold-button`);
-        await waitNotice(page, 'error', /^挂起作业失败: Job has already finished/);
+        // Slurm's words depend on how far the cancel has gone ("Job has already finished",
+        // "Job is no longer pending execution"): the page shows them after its own.
+        await waitNotice(page, 'error', /^挂起作业失败: \S/);
         await page.screenshot({ path: `${SHOTS}/jobs-hold-failed-1280.png` });
         lists.release();
         assert.deepEqual(errors, []);
